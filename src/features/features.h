@@ -1,0 +1,26 @@
+// Directional contour features: four contour planes of the normalised glyph,
+// pooled 2 x 2 and sampled over an 8 x 8 grid of weighted 5 x 5 windows.
+#ifndef ZISHI_FEATURES_FEATURES_H
+#define ZISHI_FEATURES_FEATURES_H
+
+#include <cstdint>
+
+namespace zishi {
+
+constexpr int kPlaneSide = 48;
+constexpr int kPlaneSize = kPlaneSide * kPlaneSide;  // 2304
+constexpr int kPooledSide = 24;
+constexpr int kPooledSize = kPooledSide * kPooledSide;  // 576
+
+// Fills all 256 features (plane-major: 64 * plane + 8 * block row + block
+// column; planes north, south, east, west), each a whole number 0..255.
+void ExtractFeatures(const uint8_t unpacked[kPlaneSize], float features[256]);
+
+// The parts of ExtractFeatures, in the order it runs them.
+void BuildContourPlanes(const uint8_t unpacked[kPlaneSize], uint8_t planes[4 * kPlaneSize]);
+void PoolPlane(const uint8_t plane[kPlaneSize], int32_t pooled[kPooledSize]);
+void SampleBlocks(const int32_t pooled[kPooledSize], float out[64]);
+
+}  // namespace zishi
+
+#endif  // ZISHI_FEATURES_FEATURES_H

@@ -1,0 +1,20 @@
+// Which SIMD paths this processor and this process may use, decided once.
+#ifndef ZISHI_PLATFORM_CPU_H
+#define ZISHI_PLATFORM_CPU_H
+
+namespace zishi {
+
+enum SimdLevel {
+  SIMD_SCALAR = 0,  // the plain reference kernels
+  SIMD_SSE2 = 1,
+  SIMD_AVX2 = 2
+};
+
+// The best level the processor supports, lowered by the environment variable
+// ZISHI_SIMD ("scalar", "sse2"), which the tests use to force the reference
+// kernels.  Decided at the first call and fixed afterwards.
+SimdLevel DetectSimdLevel();
+
+}  // namespace zishi
+
+#endif  // ZISHI_PLATFORM_CPU_H

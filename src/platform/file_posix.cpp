@@ -1,0 +1,72 @@
+// Model files on Linux: the UTF-16 path is converted to UTF-8 and opened "rb".
+#include <cstdio>
+#include <cstdint>
+
+#include "platform/file.h"
+
+namespace zishi {
+namespace {
+
+constexpr size_t kMaxPathBytes = 4096;
+
+// Converts a NUL-terminated UTF-16 string to UTF-8; false when it does not fit
+// or holds an unpaired surrogate.
+bool Utf16ToUtf8(const char16_t* in, char* out, size_t capacity) {
+  size_t n = 0;
+  while (*in != 0) {
+    uint32_t c = *in++;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      uint32_t low = *in;
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      ++in;
+      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return false;
+    }
+    unsigned char bytes[4];
+    size_t len;
+    if (c < 0x80) {
+      bytes[0] = static_cast<unsigned char>(c);
+      len = 1;
+    } else if (c < 0x800) {
+      bytes[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
+      bytes[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+      len = 2;
+    } else if (c < 0x10000) {
+      bytes[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
+      bytes[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+      bytes[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+      len = 3;
+    } else {
+      bytes[0] = static_cast<unsigned char>(0xF0 | (c >> 18));
+      bytes[1] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+      bytes[2] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+      bytes[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+      len = 4;
+    }
+    if (n + len >= capacity) return false;
+    for (size_t i = 0; i < len; ++i) out[n++] = static_cast<char>(bytes[i]);
+  }
+  out[n] = 0;
+  return true;
+}
+
+}  // namespace
+
+ModelFile* OpenModelFile(const ZishiChar16* path) {
+  if (path == nullptr) return nullptr;
+  char utf8[kMaxPathBytes];
+  if (!Utf16ToUtf8(path, utf8, sizeof utf8)) return nullptr;
+  return reinterpret_cast<ModelFile*>(std::fopen(utf8, "rb"));
+}
+
+size_t ReadModelBlock(ModelFile* file, void* out, size_t size, size_t count) {
+  if (count == 0 || size == 0) return count;
+  return std::fread(out, size, count, reinterpret_cast<std::FILE*>(file));
+}
+
+void CloseModelFile(ModelFile* file) {
+  if (file != nullptr) std::fclose(reinterpret_cast<std::FILE*>(file));
+}
+
+}  // namespace zishi

@@ -1,0 +1,40 @@
+// Compiler, operating system and processor facts, in one place.  Stage code
+// uses these macros and never tests the platform itself.
+#ifndef ZISHI_PLATFORM_PLATFORM_H
+#define ZISHI_PLATFORM_PLATFORM_H
+
+#if defined(__GNUC__) || defined(__clang__)
+#  define ZISHI_INLINE inline __attribute__((always_inline))
+#  define ZISHI_NOINLINE __attribute__((noinline))
+#  define ZISHI_LIKELY(x) __builtin_expect(!!(x), 1)
+#  define ZISHI_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#else
+#  define ZISHI_INLINE inline
+#  define ZISHI_NOINLINE
+#  define ZISHI_LIKELY(x) (x)
+#  define ZISHI_UNLIKELY(x) (x)
+#endif
+
+#if defined(__x86_64__) || defined(_M_X64)
+#  define ZISHI_X86_64 1
+#else
+#  define ZISHI_X86_64 0
+#endif
+
+// Both builds have SSE2: x86-64 always, i686 by -msse2 -mfpmath=sse.
+#if defined(__SSE2__)
+#  define ZISHI_HAVE_SSE2 1
+#else
+#  define ZISHI_HAVE_SSE2 0
+#endif
+
+// An AVX2 path chosen at run time exists on x86-64 only.
+#if ZISHI_X86_64 && (defined(__GNUC__) || defined(__clang__))
+#  define ZISHI_HAVE_AVX2_PATH 1
+#  define ZISHI_TARGET_AVX2 __attribute__((target("avx2")))
+#else
+#  define ZISHI_HAVE_AVX2_PATH 0
+#  define ZISHI_TARGET_AVX2
+#endif
+
+#endif  // ZISHI_PLATFORM_PLATFORM_H
