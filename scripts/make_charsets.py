@@ -1,0 +1,237 @@
+#!/usr/bin/env python3
+"""Derives the four class lists of data/charsets/ from the system's encoding
+tables (glibc charmaps GB2312, BIG5, BIG5-HKSCS) and the training fonts' cmaps.
+
+    scripts/make_charsets.py [--out DIR] [--check]
+
+--check compares the derived lists with the files in DIR (exit 1 on any
+difference) instead of writing them.  The rules are described in
+data/charsets/README.md.
+"""
+import argparse
+import gzip
+import os
+import re
+import struct
+import sys
+
+CHARMAPS = "/usr/share/i18n/charmaps"
+
+# Training font designs: a character counts as rendered by a design when any
+# listed file of the design maps it (face 0 of a collection; the faces of one
+# collection share their character map).
+TRAINING_DESIGNS = {
+    "Noto Sans CJK": ["/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+                      "/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc"],
+    "Noto Serif CJK": ["/usr/share/fonts/opentype/noto/NotoSerifCJK-Regular.ttc",
+                       "/usr/share/fonts/opentype/noto/NotoSerifCJK-Bold.ttc"],
+    "AR PL UMing": ["/usr/share/fonts/truetype/arphic/uming.ttc"],
+    "AR PL UKai": ["/usr/share/fonts/truetype/arphic/ukai.ttc"],
+    "WenQuanYi Zen Hei": ["/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc"],
+}
+MIN_DESIGNS = 2
+
+SIMPLIFIED_CLASSES = 4390
+TRADITIONAL_CLASSES = 5549
+SIMPLIFIED_EXTENSION = 2509
+HONG_KONG_EXTENSION = 4172
+
+# The brackets that the coarse search can leave out by text direction; both
+# main class sets hold every one of them that the training fonts render.
+BRACKETS = (list(range(0x3008, 0x301D)) +
+            [0xFF08, 0xFF09, 0xFF1C, 0xFF1E, 0xFF3B, 0xFF3D, 0xFF5B, 0xFF5D, 0x2026] +
+            list(range(0xFE35, 0xFE45)))
+
+
+def read_charmap(name):
+    """Returns [(code point, bytes)] of the charmap in file order (BMP only)."""
+    entries = []
+    with gzip.open(os.path.join(CHARMAPS, name + ".gz"), "rt", encoding="latin-1") as f:
+        for line in f:
+            m = re.match(r"<U([0-9A-F]{4,8})>\s+((?:/x[0-9a-f]{2})+)", line)
+            if not m:
+                continue
+            cp = int(m.group(1), 16)
+            raw = bytes(int(b, 16) for b in m.group(2).split("/x")[1:])
+            entries.append((cp, raw))
+    return entries
+
+
+def read_cmap(path):
+    """Code points mapped by face 0 of a TrueType/OpenType file or collection."""
+    with open(path, "rb") as f:
+        data = f.read()
+    offset = 0
+    if data[:4] == b"ttcf":
+        offset = struct.unpack(">I", data[12:16])[0]
+    num_tables = struct.unpack(">H", data[offset + 4:offset + 6])[0]
+    cmap = None
+    for i in range(num_tables):
+        rec = offset + 12 + 16 * i
+        tag = data[rec:rec + 4]
+        if tag == b"cmap":
+            cmap = struct.unpack(">I", data[rec + 8:rec + 12])[0]
+    if cmap is None:
+        return set()
+    codes = set()
+    count = struct.unpack(">H", data[cmap + 2:cmap + 4])[0]
+    for i in range(count):
+        platform, encoding, sub = struct.unpack(">HHI", data[cmap + 4 + 8 * i:cmap + 12 + 8 * i])
+        if not ((platform == 3 and encoding in (1, 10)) or platform == 0):
+            continue
+        base = cmap + sub
+        fmt = struct.unpack(">H", data[base:base + 2])[0]
+        if fmt == 4:
+            segs = struct.unpack(">H", data[base + 6:base + 8])[0] // 2
+            ends = struct.unpack(">%dH" % segs, data[base + 14:base + 14 + 2 * segs])
+            p = base + 16 + 2 * segs
+            starts = struct.unpack(">%dH" % segs, data[p:p + 2 * segs])
+            deltas = struct.unpack(">%dh" % segs, data[p + 2 * segs:p + 4 * segs])
+            ro_pos = p + 4 * segs
+            offsets = struct.unpack(">%dH" % segs, data[ro_pos:ro_pos + 2 * segs])
+            for s in range(segs):
+                for c in range(starts[s], ends[s] + 1):
+                    if c == 0xFFFF:
+                        continue
+                    if offsets[s] == 0:
+                        glyph = (c + deltas[s]) & 0xFFFF
+                    else:
+                        q = ro_pos + 2 * s + offsets[s] + 2 * (c - starts[s])
+                        glyph = struct.unpack(">H", data[q:q + 2])[0]
+                        if glyph:
+                            glyph = (glyph + deltas[s]) & 0xFFFF
+                    if glyph:
+                        codes.add(c)
+        elif fmt == 12:
+            groups = struct.unpack(">I", data[base + 12:base + 16])[0]
+            for g in range(groups):
+                start, end, glyph = struct.unpack(">III", data[base + 16 + 12 * g:base + 28 + 12 * g])
+                for c in range(start, end + 1):
+                    if glyph + (c - start):
+                        codes.add(c)
+    return codes
+
+
+def coverage():
+    """Code point -> number of training designs that map it."""
+    designs = {}
+    for name, files in TRAINING_DESIGNS.items():
+        s = set()
+        for path in files:
+            s |= read_cmap(path)
+        designs[name] = s
+    count = {}
+    for s in designs.values():
+        for c in s:
+            count[c] = count.get(c, 0) + 1
+    return count
+
+
+def is_hanzi(cp):
+    return 0x3400 <= cp <= 0x4DBF or 0x4E00 <= cp <= 0x9FFF or 0xF900 <= cp <= 0xFAFF
+
+
+def take(groups, count, rendered, exclude=()):
+    """Takes code points from the groups in order, skipping repeats, excluded
+    and unrendered ones, until count are taken."""
+    out, seen = [], set(exclude)
+    for group in groups:
+        for cp in group:
+            if len(out) == count:
+                return out
+            if cp in seen or not rendered(cp) or cp > 0xFFFF:
+                continue
+            seen.add(cp)
+            out.append(cp)
+    if len(out) != count:
+        sys.exit("only %d of %d classes found" % (len(out), count))
+    return out
+
+
+def derive():
+    cov = coverage()
+    rendered = lambda cp: cov.get(cp, 0) >= MIN_DESIGNS and cp not in (0x3000, 0x20, 0xFFFD)
+
+    gb = [(cp, raw) for cp, raw in read_charmap("GB2312") if len(raw) == 2]
+    gb_row = lambda r: [cp for cp, raw in gb if raw[0] - 0xA0 == r]
+    level1 = [cp for cp, raw in gb if 16 <= raw[0] - 0xA0 <= 55]
+    level2 = [cp for cp, raw in gb if 56 <= raw[0] - 0xA0 <= 87]
+
+    big5 = [(cp, raw) for cp, raw in read_charmap("BIG5") if len(raw) == 2]
+    big5_code = lambda raw: raw[0] << 8 | raw[1]
+    big5_frequent = [cp for cp, raw in big5 if 0xA440 <= big5_code(raw) <= 0xC67E]
+    big5_symbols = [cp for cp, raw in big5 if 0xA140 <= big5_code(raw) <= 0xA3BF]
+    big5_all = set(cp for cp, _ in big5)
+
+    # Simplified: symbols first (brackets, then GB2312 rows 1, 3, 2, 6, 8, 9,
+    # 7, 4, 5), then the level-1 hanzi in GB2312 order.
+    sc_symbols = take([BRACKETS] + [gb_row(r) for r in (1, 3, 2, 6, 8, 9, 7, 4, 5)],
+                      SIMPLIFIED_CLASSES - 3755, rendered)
+    sc_hanzi = take([level1], 3755, rendered)
+    simplified = sc_symbols + sc_hanzi
+
+    # Traditional: brackets, then the Big5 symbols (A140..A3BF) in Big5 order
+    # leaving out the small form variants U+FE50..U+FE6B, which normalise to
+    # the shapes of their full-size forms; then the frequent hanzi.
+    small_forms = set(range(0xFE50, 0xFE70))
+    tc_symbols = take([BRACKETS, big5_symbols], TRADITIONAL_CLASSES - 5401, rendered,
+                      exclude=small_forms)
+    tc_hanzi = take([big5_frequent], 5401, rendered)
+    traditional = tc_symbols + tc_hanzi
+
+    # Simplified extension: GB2312 level-2 hanzi, those also in Big5 first
+    # (forms shared by both scripts), each part in GB2312 order.
+    in_big5 = [cp for cp in level2 if cp in big5_all]
+    not_big5 = [cp for cp in level2 if cp not in big5_all]
+    sc_ext = take([in_big5, not_big5], SIMPLIFIED_EXTENSION, rendered, exclude=simplified)
+
+    # Hong Kong extension: BMP hanzi of BIG5-HKSCS outside Big5, in
+    # BIG5-HKSCS order; then Big5's less frequent hanzi (C940..F9D5) in Big5
+    # order to fill the count.
+    hk = read_charmap("BIG5-HKSCS")
+    hk_outside = [cp for cp, raw in hk if len(raw) == 2 and is_hanzi(cp) and cp not in big5_all]
+    big5_rare = [cp for cp, raw in big5 if 0xC940 <= big5_code(raw) <= 0xF9D5]
+    hk_ext = take([hk_outside, big5_rare], HONG_KONG_EXTENSION, rendered, exclude=traditional)
+
+    return {
+        "simplified.txt": simplified,
+        "traditional.txt": traditional,
+        "simplified_extension.txt": sc_ext,
+        "hongkong_extension.txt": hk_ext,
+    }
+
+
+def format_list(codes):
+    return "".join("U+%04X %s\n" % (cp, chr(cp)) for cp in codes)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    parser.add_argument("--out", default=os.path.join(root, "data", "charsets"))
+    parser.add_argument("--check", action="store_true")
+    args = parser.parse_args()
+    lists = derive()
+    failed = False
+    for name, codes in lists.items():
+        path = os.path.join(args.out, name)
+        text = format_list(codes)
+        if args.check:
+            try:
+                with open(path, encoding="utf-8") as f:
+                    same = f.read() == text
+            except OSError:
+                same = False
+            if not same:
+                print("differs: " + path)
+                failed = True
+        else:
+            os.makedirs(args.out, exist_ok=True)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+            print("%s: %d classes" % (path, len(codes)))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,312 @@
+// FreeType rendering of characters into grey images, the degradations applied
+// to them (blur, low resolution, threshold, edge noise, speckle), and the
+// packed 1-bit result.
+#include "render/render.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+
+#include <algorithm>
+#include <cmath>
+
+namespace zishi_tools {
+namespace {
+
+// Small deterministic generator (splitmix64): the same seed gives the same
+// noise on every machine, independent of the standard library.
+struct Noise {
+  uint64_t state;
+  uint64_t Next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  // Uniform in [0, 1).
+  double Uniform() { return static_cast<double>(Next() >> 11) * (1.0 / 9007199254740992.0); }
+};
+
+// A grey image, 0 background .. 255 full ink.
+struct Grey {
+  int width = 0;
+  int height = 0;
+  std::vector<float> pixels;
+  float& At(int x, int y) { return pixels[static_cast<size_t>(y) * width + x]; }
+  float At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
+FT_Face FaceOf(const Font& font) { return static_cast<FT_Face>(font.face); }
+
+// Loads and renders the glyph in grey with the transform and stroke change.
+// left/top give the image's position relative to the pen origin (top grows
+// upward, as FreeType's bitmap_top).  pad background pixels surround it.
+bool RenderGrey(const Font& font, char32_t code, int px, const RenderOptions& options, int pad,
+                Grey* out, int* left, int* top) {
+  FT_Face face = FaceOf(font);
+  if (face == nullptr || px <= 0) return false;
+  FT_UInt index = FT_Get_Char_Index(face, code);
+  if (index == 0) return false;
+  if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(px)) != 0) return false;
+  double angle = options.rotate_deg * 3.14159265358979323846 / 180.0;
+  double c = std::cos(angle), s = std::sin(angle);
+  FT_Matrix matrix;
+  matrix.xx = static_cast<FT_Fixed>(std::lround(c * options.scale_x * 65536.0));
+  matrix.xy = static_cast<FT_Fixed>(std::lround(-s * options.scale_y * 65536.0));
+  matrix.yx = static_cast<FT_Fixed>(std::lround(s * options.scale_x * 65536.0));
+  matrix.yy = static_cast<FT_Fixed>(std::lround(c * options.scale_y * 65536.0));
+  FT_Set_Transform(face, &matrix, nullptr);
+  FT_Error error = FT_Load_Glyph(face, index, FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING);
+  FT_Set_Transform(face, nullptr, nullptr);
+  if (error != 0) return false;
+  FT_GlyphSlot slot = face->glyph;
+  if (slot->format != FT_GLYPH_FORMAT_OUTLINE) return false;
+  if (options.embolden != 0.0f) {
+    FT_Outline_Embolden(&slot->outline, static_cast<FT_Pos>(std::lround(options.embolden * 64.0)));
+  }
+  if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return false;
+  const FT_Bitmap& bm = slot->bitmap;
+  out->width = static_cast<int>(bm.width) + 2 * pad;
+  out->height = static_cast<int>(bm.rows) + 2 * pad;
+  out->pixels.assign(static_cast<size_t>(out->width) * out->height, 0.0f);
+  for (unsigned y = 0; y < bm.rows; ++y) {
+    const unsigned char* row = bm.buffer + static_cast<ptrdiff_t>(y) * bm.pitch;
+    if (bm.pitch < 0) row = bm.buffer + static_cast<ptrdiff_t>(bm.rows - 1 - y) * (-bm.pitch);
+    for (unsigned x = 0; x < bm.width; ++x) {
+      out->At(static_cast<int>(x) + pad, static_cast<int>(y) + pad) = row[x];
+    }
+  }
+  *left = slot->bitmap_left - pad;
+  *top = slot->bitmap_top + pad;
+  return bm.width > 0 && bm.rows > 0;
+}
+
+// Separable Gaussian blur with the given sigma, edges treated as background.
+void Blur(float sigma, Grey* image) {
+  if (sigma <= 0.0f) return;
+  int radius = static_cast<int>(std::ceil(sigma * 3.0f));
+  std::vector<float> kernel(2 * radius + 1);
+  float total = 0.0f;
+  for (int i = -radius; i <= radius; ++i) {
+    kernel[i + radius] = std::exp(-0.5f * static_cast<float>(i * i) / (sigma * sigma));
+    total += kernel[i + radius];
+  }
+  for (float& k : kernel) k /= total;
+  Grey tmp = *image;
+  for (int y = 0; y < image->height; ++y) {
+    for (int x = 0; x < image->width; ++x) {
+      float sum = 0.0f;
+      for (int i = -radius; i <= radius; ++i) {
+        int xx = x + i;
+        if (xx >= 0 && xx < image->width) sum += kernel[i + radius] * image->At(xx, y);
+      }
+      tmp.At(x, y) = sum;
+    }
+  }
+  for (int y = 0; y < image->height; ++y) {
+    for (int x = 0; x < image->width; ++x) {
+      float sum = 0.0f;
+      for (int i = -radius; i <= radius; ++i) {
+        int yy = y + i;
+        if (yy >= 0 && yy < image->height) sum += kernel[i + radius] * tmp.At(x, yy);
+      }
+      image->At(x, y) = sum;
+    }
+  }
+}
+
+// Thresholds the grey image into a byte-per-pixel ink mask.  The threshold is
+// relative to the darkest level present, as a scanner's adaptive binarisation
+// keeps thin blurred strokes.
+std::vector<uint8_t> Threshold(const Grey& image, int threshold) {
+  std::vector<uint8_t> mask(image.pixels.size());
+  float darkest = 0.0f;
+  for (float v : image.pixels) darkest = std::max(darkest, v);
+  float t = static_cast<float>(std::max(1, std::min(255, threshold))) / 255.0f * darkest;
+  if (t <= 0.0f) t = 1.0f;
+  for (size_t i = 0; i < mask.size(); ++i) mask[i] = image.pixels[i] >= t ? 1 : 0;
+  return mask;
+}
+
+// Flips edge pixels (those with a 4-neighbour of the other colour) with
+// probability p, and sets stray background pixels with probability q.
+void AddNoise(int w, int h, float p, float q, uint32_t seed, std::vector<uint8_t>* mask) {
+  if (p <= 0.0f && q <= 0.0f) return;
+  Noise noise{0x5EEDull * 0x100000001ull + seed};
+  std::vector<uint8_t> in = *mask;
+  auto at = [&](int x, int y) -> uint8_t {
+    if (x < 0 || y < 0 || x >= w || y >= h) return 0;
+    return in[static_cast<size_t>(y) * w + x];
+  };
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint8_t v = at(x, y);
+      bool edge = at(x - 1, y) != v || at(x + 1, y) != v || at(x, y - 1) != v || at(x, y + 1) != v;
+      double u = noise.Uniform();
+      if (edge && u < p) (*mask)[static_cast<size_t>(y) * w + x] = v ^ 1;
+      if (!edge && v == 0 && u < q) (*mask)[static_cast<size_t>(y) * w + x] = 1;
+    }
+  }
+}
+
+// Crops the mask to its ink box plus margin and packs it.
+bool PackInk(int w, int h, const std::vector<uint8_t>& mask, int margin, Bitmap1* out) {
+  int x0 = w, y0 = h, x1 = -1, y1 = -1;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (mask[static_cast<size_t>(y) * w + x]) {
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
+      }
+    }
+  }
+  margin = std::max(0, margin);
+  if (x1 < 0) {
+    out->Reset(std::max(1, 2 * margin), std::max(1, 2 * margin));
+    return false;
+  }
+  out->Reset(x1 - x0 + 1 + 2 * margin, y1 - y0 + 1 + 2 * margin);
+  for (int y = y0; y <= y1; ++y) {
+    for (int x = x0; x <= x1; ++x) {
+      if (mask[static_cast<size_t>(y) * w + x]) out->Set(x - x0 + margin, y - y0 + margin);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void Bitmap1::Reset(int w, int h) {
+  width = w;
+  height = h;
+  stride = (w + 7) >> 3;
+  bits.assign(static_cast<size_t>(stride) * h, 0);
+}
+
+std::vector<const uint8_t*> Bitmap1::Rows() const {
+  std::vector<const uint8_t*> rows(height);
+  for (int y = 0; y < height; ++y) rows[y] = bits.data() + static_cast<size_t>(y) * stride;
+  return rows;
+}
+
+bool LoadFont(const std::string& path, int face_index, Font* font) {
+  ReleaseFont(font);
+  FT_Library library = nullptr;
+  if (FT_Init_FreeType(&library) != 0) return false;
+  FT_Face face = nullptr;
+  if (FT_New_Face(library, path.c_str(), face_index, &face) != 0) {
+    FT_Done_FreeType(library);
+    return false;
+  }
+  font->library = library;
+  font->face = face;
+  font->path = path;
+  font->face_index = face_index;
+  font->family = face->family_name ? face->family_name : "";
+  if (face->style_name) font->family += std::string(" ") + face->style_name;
+  return true;
+}
+
+void ReleaseFont(Font* font) {
+  if (font->face) FT_Done_Face(static_cast<FT_Face>(font->face));
+  if (font->library) FT_Done_FreeType(static_cast<FT_Library>(font->library));
+  font->face = nullptr;
+  font->library = nullptr;
+}
+
+bool HasGlyph(const Font& font, char32_t code) {
+  FT_Face face = FaceOf(font);
+  return face != nullptr && FT_Get_Char_Index(face, code) != 0;
+}
+
+bool RenderGlyph(const Font& font, char32_t code, int px, const RenderOptions& options,
+                 Bitmap1* out) {
+  int factor = options.low_res > 1 ? options.low_res : 1;
+  int render_px = std::max(6, px / factor);
+  int pad = options.blur > 0.0f ? static_cast<int>(std::ceil(options.blur * 3.0f)) + 1 : 1;
+  Grey grey;
+  int left = 0, top = 0;
+  if (!RenderGrey(font, code, render_px, options, pad, &grey, &left, &top)) {
+    out->Reset(std::max(1, 2 * options.margin), std::max(1, 2 * options.margin));
+    return false;
+  }
+  Blur(options.blur, &grey);
+  std::vector<uint8_t> mask = Threshold(grey, options.threshold);
+  int w = grey.width, h = grey.height;
+  if (factor > 1) {
+    // Enlarge the coarse pixels back, as a low-resolution scan shown larger.
+    std::vector<uint8_t> big(static_cast<size_t>(w) * factor * h * factor);
+    for (int y = 0; y < h * factor; ++y) {
+      for (int x = 0; x < w * factor; ++x) {
+        big[static_cast<size_t>(y) * w * factor + x] =
+            mask[static_cast<size_t>(y / factor) * w + x / factor];
+      }
+    }
+    mask.swap(big);
+    w *= factor;
+    h *= factor;
+  }
+  AddNoise(w, h, options.edge_noise, options.speckle, options.seed, &mask);
+  return PackInk(w, h, mask, options.margin, out);
+}
+
+bool RenderText(const Font& font, const std::u32string& text, int px, bool vertical,
+                Bitmap1* out) {
+  if (px <= 0 || text.empty() || font.face == nullptr) return false;
+  int step = px + px / 8;
+  int cells = static_cast<int>(text.size());
+  int margin = px / 4;
+  int width = vertical ? px + 2 * margin : cells * step + 2 * margin;
+  int height = vertical ? cells * step + 2 * margin : px + 2 * margin;
+  out->Reset(width, height);
+  int baseline = px * 7 / 8;  // pen origin below the cell top
+  bool any = false;
+  RenderOptions clean;
+  for (int i = 0; i < cells; ++i) {
+    Grey grey;
+    int left = 0, top = 0;
+    if (!RenderGrey(font, text[i], px, clean, 0, &grey, &left, &top)) continue;
+    int cell_x = margin + (vertical ? 0 : i * step);
+    int cell_y = margin + (vertical ? i * step : 0);
+    int x0 = vertical ? cell_x + (px - grey.width) / 2 : cell_x + left;
+    int y0 = cell_y + baseline - top;
+    for (int y = 0; y < grey.height; ++y) {
+      for (int x = 0; x < grey.width; ++x) {
+        int xx = x0 + x, yy = y0 + y;
+        if (xx < 0 || yy < 0 || xx >= width || yy >= height) continue;
+        if (grey.At(x, y) >= 128.0f) {
+          out->Set(xx, yy);
+          any = true;
+        }
+      }
+    }
+  }
+  return any;
+}
+
+std::u32string DecodeUtf8(const std::string& text) {
+  std::u32string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+    char32_t code = extra <= 0 ? c : c & (0x3F >> extra);
+    bool ok = extra >= 0;
+    for (int k = 1; ok && k <= extra; ++k) {
+      ok = i + k < text.size() && (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+      if (ok) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    if (!ok) {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    out.push_back(code);
+    i += extra + 1;
+  }
+  return out;
+}
+
+}  // namespace zishi_tools
