@@ -110,7 +110,7 @@ void ReleaseRecogWork(RecogWork* work);
 
 // Resolves a bare model file name to the path to open (the host's path
 // service in the DLL); a null result counts as a file that cannot be opened.
-typedef const ZishiChar16* (*PathService)(const ZishiChar16* name);
+typedef const ZishiChar16* (QZOCRAPI_CALL* PathService)(const ZishiChar16* name);
 
 // Reads the model files of the selector's family into the allocated tables.
 // Returns RC_OK, RC_NO_FILE, RC_BAD_FILE or RC_NO_MEMORY; on failure the
