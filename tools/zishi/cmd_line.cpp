@@ -1,0 +1,139 @@
+// zishi line: cuts a line of printed text into character boxes, recognises
+// each, and prints the text (or, with --json, the boxes and candidates).
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "json.h"
+#include "models.h"
+#include "segment.h"
+
+namespace zishi_cli {
+namespace {
+
+const std::vector<OptionSpec> kLineOptions = {
+    {"kind", true}, {"models", true}, {"vertical", false}, {"threshold", true},
+    {"threads", true}, {"json", false}, {"help", false},
+};
+
+const char kLineUsage[] =
+    "usage: zishi line [--kind 0|1|5|10] [--models DIR] [--vertical] [--threshold T]\n"
+    "                  [--threads N] [--json] IMAGE...\n";
+
+}  // namespace
+
+int RunLineCommand(const std::vector<std::string>& argv) {
+  ParsedArgs args;
+  std::string error;
+  if (!ParseArgs(argv, kLineOptions, &args, &error)) {
+    PrintError(error);
+    std::fputs(kLineUsage, stderr);
+    return kExitUsage;
+  }
+  if (args.Has("help")) {
+    std::fputs(kLineUsage, stdout);
+    return kExitOk;
+  }
+  int kind = 0;
+  int threshold = -1;
+  int threads = DefaultThreadCount();
+  bool ok = ReadKindOption(args, &kind, &error) && ReadThresholdOption(args, &threshold, &error) &&
+            ReadThreadsOption(args, &threads, &error);
+  if (ok && args.positional.empty()) {
+    error = "no image given";
+    ok = false;
+  }
+  if (!ok) {
+    PrintError(error);
+    std::fputs(kLineUsage, stderr);
+    return kExitUsage;
+  }
+  const bool vertical = args.Has("vertical");
+  const bool json = args.Has("json");
+  const uint8_t options = vertical ? OPTION_VERTICAL_TEXT : 0;
+  const std::string dir = args.Has("models") ? args.Get("models") : DefaultModelsDir(kind);
+
+  LoadedModel loaded;
+  if (!LoadModels(kind, dir, &loaded, &error)) {
+    PrintError(error);
+    if (!args.Has("models")) PrintError("the default models are made by `zishi train`");
+    return kExitModels;
+  }
+
+  bool any_failed = false;
+  for (const std::string& file : args.positional) {
+    Bitmap bitmap;
+    std::string why;
+    int32_t rc = LoadBinaryImage(file, threshold, &bitmap, &why);
+    if (rc != RC_OK) {
+      any_failed = true;
+      if (json) {
+        std::string out = "{\"file\":";
+        AppendJsonString(file, &out);
+        out += ",\"rc\":" + std::to_string(rc) + ",\"error\":";
+        AppendJsonString(why, &out);
+        out += '}';
+        std::printf("%s\n", out.c_str());
+      } else {
+        std::printf("\n");
+        PrintError(file + ": " + why + " (" + ResultCodeName(rc) + ")");
+      }
+      continue;
+    }
+    std::vector<Box> boxes = SegmentLine(bitmap, vertical);
+    std::vector<CharOutcome> outcomes(boxes.size());
+    auto task = [&](size_t i, zishi::RecogWork* work) {
+      RecognizeBox(loaded.model(), work, bitmap, boxes[i], kind, options, false, &outcomes[i]);
+    };
+    auto emit = [](size_t) {};
+    if (!RunInOrder(loaded.model(), boxes.size(), threads, task, emit, &error)) {
+      PrintError(error);
+      ReleaseModels(&loaded);
+      return kExitFailed;
+    }
+    std::string text;
+    bool line_failed = false;
+    for (const CharOutcome& o : outcomes) {
+      if (o.rc != RC_OK) {
+        line_failed = true;
+        text += "\xEF\xBF\xBD";
+      } else {
+        text += BestCharacter(o.result);
+      }
+    }
+    if (line_failed) any_failed = true;
+    if (!json) {
+      std::printf("%s\n", text.c_str());
+      if (line_failed) PrintError(file + ": some characters could not be recognised");
+      continue;
+    }
+    std::string out = "{\"file\":";
+    AppendJsonString(file, &out);
+    out += ",\"rc\":0,\"text\":";
+    AppendJsonString(text, &out);
+    out += ",\"chars\":[";
+    for (size_t i = 0; i < boxes.size(); ++i) {
+      if (i > 0) out += ',';
+      const Box& b = boxes[i];
+      out += "{\"box\":[" + std::to_string(b.top) + "," + std::to_string(b.bottom) + "," +
+             std::to_string(b.left) + "," + std::to_string(b.right) + "],\"rc\":";
+      AppendJsonInt(outcomes[i].rc, &out);
+      if (outcomes[i].rc == RC_OK) {
+        out += ',';
+        AppendJsonCandidates(outcomes[i].result, &out);
+      } else {
+        out += ",\"error\":";
+        AppendJsonString(outcomes[i].error, &out);
+      }
+      out += '}';
+    }
+    out += "]}";
+    std::printf("%s\n", out.c_str());
+    std::fflush(stdout);
+  }
+  ReleaseModels(&loaded);
+  return any_failed ? kExitFailed : kExitOk;
+}
+
+}  // namespace zishi_cli

@@ -1,0 +1,283 @@
+// zishi recognize: the candidates of one character per image, in plain text or
+// JSON, recognised in parallel and reported in input order.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "json.h"
+#include "models.h"
+#include "text.h"
+
+namespace zishi_cli {
+namespace {
+
+const std::vector<OptionSpec> kRecognizeOptions = {
+    {"kind", true},  {"models", true},    {"vertical", false}, {"options", true},
+    {"box", true},   {"json", false},     {"trace", false},    {"threshold", true},
+    {"threads", true}, {"help", false},
+};
+
+const char kRecognizeUsage[] =
+    "usage: zishi recognize [--kind 0|1|5|10] [--models DIR] [--vertical] [--options N]\n"
+    "                       [--box TOP,BOTTOM,LEFT,RIGHT] [--threshold T] [--threads N]\n"
+    "                       [--json] [--trace] IMAGE...\n";
+
+void AppendGlyph(const uint8_t* norm, std::string* out) {
+  *out += '[';
+  for (int y = 0; y < 48; ++y) {
+    if (y > 0) *out += ',';
+    *out += '"';
+    for (int x = 0; x < 48; ++x) *out += ((norm[y * 6 + (x >> 3)] >> (7 - (x & 7))) & 1) ? '#' : '.';
+    *out += '"';
+  }
+  *out += ']';
+}
+
+void AppendFloats(const float* values, int count, std::string* out) {
+  *out += '[';
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) *out += ',';
+    AppendJsonFloat(values[i], out);
+  }
+  *out += ']';
+}
+
+void AppendList(const zishi::Model* model, const zishi::Candidate* list, int count, std::string* out) {
+  *out += '[';
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) *out += ',';
+    const zishi::Candidate& c = list[i];
+    *out += "{\"class\":";
+    AppendJsonInt(c.id, out);
+    *out += ",\"code\":";
+    AppendJsonInt(c.id < model->classes ? model->codes[c.id] : zishi::kEndMarker, out);
+    *out += ",\"aux\":";
+    AppendJsonFloat(c.aux, out);
+    *out += ",\"dist\":";
+    AppendJsonFloat(c.dist, out);
+    *out += '}';
+  }
+  *out += ']';
+}
+
+std::string JsonLine(const std::string& file, const CharOutcome& o, const zishi::Model* model) {
+  std::string out = "{\"file\":";
+  AppendJsonString(file, &out);
+  out += ",\"rc\":";
+  AppendJsonInt(o.rc, &out);
+  if (o.rc != RC_OK) {
+    out += ",\"error\":";
+    AppendJsonString(o.error, &out);
+    out += '}';
+    return out;
+  }
+  out += ',';
+  AppendJsonCandidates(o.result, &out);
+  out += ",\"vector\":[";
+  for (int i = 0; i < zishi::kReducedDim; ++i) {
+    if (i > 0) out += ',';
+    AppendJsonInt(o.result.vector[i], &out);
+  }
+  out += ']';
+  if (o.trace) {
+    const zishi::RecogTrace& t = *o.trace;
+    out += ",\"aspect\":";
+    AppendJsonInt(t.aspect, &out);
+    out += ",\"glyph\":";
+    AppendGlyph(t.norm, &out);
+    out += ",\"features\":";
+    AppendFloats(t.features, zishi::kFeatureCount, &out);
+    out += ",\"reduced\":";
+    AppendFloats(o.reduced, zishi::kReducedDim, &out);
+    out += ",\"coarse\":";
+    AppendList(model, t.coarse, t.coarse_count, &out);
+    out += ",\"fine\":";
+    AppendList(model, t.fine, t.fine_count, &out);
+  }
+  out += '}';
+  return out;
+}
+
+std::string PlainLine(const std::string& file, const CharOutcome& o) {
+  std::string out = file;
+  for (int p = 0; p < 9 && o.result.codes[p] != zishi::kEndMarker; ++p) {
+    out += '\t';
+    out += CodeLabel(o.result.codes[p]);
+    out += ' ';
+    out += std::to_string(o.result.distances[p]);
+  }
+  out += '\t';
+  out += std::to_string(o.result.confidence1);
+  out += ' ';
+  out += std::to_string(o.result.confidence2);
+  return out;
+}
+
+}  // namespace
+
+void PrintError(const std::string& message) { std::fprintf(stderr, "zishi: %s\n", message.c_str()); }
+
+void AppendJsonCandidates(const RecogResult& result, std::string* out) {
+  *out += "\"candidates\":[";
+  for (int p = 0; p < 9 && result.codes[p] != zishi::kEndMarker; ++p) {
+    if (p > 0) *out += ',';
+    *out += "{\"char\":";
+    AppendJsonCode(result.codes[p], out);
+    *out += ",\"code\":";
+    AppendJsonInt(result.codes[p], out);
+    *out += ",\"distance\":";
+    AppendJsonInt(result.distances[p], out);
+    *out += '}';
+  }
+  *out += "],\"confidence1\":";
+  AppendJsonInt(result.confidence1, out);
+  *out += ",\"confidence2\":";
+  AppendJsonInt(result.confidence2, out);
+}
+
+std::string BestCharacter(const RecogResult& result) {
+  if (result.codes[0] == zishi::kEndMarker) return "\xEF\xBF\xBD";
+  return CodeLabel(result.codes[0]);
+}
+
+bool ReadKindOption(const ParsedArgs& args, int* kind, std::string* error) {
+  if (!args.Has("kind")) return true;
+  long value;
+  if (!ParseInt(args.Get("kind"), -2147483647L, 2147483647L, &value) || !IsKnownKind(value)) {
+    *error = "unknown kind \"" + args.Get("kind") + "\" (the kinds are 0, 1, 5 and 10)";
+    return false;
+  }
+  *kind = static_cast<int>(value);
+  return true;
+}
+
+bool ReadThresholdOption(const ParsedArgs& args, int* threshold, std::string* error) {
+  if (!args.Has("threshold")) return true;
+  long value;
+  if (!ParseInt(args.Get("threshold"), 0, 256, &value)) {
+    *error = "--threshold wants a grey level from 0 to 256";
+    return false;
+  }
+  *threshold = static_cast<int>(value);
+  return true;
+}
+
+bool ReadThreadsOption(const ParsedArgs& args, int* threads, std::string* error) {
+  if (!args.Has("threads")) return true;
+  long value;
+  if (!ParseInt(args.Get("threads"), 1, 1024, &value)) {
+    *error = "--threads wants a number from 1 to 1024";
+    return false;
+  }
+  *threads = static_cast<int>(value);
+  return true;
+}
+
+int32_t LoadBinaryImage(const std::string& path, int threshold, Bitmap* bitmap, std::string* error) {
+  GreyImage grey;
+  int32_t rc = ReadGreyImage(path, &grey, error);
+  if (rc != RC_OK) return rc;
+  Binarise(grey, threshold < 0 ? OtsuThreshold(grey) : threshold, bitmap);
+  return RC_OK;
+}
+
+int RunRecognizeCommand(const std::vector<std::string>& argv) {
+  ParsedArgs args;
+  std::string error;
+  if (!ParseArgs(argv, kRecognizeOptions, &args, &error)) {
+    PrintError(error);
+    std::fputs(kRecognizeUsage, stderr);
+    return kExitUsage;
+  }
+  if (args.Has("help")) {
+    std::fputs(kRecognizeUsage, stdout);
+    return kExitOk;
+  }
+  int kind = 0;
+  int threshold = -1;
+  int threads = DefaultThreadCount();
+  long options = 0;
+  long box_values[4] = {0, 0, 0, 0};
+  bool has_box = args.Has("box");
+  bool ok = ReadKindOption(args, &kind, &error) && ReadThresholdOption(args, &threshold, &error) &&
+            ReadThreadsOption(args, &threads, &error);
+  if (ok && args.Has("options") && !ParseInt(args.Get("options"), 0, 255, &options)) {
+    error = "--options wants the options byte, 0 to 255";
+    ok = false;
+  }
+  if (ok && has_box && !ParseIntList4(args.Get("box"), box_values)) {
+    error = "--box wants TOP,BOTTOM,LEFT,RIGHT (bottom and right exclusive)";
+    ok = false;
+  }
+  if (ok && args.positional.empty()) {
+    error = "no image given";
+    ok = false;
+  }
+  if (!ok) {
+    PrintError(error);
+    std::fputs(kRecognizeUsage, stderr);
+    return kExitUsage;
+  }
+  if (args.Has("vertical")) options |= OPTION_VERTICAL_TEXT;
+  const bool trace = args.Has("trace");
+  const bool json = trace || args.Has("json");
+  const std::string dir = args.Has("models") ? args.Get("models") : DefaultModelsDir(kind);
+
+  LoadedModel loaded;
+  if (!LoadModels(kind, dir, &loaded, &error)) {
+    PrintError(error);
+    if (!args.Has("models")) PrintError("the default models are made by `zishi train`");
+    return kExitModels;
+  }
+
+  const std::vector<std::string>& files = args.positional;
+  std::vector<CharOutcome> outcomes(files.size());
+  auto task = [&](size_t i, zishi::RecogWork* work) {
+    CharOutcome& o = outcomes[i];
+    Bitmap bitmap;
+    o.rc = LoadBinaryImage(files[i], threshold, &bitmap, &o.error);
+    if (o.rc != RC_OK) return;
+    Box box;
+    if (has_box) {
+      box.top = static_cast<int>(box_values[0]);
+      box.bottom = static_cast<int>(box_values[1]);
+      box.left = static_cast<int>(box_values[2]);
+      box.right = static_cast<int>(box_values[3]);
+      if (box.top < 0 || box.left < 0 || box.top > box.bottom || box.left > box.right ||
+          box.bottom > bitmap.height || box.right > bitmap.width) {
+        o.rc = RC_BAD_ARG;
+        o.error = "box " + args.Get("box") + " lies outside the " + std::to_string(bitmap.width) +
+                  " x " + std::to_string(bitmap.height) + " image";
+        return;
+      }
+    } else {
+      box.bottom = bitmap.height;
+      box.right = bitmap.width;
+    }
+    RecognizeBox(loaded.model(), work, bitmap, box, kind, static_cast<uint8_t>(options), trace, &o);
+  };
+  bool any_failed = false;
+  auto emit = [&](size_t i) {
+    CharOutcome& o = outcomes[i];
+    if (o.rc != RC_OK) any_failed = true;
+    if (json) {
+      std::printf("%s\n", JsonLine(files[i], o, loaded.model()).c_str());
+    } else if (o.rc == RC_OK) {
+      std::printf("%s\n", PlainLine(files[i], o).c_str());
+    } else {
+      PrintError(files[i] + ": " + o.error + " (" + ResultCodeName(o.rc) + ")");
+    }
+    std::fflush(stdout);
+    o = CharOutcome();
+  };
+  if (!RunInOrder(loaded.model(), files.size(), threads, task, emit, &error)) {
+    PrintError(error);
+    ReleaseModels(&loaded);
+    return kExitFailed;
+  }
+  ReleaseModels(&loaded);
+  return any_failed ? kExitFailed : kExitOk;
+}
+
+}  // namespace zishi_cli

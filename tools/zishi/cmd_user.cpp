@@ -1,0 +1,255 @@
+// zishi user add|list|remove: the user characters of a models folder, kept in
+// "scuser.dat" / "tcuser.dat" and always replaced as a whole.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "json.h"
+#include "models.h"
+#include "text.h"
+#include "user_file.h"
+
+namespace zishi_cli {
+namespace {
+
+const char kUserUsage[] =
+    "usage: zishi user add [--kind 0|1|5|10] [--models DIR] [--threshold T] --char C IMAGE...\n"
+    "       zishi user list [--kind 0|1|5|10] [--models DIR] [--json]\n"
+    "       zishi user remove [--kind 0|1|5|10] [--models DIR] --char C\n";
+
+std::string Describe(uint16_t code) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(code));
+  return CodeLabel(code) + " (" + buf + ")";
+}
+
+// The user files a list or remove looks at: the kind's family, or both.
+struct UserTarget {
+  int kind;
+  std::string path;
+};
+
+std::vector<UserTarget> Targets(const ParsedArgs& args, int kind) {
+  std::vector<int> kinds;
+  if (args.Has("kind")) {
+    kinds.push_back(kind);
+  } else {
+    kinds = {0, 1};
+  }
+  std::vector<UserTarget> targets;
+  for (int k : kinds) {
+    std::string dir = args.Has("models") ? args.Get("models") : DefaultModelsDir(k);
+    targets.push_back(UserTarget{k, UserFilePath(dir, k)});
+  }
+  return targets;
+}
+
+int AddCharacter(const ParsedArgs& args, int kind, uint16_t code, int threshold) {
+  if (args.positional.empty()) {
+    PrintError("no image given");
+    return kExitUsage;
+  }
+  const std::string dir = args.Has("models") ? args.Get("models") : DefaultModelsDir(kind);
+  const std::string path = UserFilePath(dir, kind);
+  std::string error;
+  UserFile file;
+  if (ReadUserFile(path, &file, &error) == UserFileStatus::kDamaged) {
+    PrintError(error + "; nothing was changed");
+    return kExitFailed;
+  }
+  int slot = FindUserCode(file, code);
+  if (slot < 0 && file.codes.size() >= static_cast<size_t>(zishi::kUserCapacity)) {
+    PrintError(path + " already holds " + std::to_string(zishi::kUserCapacity) +
+               " characters; nothing was changed");
+    return kExitFailed;
+  }
+  LoadedModel loaded;
+  if (!LoadModels(kind, dir, &loaded, &error)) {
+    PrintError(error);
+    return kExitModels;
+  }
+
+  // Every sample must be read and hold ink before anything is written.
+  std::vector<std::array<float, zishi::kReducedDim>> samples;
+  zishi::RecogWork work;
+  std::memset(&work, 0, sizeof work);
+  if (!zishi::AllocateRecogWork(loaded.model(), &work)) {
+    PrintError("cannot allocate the recognition tables");
+    ReleaseModels(&loaded);
+    return kExitFailed;
+  }
+  int status = kExitOk;
+  for (const std::string& image : args.positional) {
+    Bitmap bitmap;
+    int32_t rc = LoadBinaryImage(image, threshold, &bitmap, &error);
+    Box box;
+    box.bottom = bitmap.height;
+    box.right = bitmap.width;
+    if (rc == RC_OK && !BoxHasInk(bitmap, box)) {
+      rc = RC_BAD_ARG;
+      error = "the image holds no ink";
+    }
+    CharOutcome outcome;
+    if (rc == RC_OK) {
+      RecognizeBox(loaded.model(), &work, bitmap, box, kind, 0, false, &outcome);
+      rc = outcome.rc;
+      error = outcome.error;
+    }
+    if (rc != RC_OK) {
+      PrintError(image + ": " + error + " (" + ResultCodeName(rc) + "); nothing was changed");
+      status = kExitFailed;
+      break;
+    }
+    std::array<float, zishi::kReducedDim> sample;
+    std::memcpy(sample.data(), outcome.reduced, sizeof outcome.reduced);
+    samples.push_back(sample);
+  }
+  zishi::ReleaseRecogWork(&work);
+  ReleaseModels(&loaded);
+  if (status != kExitOk) return status;
+
+  Template mean;
+  if (!MeanTemplate(samples, &mean, &error)) {
+    PrintError(error + "; nothing was changed");
+    return kExitFailed;
+  }
+  if (slot >= 0) {
+    file.templates[slot] = mean;
+  } else {
+    file.codes.push_back(code);
+    file.templates.push_back(mean);
+  }
+  if (!WriteFileAtomically(path, SerializeUserFile(file), &error)) {
+    PrintError(error + "; nothing was changed");
+    return kExitWrite;
+  }
+  std::printf("%s %s in %s from %zu image%s; %zu user character%s\n", slot >= 0 ? "replaced" : "added",
+              Describe(code).c_str(), path.c_str(), samples.size(), samples.size() == 1 ? "" : "s",
+              file.codes.size(), file.codes.size() == 1 ? "" : "s");
+  return kExitOk;
+}
+
+int RemoveCharacter(const ParsedArgs& args, int kind, uint16_t code) {
+  bool found = false;
+  for (const UserTarget& target : Targets(args, kind)) {
+    std::string error;
+    UserFile file;
+    UserFileStatus status = ReadUserFile(target.path, &file, &error);
+    if (status == UserFileStatus::kDamaged) {
+      PrintError(error + "; nothing was changed");
+      return kExitFailed;
+    }
+    int slot = status == UserFileStatus::kRead ? FindUserCode(file, code) : -1;
+    if (slot < 0) continue;
+    found = true;
+    file.codes.erase(file.codes.begin() + slot);
+    file.templates.erase(file.templates.begin() + slot);
+    // Without characters the file goes: a folder that had no user file before
+    // the first add has none after the last remove.
+    if (file.codes.empty()) {
+      if (unlink(target.path.c_str()) != 0) {
+        PrintError("cannot remove " + target.path + ": " + std::strerror(errno));
+        return kExitWrite;
+      }
+    } else if (!WriteFileAtomically(target.path, SerializeUserFile(file), &error)) {
+      PrintError(error + "; nothing was changed");
+      return kExitWrite;
+    }
+    std::printf("removed %s from %s; %zu user character%s\n", Describe(code).c_str(),
+                target.path.c_str(), file.codes.size(), file.codes.size() == 1 ? "" : "s");
+  }
+  if (!found) {
+    PrintError(Describe(code) + " is not a user character");
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+int ListCharacters(const ParsedArgs& args, int kind) {
+  int status = kExitOk;
+  for (const UserTarget& target : Targets(args, kind)) {
+    std::string error;
+    UserFile file;
+    UserFileStatus read = ReadUserFile(target.path, &file, &error);
+    if (read == UserFileStatus::kDamaged) {
+      PrintError(error);
+      status = kExitFailed;
+      continue;
+    }
+    if (args.Has("json")) {
+      std::string out = "{\"file\":";
+      AppendJsonString(target.path, &out);
+      out += ",\"characters\":[";
+      for (size_t i = 0; i < file.codes.size(); ++i) {
+        if (i > 0) out += ',';
+        out += "{\"char\":";
+        AppendJsonCode(file.codes[i], &out);
+        out += ",\"code\":" + std::to_string(file.codes[i]) + "}";
+      }
+      out += "]}";
+      std::printf("%s\n", out.c_str());
+      continue;
+    }
+    std::printf("%s: %zu user character%s\n", target.path.c_str(), file.codes.size(),
+                file.codes.size() == 1 ? "" : "s");
+    for (uint16_t code : file.codes) std::printf("  %s\n", Describe(code).c_str());
+  }
+  return status;
+}
+
+}  // namespace
+
+int RunUserCommand(const std::vector<std::string>& argv) {
+  if (argv.empty() || argv[0] == "--help" || argv[0] == "help") {
+    std::fputs(kUserUsage, argv.empty() ? stderr : stdout);
+    return argv.empty() ? kExitUsage : kExitOk;
+  }
+  const std::string action = argv[0];
+  std::vector<OptionSpec> specs = {{"kind", true}, {"models", true}};
+  if (action == "add") {
+    specs.push_back({"char", true});
+    specs.push_back({"threshold", true});
+  } else if (action == "remove") {
+    specs.push_back({"char", true});
+  } else if (action == "list") {
+    specs.push_back({"json", false});
+  } else {
+    PrintError("unknown user action \"" + action + "\" (add, list or remove)");
+    std::fputs(kUserUsage, stderr);
+    return kExitUsage;
+  }
+  ParsedArgs args;
+  std::string error;
+  int kind = 0;
+  int threshold = -1;
+  uint16_t code = 0;
+  bool ok = ParseArgs(std::vector<std::string>(argv.begin() + 1, argv.end()), specs, &args, &error) &&
+            ReadKindOption(args, &kind, &error) && ReadThresholdOption(args, &threshold, &error);
+  if (ok && action != "list") {
+    if (!args.Has("char")) {
+      error = "--char is needed";
+      ok = false;
+    } else {
+      ok = ParseCharArgument(args.Get("char"), &code, &error);
+    }
+  }
+  if (ok && action != "add" && !args.positional.empty()) {
+    error = "unexpected argument \"" + args.positional[0] + "\"";
+    ok = false;
+  }
+  if (!ok) {
+    PrintError(error);
+    std::fputs(kUserUsage, stderr);
+    return kExitUsage;
+  }
+  if (action == "add") return AddCharacter(args, kind, code, threshold);
+  if (action == "remove") return RemoveCharacter(args, kind, code);
+  return ListCharacters(args, kind);
+}
+
+}  // namespace zishi_cli

@@ -1,0 +1,51 @@
+// The subcommands of the zishi command and the exit statuses they share.
+#ifndef ZISHI_TOOLS_ZISHI_COMMANDS_H
+#define ZISHI_TOOLS_ZISHI_COMMANDS_H
+
+#include <string>
+#include <vector>
+
+#include "args.h"
+#include "image_io.h"
+#include "recognizer.h"
+
+namespace zishi_cli {
+
+// Exit statuses.
+constexpr int kExitOk = 0;        // everything done
+constexpr int kExitFailed = 1;    // some input failed (an image, a character); the rest was done
+constexpr int kExitUsage = 2;     // bad command line (unknown option or kind, bad value)
+constexpr int kExitModels = 3;    // the models could not be loaded
+constexpr int kExitWrite = 4;     // an output file could not be written; nothing was changed
+
+// Each takes the arguments after its own name.
+int RunRecognizeCommand(const std::vector<std::string>& args);
+int RunLineCommand(const std::vector<std::string>& args);
+int RunUserCommand(const std::vector<std::string>& args);
+int RunRenderCommand(const std::vector<std::string>& args);
+// args[0] is "train" or "eval".
+int RunTrainerCommand(const std::vector<std::string>& args);
+
+// Prints "zishi: message" on standard error.
+void PrintError(const std::string& message);
+
+// Appends "candidates", "confidence1" and "confidence2" of a result as JSON
+// members (without braces).
+void AppendJsonCandidates(const RecogResult& result, std::string* out);
+
+// Option readers shared by the subcommands; each leaves the default when the
+// option is absent and returns false with a message for a bad value.
+bool ReadKindOption(const ParsedArgs& args, int* kind, std::string* error);     // --kind, default 0
+bool ReadThresholdOption(const ParsedArgs& args, int* threshold, std::string* error);  // --threshold, -1 = Otsu
+bool ReadThreadsOption(const ParsedArgs& args, int* threads, std::string* error);      // --threads
+
+// Reads an image and binarises it (the given threshold, or Otsu's when it is
+// negative); returns a library code as CharOutcome.rc does.
+int32_t LoadBinaryImage(const std::string& path, int threshold, Bitmap* bitmap, std::string* error);
+
+// The best candidate's character, or U+FFFD when there is none.
+std::string BestCharacter(const RecogResult& result);
+
+}  // namespace zishi_cli
+
+#endif  // ZISHI_TOOLS_ZISHI_COMMANDS_H

@@ -1,0 +1,70 @@
+// Images in and out: PNG through libpng, PBM/PGM/PPM (and PAM) through
+// libnetpbm, binarisation to the packed 1-bit rows the library reads.
+#ifndef ZISHI_TOOLS_ZISHI_IMAGE_IO_H
+#define ZISHI_TOOLS_ZISHI_IMAGE_IO_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zishi_cli {
+
+// Grey levels, 0 black to 255 white, row by row.
+struct GreyImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> level;
+};
+
+// Packed 1-bit rows, 1 = ink: pixel x of row y is bit 7 - (x mod 8) of byte
+// x / 8 of the row.  rows holds the row addresses that a request points at.
+struct Bitmap {
+  int width = 0;
+  int height = 0;
+  int stride = 0;
+  std::vector<uint8_t> bits;
+  std::vector<const uint8_t*> rows;
+
+  bool Ink(int x, int y) const { return (bits[size_t(y) * stride + (x >> 3)] >> (7 - (x & 7))) & 1; }
+};
+
+// A rectangle of an image: rows top..bottom-1, columns left..right-1.
+struct Box {
+  int top = 0;
+  int bottom = 0;
+  int left = 0;
+  int right = 0;
+};
+
+// Largest image the command reads: pixels, and pixels along either side.
+constexpr long long kMaxImagePixels = 1LL << 26;
+constexpr long long kMaxImageSide = 1LL << 20;
+
+// Reads a PNG or netpbm image (chosen by its first bytes) as grey levels;
+// colour becomes luminance, transparency is laid over white.  Returns RC_OK,
+// RC_NO_FILE (the file cannot be opened) or RC_BAD_FILE (not an image of
+// those formats, damaged, or too large), with the reason in error.
+// Safe to call from several threads.
+int ReadGreyImage(const std::string& path, GreyImage* image, std::string* error);
+
+// Otsu's threshold over the image's histogram, as the level T below which a
+// pixel is ink; 0 (no ink) for an image of one grey level.
+int OtsuThreshold(const GreyImage& image);
+
+// Ink wherever the level is below the threshold.
+void Binarise(const GreyImage& image, int threshold, Bitmap* out);
+
+// True when some pixel of the box is ink; the box must lie in the bitmap.
+bool BoxHasInk(const Bitmap& bitmap, const Box& box);
+
+// Writes 8-bit grey levels as a PNG, through a temporary file in the same
+// folder that is renamed into place: on failure nothing is left at path.
+bool WriteGreyPng(const std::string& path, const GreyImage& image, std::string* error);
+
+// Writes bytes to path the same way (temporary file, flushed, renamed).
+bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
+                         std::string* error);
+
+}  // namespace zishi_cli
+
+#endif  // ZISHI_TOOLS_ZISHI_IMAGE_IO_H

@@ -1,0 +1,212 @@
+// Where the command finds its models, and loading them with a report that
+// names the file behind a failure.
+#include "models.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "text.h"
+#include "zishi/zishi.h"
+
+namespace zishi_cli {
+namespace {
+
+// The folder the path service maps names into, set for the duration of one
+// load (loads are serialised by load_mutex).
+std::mutex load_mutex;
+std::u16string service_dir;
+
+const ZishiChar16* ModelPath(const ZishiChar16* name) {
+  thread_local std::u16string path;
+  path = service_dir;
+  path += u'/';
+  for (const ZishiChar16* p = name; *p != 0; ++p) path += static_cast<char16_t>(*p);
+  return reinterpret_cast<const ZishiChar16*>(path.c_str());
+}
+
+std::string ExecutableDir() {
+  std::vector<char> buf(4096);
+  ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) return ".";
+  std::string path(buf.data(), static_cast<size_t>(n));
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// Size of the file, or -1 when it does not exist or is not a regular file.
+long long FileSize(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+// The file's first bytes, at most n.
+std::vector<uint8_t> FileHead(const std::string& path, size_t n) {
+  std::vector<uint8_t> bytes(n);
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return {};
+  bytes.resize(std::fread(bytes.data(), 1, n, f));
+  std::fclose(f);
+  return bytes;
+}
+
+int32_t ReadInt32(const uint8_t* p) {
+  return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                              uint32_t(p[3]) << 24);
+}
+
+std::string Short(const std::string& name, long long size, long long need) {
+  return name + " is " + std::to_string(size) + " bytes, shorter than its layout (" +
+         std::to_string(need) + " bytes)";
+}
+
+// The print file's size for its header counts, or -1 for a refused pair.
+long long PrintFileSize(int32_t classes, int32_t d, int32_t q) {
+  const long long n = zishi::kReducedDim;
+  long long base = 8 + n * zishi::kFeatureCount * 4 + static_cast<long long>(classes) * n * 2;
+  bool mixed = d > 0 && d < classes && static_cast<long long>(d) + q == classes;
+  if (d == 0 && q == 0) return base;
+  if (d == classes && q == 0) return base + static_cast<long long>(d) * zishi::kDiagonalRecord;
+  if (!mixed && !(d == 0 && q == classes)) return -1;
+  long long mqdf = static_cast<long long>(q) * (zishi::kAxisCount * n + (zishi::kAxisCount + 1) * 4);
+  return base + mqdf + 4 + static_cast<long long>(d) * zishi::kDiagonalRecord;
+}
+
+}  // namespace
+
+bool IsKnownKind(long kind) { return kind == 0 || kind == 1 || kind == 5 || kind == 10; }
+
+const char* FamilyPrefix(int kind) { return kind == 0 || kind == 5 ? "sc" : "tc"; }
+
+std::string DefaultModelsDir(int kind) {
+  return ExecutableDir() + "/../models/" + FamilyPrefix(kind);
+}
+
+std::string UserFilePath(const std::string& dir, int kind) {
+  return dir + "/" + FamilyPrefix(kind) + "user.dat";
+}
+
+std::string ResultCodeName(int32_t rc) {
+  const char* name = "unknown code";
+  switch (rc) {
+    case RC_OK: name = "RC_OK"; break;
+    case RC_BAD_ARG: name = "RC_BAD_ARG"; break;
+    case RC_NO_MEMORY: name = "RC_NO_MEMORY"; break;
+    case RC_BAD_FILE: name = "RC_BAD_FILE"; break;
+    case RC_NO_FILE: name = "RC_NO_FILE"; break;
+    default: break;
+  }
+  return std::string(name) + " (" + std::to_string(rc) + ")";
+}
+
+std::string DiagnoseModelFiles(int kind, const std::string& dir) {
+  zishi::CharsetProfile profile;
+  if (!zishi::CharsetProfileForKind(kind, &profile)) return "";
+  const std::string family = FamilyPrefix(kind);
+  const long long classes = profile.classes;
+  const long long ext = profile.extension ? profile.extension_classes : 0;
+  const long long n = zishi::kReducedDim;
+
+  struct Required {
+    std::string name;
+    long long size;  // -1: worked out from the file (print file)
+  };
+  const long long tree = zishi::kClusterCount * zishi::kCoarseDims * 2 + (classes + zishi::kClusterCount) * 2 +
+                         zishi::kClusterCount * 2;
+  std::vector<Required> files = {
+      {family + "code.uni", (classes + ext) * 2},
+      {family + "tree.dat", tree},
+      {family + "print.dat", -1},
+      {family + "serht.dat", classes * 8},
+  };
+  for (const Required& file : files) {
+    std::string path = dir + "/" + file.name;
+    long long size = FileSize(path);
+    if (size < 0) return file.name + " is missing";
+    if (access(path.c_str(), R_OK) != 0) return file.name + " cannot be read: " + std::strerror(errno);
+    long long need = file.size;
+    if (need < 0) {
+      std::vector<uint8_t> head = FileHead(path, 8);
+      if (head.size() < 8) return Short(file.name, size, 8);
+      int32_t d = ReadInt32(&head[0]);
+      int32_t q = ReadInt32(&head[4]);
+      need = PrintFileSize(profile.classes, d, q);
+      if (need < 0) {
+        return file.name + " has inconsistent header counts (D = " + std::to_string(d) +
+               ", Q = " + std::to_string(q) + " for " + std::to_string(classes) + " classes)";
+      }
+    }
+    if (size < need) return Short(file.name, size, need);
+  }
+  std::string dist = family + "dist.dat";
+  long long dist_size = FileSize(dir + "/" + dist);
+  if (dist_size >= 0 && dist_size < classes * zishi::kDistRatioRecord) {
+    return Short(dist, dist_size, classes * zishi::kDistRatioRecord);
+  }
+  if (profile.extension) {
+    std::string name = kind == 5 ? "scprint2.dat" : "hkprint2.dat";
+    long long size = FileSize(dir + "/" + name);
+    if (size < 0) return name + " is missing (kind " + std::to_string(kind) + " needs it)";
+    if (size < ext * n * 2) return Short(name, size, ext * n * 2);
+  }
+  std::string user = family + "user.dat";
+  std::string user_path = dir + "/" + user;
+  long long user_size = FileSize(user_path);
+  if (user_size >= 0) {
+    const long long table = zishi::kUserCapacity * 2;
+    if (user_size < table) return Short(user, user_size, table);
+    std::vector<uint8_t> head = FileHead(user_path, table);
+    long long count = 0;
+    while (count < zishi::kUserCapacity &&
+           (head[2 * count] | head[2 * count + 1] << 8) != zishi::kEndMarker) {
+      ++count;
+    }
+    if (user_size < table + count * n * 2) return Short(user, user_size, table + count * n * 2);
+  }
+  return "";
+}
+
+bool LoadModels(int kind, const std::string& dir, LoadedModel* out, std::string* error) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *error = "models directory " + dir + " does not exist";
+    return false;
+  }
+  std::u16string dir16;
+  if (!Utf8ToUtf16(dir, &dir16)) {
+    *error = "models directory " + dir + " is not a UTF-8 path";
+    return false;
+  }
+  std::unique_ptr<zishi::ModelState> state(new zishi::ModelState());
+  int32_t rc;
+  {
+    std::lock_guard<std::mutex> lock(load_mutex);
+    service_dir = dir16;
+    rc = zishi::LoadModel(state.get(), kind, ModelPath);
+  }
+  if (rc != RC_OK) {
+    std::string why = DiagnoseModelFiles(kind, dir);
+    *error = "cannot load the kind " + std::to_string(kind) + " model from " + dir +
+             ": the library returned " + ResultCodeName(rc);
+    if (!why.empty()) *error += ": " + why;
+    zishi::ReleaseModel(state.get());
+    return false;
+  }
+  out->state = std::move(state);
+  out->kind = kind;
+  out->dir = dir;
+  return true;
+}
+
+void ReleaseModels(LoadedModel* model) {
+  if (model->state) zishi::ReleaseModel(model->state.get());
+  model->state.reset();
+}
+
+}  // namespace zishi_cli

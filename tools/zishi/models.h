@@ -1,0 +1,54 @@
+// Where the command finds its models, and loading them with a report that
+// names the file behind a failure.
+#ifndef ZISHI_TOOLS_ZISHI_MODELS_H
+#define ZISHI_TOOLS_ZISHI_MODELS_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "model/model.h"
+
+namespace zishi_cli {
+
+// True for the four charset kinds 0, 1, 5 and 10.
+bool IsKnownKind(long kind);
+
+// "sc" for kinds 0 and 5, "tc" for kinds 1 and 10.
+const char* FamilyPrefix(int kind);
+
+// The trained default models of the kind's family: ../models/sc or
+// ../models/tc beside the folder of the running executable.
+std::string DefaultModelsDir(int kind);
+
+// The user file of the kind's family in a models folder.
+std::string UserFilePath(const std::string& dir, int kind);
+
+// "RC_NO_FILE (17)" and the like.
+std::string ResultCodeName(int32_t rc);
+
+// Looks through the models folder in the loader's order and describes the
+// first file that is missing, shorter than its layout or inconsistent; empty
+// when every file looks complete.
+std::string DiagnoseModelFiles(int kind, const std::string& dir);
+
+// A loaded model.  The state is large and must not move: keep it behind the
+// pointer.
+struct LoadedModel {
+  std::unique_ptr<zishi::ModelState> state;
+  int kind = 0;
+  std::string dir;
+  const zishi::Model* model() const { return &state->model; }
+};
+
+// Loads the kind's model from dir through a path service that maps each bare
+// file name to dir/name.  On failure error says which file and which result
+// code; nothing is held.  Loads run one at a time.
+bool LoadModels(int kind, const std::string& dir, LoadedModel* out, std::string* error);
+
+// Releases a loaded model.
+void ReleaseModels(LoadedModel* model);
+
+}  // namespace zishi_cli
+
+#endif  // ZISHI_TOOLS_ZISHI_MODELS_H

@@ -1,0 +1,94 @@
+// Recognition of boxes of binarised images over one shared model, one set of
+// per-recognition tables per worker thread, results in input order.
+#include "recognizer.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace zishi_cli {
+
+void RecognizeBox(const zishi::Model* model, zishi::RecogWork* work, const Bitmap& bitmap,
+                  const Box& box, int32_t kind, uint8_t options, bool want_trace,
+                  CharOutcome* outcome) {
+  RecogRequest request;
+  std::memset(&request, 0, sizeof request);
+  request.kind = kind;
+  request.options = options;
+  request.rows = bitmap.rows.empty() ? nullptr : bitmap.rows.data();
+  request.top = box.top;
+  request.bottom = box.bottom;
+  request.left = box.left;
+  request.right = box.right;
+  request.extent1 = box.bottom - box.top;
+  request.extent2 = box.right - box.left;
+  std::memset(&outcome->result, 0, sizeof outcome->result);
+  if (want_trace) {
+    outcome->trace.reset(new zishi::RecogTrace());
+  } else {
+    outcome->trace.reset();
+  }
+  outcome->rc = zishi::RecognizeCharacter(model, work, &request, &outcome->result, outcome->trace.get());
+  std::memcpy(outcome->reduced, work->reduced, sizeof outcome->reduced);
+  if (outcome->rc != RC_OK) outcome->error = "recognition failed";
+}
+
+bool RunInOrder(const zishi::Model* model, size_t count, int threads,
+                const std::function<void(size_t, zishi::RecogWork*)>& task,
+                const std::function<void(size_t)>& emit, std::string* error) {
+  if (threads < 1) threads = 1;
+  if (static_cast<size_t>(threads) > count) threads = count == 0 ? 1 : static_cast<int>(count);
+  std::vector<zishi::RecogWork> works(threads);
+  for (int t = 0; t < threads; ++t) {
+    std::memset(&works[t], 0, sizeof works[t]);
+    if (!zishi::AllocateRecogWork(model, &works[t])) {
+      for (int k = 0; k < t; ++k) zishi::ReleaseRecogWork(&works[k]);
+      *error = "cannot allocate the recognition tables";
+      return false;
+    }
+  }
+  if (threads == 1) {
+    for (size_t i = 0; i < count; ++i) {
+      task(i, &works[0]);
+      emit(i);
+    }
+    zishi::ReleaseRecogWork(&works[0]);
+    return true;
+  }
+
+  std::atomic<size_t> next(0);
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::vector<char> done(count, 0);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      for (size_t i = next++; i < count; i = next++) {
+        task(i, &works[t]);
+        std::lock_guard<std::mutex> lock(mutex);
+        done[i] = 1;
+        finished.notify_all();
+      }
+    });
+  }
+  for (size_t i = 0; i < count; ++i) {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      finished.wait(lock, [&] { return done[i] != 0; });
+    }
+    emit(i);
+  }
+  for (std::thread& thread : pool) thread.join();
+  for (zishi::RecogWork& work : works) zishi::ReleaseRecogWork(&work);
+  return true;
+}
+
+int DefaultThreadCount() {
+  unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : static_cast<int>(n);
+}
+
+}  // namespace zishi_cli
