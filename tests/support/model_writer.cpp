@@ -120,9 +120,17 @@ int32_t FineMethodForCounts(int32_t classes, int32_t d, int32_t q) {
 }
 
 void SetFineMethod(ModelSpec* spec, int32_t fine_method, uint32_t seed) {
-  FineMethodCounts(spec->classes, fine_method, &spec->diag_count, &spec->mqdf_count);
-  const size_t d = static_cast<size_t>(spec->diag_count);
-  const size_t q = static_cast<size_t>(spec->mqdf_count);
+  int32_t d = 0;
+  int32_t q = 0;
+  FineMethodCounts(spec->classes, fine_method, &d, &q);
+  SetFineCounts(spec, d, q, seed);
+}
+
+void SetFineCounts(ModelSpec* spec, int32_t d_count, int32_t q_count, uint32_t seed) {
+  spec->diag_count = d_count;
+  spec->mqdf_count = q_count;
+  const size_t d = d_count > 0 && d_count <= 100000 ? static_cast<size_t>(d_count) : 0;
+  const size_t q = q_count > 0 && q_count <= 100000 ? static_cast<size_t>(q_count) : 0;
   spec->mqdf_axes.assign(q * kAxisCount * kReducedDim, 0);
   spec->mqdf_weights.assign(q * (kAxisCount + 1), 0.0f);
   spec->diagonal.assign(d * kDiagonalRecord, 0);

@@ -119,6 +119,10 @@ ModelSpec MakeRandomModel(int32_t kind, int32_t fine_method, uint32_t seed);
 // new contents are pseudo-random from the seed (seed 0: zeros).
 void SetFineMethod(ModelSpec* spec, int32_t fine_method, uint32_t seed);
 
+// Sets the header counts D and Q as given (any pair, refused ones too) and
+// sizes the diagonal and MQDF tables for them (negative counts: empty tables).
+void SetFineCounts(ModelSpec* spec, int32_t d, int32_t q, uint32_t seed);
+
 // Replaces the cluster index: cluster c holds clusters[c] (clusters beyond
 // the vector are empty).  The lists are laid out one after another and the
 // rest of the member table is filled with 0xFFFF.  False when they do not fit
