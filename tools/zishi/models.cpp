@@ -22,7 +22,7 @@ namespace {
 std::mutex load_mutex;
 std::u16string service_dir;
 
-const ZishiChar16* ModelPath(const ZishiChar16* name) {
+const ZishiChar16* QZOCRAPI_CALL ModelPath(const ZishiChar16* name) {
   thread_local std::u16string path;
   path = service_dir;
   path += u'/';
@@ -194,7 +194,13 @@ bool LoadModels(int kind, const std::string& dir, LoadedModel* out, std::string*
     std::string why = DiagnoseModelFiles(kind, dir);
     *error = "cannot load the kind " + std::to_string(kind) + " model from " + dir +
              ": the library returned " + ResultCodeName(rc);
-    if (!why.empty()) *error += ": " + why;
+    if (!why.empty()) {
+      *error += ": " + why;
+    } else if (rc == RC_BAD_FILE) {
+      *error += ": every file has its full size, so the contents of one were refused"
+                " (for example an inconsistent cluster index in " + std::string(FamilyPrefix(kind)) +
+                "tree.dat)";
+    }
     zishi::ReleaseModel(state.get());
     return false;
   }

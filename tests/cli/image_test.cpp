@@ -1,0 +1,238 @@
+// Reading images: every netpbm form gives the same ink as the PNG of the same
+// picture; Otsu's threshold; line segmentation of rendered text.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+#include "image_io.h"
+#include "segment.h"
+#include "support/model_writer.h"
+#include "support/temp_dir.h"
+#include "zishi/zishi.h"
+
+namespace {
+
+// A 13 x 7 picture: ink where the pattern holds '#'.
+const char* const kPattern[] = {
+    "#...........#",
+    ".#.........#.",
+    "..###...###..",
+    "...#.#.#.#...",
+    "..###...###..",
+    ".#.........#.",
+    "#....###....#",
+};
+constexpr int kW = 13;
+constexpr int kH = 7;
+
+bool InkAt(int x, int y) { return kPattern[y][x] == '#'; }
+
+std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+// The picture in each netpbm form, ink dark, paper light (levels chosen so
+// that only a threshold between them separates them).
+std::vector<uint8_t> Netpbm(const std::string& form) {
+  std::string header;
+  std::vector<uint8_t> out;
+  auto dims = std::to_string(kW) + " " + std::to_string(kH);
+  if (form == "P1") {
+    std::string t = "P1\n# a comment\n" + dims + "\n";
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) t += InkAt(x, y) ? "1 " : "0 ";
+      t += "\n";
+    }
+    return Bytes(t);
+  }
+  if (form == "P4") {
+    out = Bytes("P4 " + dims + "\n");
+    for (int y = 0; y < kH; ++y) {
+      for (int b = 0; b < (kW + 7) / 8; ++b) {
+        uint8_t byte = 0;
+        for (int k = 0; k < 8 && b * 8 + k < kW; ++k) {
+          if (InkAt(b * 8 + k, y)) byte |= 0x80 >> k;
+        }
+        out.push_back(byte);
+      }
+    }
+    return out;
+  }
+  if (form == "P2") {
+    std::string t = "P2\n" + dims + "\n# maxval follows\n65535\n";
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) t += InkAt(x, y) ? "9000 " : "60000 ";
+      t += "\n";
+    }
+    return Bytes(t);
+  }
+  if (form == "P5") {
+    out = Bytes("P5\n" + dims + "\n65535\n");
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        uint16_t v = InkAt(x, y) ? 12000 : 50000;
+        out.push_back(uint8_t(v >> 8));
+        out.push_back(uint8_t(v & 0xFF));
+      }
+    }
+    return out;
+  }
+  if (form == "P3") {
+    std::string t = "P3\n" + dims + " 255\n";
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) t += InkAt(x, y) ? "200 0 0 " : "250 250 240 ";
+      t += "\n";
+    }
+    return Bytes(t);
+  }
+  if (form == "P6") {
+    out = Bytes("P6 " + dims + " 100\n");
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        uint8_t v[3] = {10, 20, 30};
+        if (!InkAt(x, y)) v[0] = v[1] = v[2] = 95;
+        out.insert(out.end(), v, v + 3);
+      }
+    }
+    return out;
+  }
+  return out;
+}
+
+void ExpectPattern(const zishi_cli::Bitmap& bitmap, const std::string& what) {
+  ASSERT_EQ(bitmap.width, kW) << what;
+  ASSERT_EQ(bitmap.height, kH) << what;
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) EXPECT_EQ(bitmap.Ink(x, y), InkAt(x, y)) << what << " " << x << "," << y;
+  }
+}
+
+TEST(ImageTest, EveryFormGivesTheSameInk) {
+  zishi_test::TempDir dir("zishi-images");
+  zishi_cli::GreyImage grey;
+  grey.width = kW;
+  grey.height = kH;
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) grey.level.push_back(InkAt(x, y) ? 40 : 230);
+  }
+  std::string error;
+  std::vector<std::string> paths = {dir.File("p.png")};
+  ASSERT_TRUE(zishi_cli::WriteGreyPng(paths[0], grey, &error)) << error;
+  for (const char* form : {"P1", "P4", "P2", "P5", "P3", "P6"}) {
+    paths.push_back(dir.File(std::string(form) + ".pnm"));
+    ASSERT_TRUE(zishi_test::WriteFileBytes(paths.back(), Netpbm(form)));
+  }
+  for (const std::string& path : paths) {
+    zishi_cli::GreyImage image;
+    ASSERT_EQ(zishi_cli::ReadGreyImage(path, &image, &error), RC_OK) << path << ": " << error;
+    zishi_cli::Bitmap bitmap;
+    zishi_cli::Binarise(image, zishi_cli::OtsuThreshold(image), &bitmap);
+    ExpectPattern(bitmap, path);
+  }
+}
+
+TEST(ImageTest, DamagedAndMissingFilesAreReported) {
+  zishi_test::TempDir dir("zishi-images");
+  std::vector<uint8_t> png;
+  {
+    zishi_cli::GreyImage grey;
+    grey.width = 20;
+    grey.height = 20;
+    grey.level.assign(400, 128);
+    std::string error;
+    ASSERT_TRUE(zishi_cli::WriteGreyPng(dir.File("whole.png"), grey, &error));
+    std::string bytes = zishi_cli_test::ReadFile(dir.File("whole.png"));
+    png.assign(bytes.begin(), bytes.end());
+  }
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"empty", {}},
+      {"text", Bytes("hello")},
+      {"short PNG", std::vector<uint8_t>(png.begin(), png.begin() + png.size() / 2)},
+      {"PGM without pixels", Bytes("P5 4 4 255\n")},
+      {"PGM of zero width", Bytes("P2 0 4 255\n")},
+      {"PBM with a bad digit", Bytes("P1 2 1\n1 7\n")},
+      {"PGM maxval too large", Bytes("P2 1 1 70000\n5\n")},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir.File("bad");
+    ASSERT_TRUE(zishi_test::WriteFileBytes(path, c.bytes));
+    zishi_cli::GreyImage image;
+    std::string error;
+    EXPECT_EQ(zishi_cli::ReadGreyImage(path, &image, &error), RC_BAD_FILE) << c.what;
+    EXPECT_FALSE(error.empty()) << c.what;
+  }
+  zishi_cli::GreyImage image;
+  std::string error;
+  EXPECT_EQ(zishi_cli::ReadGreyImage(dir.File("absent.png"), &image, &error), RC_NO_FILE);
+}
+
+TEST(ImageTest, OtsuSeparatesTwoLevelsAndFindsNoInkInAFlatImage) {
+  zishi_cli::GreyImage image;
+  image.width = 4;
+  image.height = 1;
+  image.level = {100, 100, 180, 180};
+  int t = zishi_cli::OtsuThreshold(image);
+  EXPECT_GT(t, 100);
+  EXPECT_LE(t, 180);
+  image.level = {77, 77, 77, 77};
+  EXPECT_EQ(zishi_cli::OtsuThreshold(image), 0);
+}
+
+zishi_cli::Bitmap Rendered(const std::u32string& text, bool vertical) {
+  zishi_cli::Bitmap bitmap;
+  std::string font = zishi_cli_test::SimplifiedFont();
+  if (font.empty()) return bitmap;
+  zishi_test::TempDir dir("zishi-segment");
+  std::string path = dir.File("line.png");
+  if (!zishi_cli_test::RenderTextPng(font, text, 40, vertical, path)) return bitmap;
+  std::string error;
+  zishi_cli::GreyImage grey;
+  if (zishi_cli::ReadGreyImage(path, &grey, &error) != RC_OK) return bitmap;
+  zishi_cli::Binarise(grey, zishi_cli::OtsuThreshold(grey), &bitmap);
+  return bitmap;
+}
+
+// Lines of characters that fall apart into several runs along the line:
+// left-right characters across, top-bottom ones down, and punctuation.
+TEST(SegmentTest, RenderedLinesGiveOneBoxPerCharacter) {
+  if (zishi_cli_test::SimplifiedFont().empty()) GTEST_SKIP() << "no evaluation font";
+  const struct {
+    std::u32string text;
+    bool vertical;
+  } cases[] = {
+      {U"林川儿八小明的", false},
+      {U"北京欢迎你，我们很好。", false},
+      {U"二三星思旱昌意", true},
+      {U"今天下雨了，明天是晴天。", true},
+  };
+  for (const auto& c : cases) {
+    zishi_cli::Bitmap bitmap = Rendered(c.text, c.vertical);
+    ASSERT_GT(bitmap.width, 0);
+    std::vector<zishi_cli::Box> boxes = zishi_cli::SegmentLine(bitmap, c.vertical);
+    EXPECT_EQ(boxes.size(), c.text.size()) << (c.vertical ? "vertical " : "horizontal ") << boxes.size();
+    for (size_t i = 1; i < boxes.size(); ++i) {
+      if (c.vertical) {
+        EXPECT_LE(boxes[i - 1].bottom, boxes[i].top);
+      } else {
+        EXPECT_LE(boxes[i - 1].right, boxes[i].left);
+      }
+    }
+  }
+}
+
+TEST(SegmentTest, BlankLineGivesNoBox) {
+  zishi_cli::GreyImage grey;
+  grey.width = 30;
+  grey.height = 10;
+  grey.level.assign(300, 255);
+  zishi_cli::Bitmap bitmap;
+  zishi_cli::Binarise(grey, 128, &bitmap);
+  EXPECT_TRUE(zishi_cli::SegmentLine(bitmap, false).empty());
+  EXPECT_TRUE(zishi_cli::SegmentLine(bitmap, true).empty());
+}
+
+}  // namespace
