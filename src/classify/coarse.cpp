@@ -1,8 +1,175 @@
-// Projection and coarse search (placeholder until implemented).
+// Projection of the features onto the reduced space, and the coarse search:
+// cluster ranking, collection of the nearest clusters' members, distances in
+// 20 dimensions, two adaptive prunings and the completion to 96 dimensions.
 #include "classify/coarse.h"
+
+#include "classify/candidates.h"
+#include "classify/sums.h"
+
 namespace zishi {
-void ProjectFeatures(const Model*, const float[kFeatureCount], float out[kReducedDim]) { for (int i = 0; i < kReducedDim; ++i) out[i] = 0.0f; }
-void CoarseSearch(const Model*, RecogWork* work) { work->candidates[0].id = kEndMarker; work->final_count = 0; }
-bool IsHorizontalBracketClass(const Model*, uint16_t) { return false; }
-bool IsVerticalBracketClass(const Model*, uint16_t) { return false; }
+namespace {
+
+// Keep counts of models without per-class statistics (fine method 0).
+constexpr int32_t kPlainFirstFineKeep = 500;
+constexpr int32_t kPlainSecondFineKeep = 30;
+
+// Start value of the best-distance array (bits 0x69045951).
+constexpr float kFarDistance = 1e25f;
+
+// The five smallest distances of a list so far in ascending order (repeats
+// counted), the value last pushed out of them, and the class of the first
+// entry that reached the smallest.
+struct BestTracking {
+  float b[6];
+  uint16_t best;
+};
+
+void TrackBest(const Candidate* list, BestTracking* t) {
+  for (int i = 0; i < 6; ++i) t->b[i] = kFarDistance;
+  t->best = list[0].id;
+  float* b = t->b;
+  for (int32_t e = 0; list[e].id != kEndMarker; ++e) {
+    const float d = list[e].dist;
+    if (!(d < b[5])) continue;  // NaN included
+    if (d < b[0]) {
+      for (int j = 5; j > 0; --j) b[j] = b[j - 1];
+      b[0] = d;
+      t->best = list[e].id;
+      continue;
+    }
+    // Position 5 is never a target: B4 <= d < B5 changes nothing.
+    for (int j = 1; j <= 4; ++j) {
+      if (b[j] > d) {
+        for (int s = 5; s > j; --s) b[s] = b[s - 1];
+        b[j] = d;
+        break;
+      }
+    }
+  }
+}
+
+// ratio x B0 when that is above B5, otherwise B5.
+float PruningLimit(float ratio, const BestTracking& t) {
+  float product = ratio * t.b[0];
+  return product > t.b[5] ? product : t.b[5];
+}
+
+bool IsLeftOut(const Model* model, uint8_t options, uint16_t cls) {
+  return (options & 1) != 0 ? IsHorizontalBracketClass(model, cls)
+                            : IsVerticalBracketClass(model, cls);
+}
+
+// Writes the members of the nearest clusters, whole clusters at a time, from
+// slot 0 and returns their number; the end marker follows them.  cluster_block
+// is ranked, its end marker in its last slot.
+int32_t CollectMembers(const Model* model, uint8_t options, const Candidate* cluster_block,
+                       Candidate* list, int32_t coarse_keep) {
+  const int32_t members = model->classes + kClusterCount;
+  // The collection never reaches the cluster block; a model whose clusters
+  // would carry it there is refused at load, and this bound holds anyway.
+  const int32_t last_slot = model->classes - kClusterCount - 1;
+  int32_t count = 0;
+  for (int32_t s = 0; cluster_block[s].id != kEndMarker; ++s) {
+    int32_t pos = model->cluster_offsets[cluster_block[s].id];
+    if (pos < 0) pos = members;
+    for (; pos < members; ++pos) {
+      const uint16_t cls = model->cluster_members[pos];
+      if (cls == kEndMarker) break;
+      if (cls >= model->classes || IsLeftOut(model, options, cls)) continue;
+      if (count >= last_slot) break;
+      list[count].id = cls;
+      ++count;
+    }
+    if (count >= coarse_keep || count >= last_slot) break;
+  }
+  list[count].id = kEndMarker;
+  return count;
+}
+
+}  // namespace
+
+void ProjectFeatures(const Model* model, const float features[kFeatureCount],
+                     float out[kReducedDim]) {
+  ActiveSumKernels().dot_rows(model->projection, features, kReducedDim, kFeatureCount, out);
+}
+
+bool IsHorizontalBracketClass(const Model* model, uint16_t cls) {
+  const uint16_t code = model->codes[cls];
+  if (code >= 0x3008 && code <= 0x301C) return true;
+  switch (code) {
+    case 0xFF08:  // fullwidth parentheses
+    case 0xFF09:
+    case 0xFF1C:  // fullwidth less-than and greater-than signs
+    case 0xFF1E:
+    case 0xFF3B:  // fullwidth square brackets
+    case 0xFF3D:
+    case 0xFF5B:  // fullwidth curly brackets
+    case 0xFF5D:
+    case 0x2026:  // horizontal ellipsis
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsVerticalBracketClass(const Model* model, uint16_t cls) {
+  const uint16_t code = model->codes[cls];
+  // The vertical presentation forms of the brackets, and the ellipsis.
+  return (code >= 0xFE35 && code <= 0xFE44) || code == 0x2026;
+}
+
+void CoarseSearch(const Model* model, RecogWork* work) {
+  const SumKernels& sums = ActiveSumKernels();
+  Candidate* list = work->candidates;
+  const float* x = work->reduced;
+  work->final_count = 0;
+  if (model->classes <= 0) return;
+  list[0].id = kEndMarker;
+  if (model->classes <= kClusterCount) return;
+
+  int32_t first_keep = model->first_fine_keep;
+  int32_t second_keep = model->second_fine_keep;
+  if (model->fine_method == 0) {
+    first_keep = kPlainFirstFineKeep;
+    second_keep = kPlainSecondFineKeep;
+  }
+
+  // Cluster scores in the last 300 slots, ranked; the farthest cluster takes
+  // the end marker and is never visited.
+  Candidate* clusters = list + (model->classes - kClusterCount);
+  for (int32_t c = 0; c < kClusterCount; ++c) {
+    clusters[c].id = static_cast<uint16_t>(c);
+    clusters[c].dist = sums.squared_distance(x, model->cluster_rows[c], kCoarseDims);
+  }
+  PartialSortCandidates(clusters, kClusterCount, kClusterCount - 1);
+
+  const int32_t collected =
+      CollectMembers(model, work->options, clusters, list, model->coarse_keep);
+  if (collected == 0) return;
+
+  // First pruning on the distances in dimensions 0 to 19.
+  sums.coarse_distances(x, model->class_means, kReducedDim, list, collected);
+  BestTracking track;
+  TrackBest(list, &track);
+  int32_t kept = FilterCandidates(list, PruningLimit(model->coarse_ratio[track.best], track));
+  PartialSortCandidates(list, kept, first_keep);
+  const int32_t n = kept < first_keep ? kept : first_keep;
+  if (n == 0) return;
+
+  // Completion to all 96 dimensions.
+  for (int32_t e = 0; e < n; ++e) {
+    const int16_t* mean = model->class_means + static_cast<intptr_t>(list[e].id) * kReducedDim;
+    float rest = sums.squared_distance(x + kCoarseDims, mean + kCoarseDims,
+                                       kReducedDim - kCoarseDims);
+    list[e].dist = list[e].dist + rest;
+    list[e].aux = list[e].dist;
+  }
+
+  // Second pruning on the full distances.
+  TrackBest(list, &track);
+  kept = FilterCandidates(list, PruningLimit(model->fine_ratio[track.best], track));
+  PartialSortCandidates(list, kept, second_keep);
+  work->final_count = kept < second_keep ? kept : second_keep;
+}
+
 }  // namespace zishi

@@ -1,0 +1,56 @@
+// The summation kernels of classification: one table of functions per SIMD
+// level, all giving the same bits as the scalar reference in sums_ref.cpp.
+#ifndef ZISHI_CLASSIFY_SUMS_H
+#define ZISHI_CLASSIFY_SUMS_H
+
+#include <cstdint>
+
+#include "model/model.h"
+#include "platform/cpu.h"
+
+namespace zishi {
+
+// Model values (8- and 16-bit integers) are converted exactly to single
+// precision; every sum named "eight-lane" follows EightLaneSum (lanes.h).
+// No pointer needs more than 4-byte alignment.
+struct SumKernels {
+  // Eight-lane sum of a[i] * b[i] for i < n.
+  float (*dot)(const float* a, const float* b, int32_t n);
+
+  // out[r] = dot(matrix + r * n, v, n) for r < rows.
+  void (*dot_rows)(const float* matrix, const float* v, int32_t rows, int32_t n, float* out);
+
+  // Eight-lane sum of (x[i] - m[i])^2 for i < n.
+  float (*squared_distance)(const float* x, const int16_t* m, int32_t n);
+
+  // For each of the count entries: dist = (x[i] - mean[i])^2 summed in order
+  // over i < kCoarseDims, mean being row id of means (rows of stride values).
+  void (*coarse_distances)(const float* x, const int16_t* means, int32_t stride, Candidate* list,
+                           int32_t count);
+
+  // Eight-lane sum of (x[i] - m[i])^2 / v[i] for i < n: within the complete
+  // blocks of eight the division is a multiplication by q = (r + r) - (r * r)
+  // * v with r = 1 / v; the tail divides exactly.  v = 0 gives NaN or inf.
+  float (*diagonal_sum)(const float* x, const int16_t* m, const uint8_t* v, int32_t n);
+
+  // out[j] = eight-lane sum of (x[i] - m[i]) * axes[j * n + i] over i < n,
+  // for j < count.
+  void (*axis_projections)(const float* x, const int16_t* m, const int8_t* axes, int32_t n,
+                           int32_t count, float* out);
+};
+
+// The kernels of exactly that level, or null where this build or processor
+// has none (the scalar table always exists).
+const SumKernels* SumKernelsForLevel(SimdLevel level);
+
+// The kernels of DetectSimdLevel(), chosen at the first call.
+const SumKernels& ActiveSumKernels();
+
+// The tables of each file; null where the build has no such path.
+extern const SumKernels kScalarSumKernels;
+const SumKernels* Sse2SumKernels();
+const SumKernels* Avx2SumKernels();
+
+}  // namespace zishi
+
+#endif  // ZISHI_CLASSIFY_SUMS_H

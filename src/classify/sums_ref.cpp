@@ -1,0 +1,77 @@
+// The scalar reference kernels: plain loops in exactly the order that fixes the
+// results, which the SIMD kernels reproduce bit for bit.
+#include <cstdint>
+
+#include "classify/lanes.h"
+#include "classify/sums.h"
+
+namespace zishi {
+namespace {
+
+float DotRef(const float* a, const float* b, int32_t n) {
+  return EightLaneSum(n, [&](int32_t i) { return a[i] * b[i]; });
+}
+
+void DotRowsRef(const float* matrix, const float* v, int32_t rows, int32_t n, float* out) {
+  for (int32_t r = 0; r < rows; ++r) out[r] = DotRef(matrix + static_cast<intptr_t>(r) * n, v, n);
+}
+
+float SquaredDistanceRef(const float* x, const int16_t* m, int32_t n) {
+  return EightLaneSum(n, [&](int32_t i) {
+    float d = x[i] - static_cast<float>(m[i]);
+    return d * d;
+  });
+}
+
+void CoarseDistancesRef(const float* x, const int16_t* means, int32_t stride, Candidate* list,
+                        int32_t count) {
+  for (int32_t e = 0; e < count; ++e) {
+    const int16_t* m = means + static_cast<intptr_t>(list[e].id) * stride;
+    float sum = 0.0f;
+    for (int32_t i = 0; i < kCoarseDims; ++i) {
+      float d = x[i] - static_cast<float>(m[i]);
+      sum += d * d;
+    }
+    list[e].dist = sum;
+  }
+}
+
+// The refined reciprocal of a divisor: r = 1 / v correctly rounded, then one
+// Newton-Raphson step, all in single precision.
+float RefinedReciprocal(float v) {
+  float r = 1.0f / v;
+  return (r + r) - ((r * r) * v);
+}
+
+float DiagonalSumRef(const float* x, const int16_t* m, const uint8_t* v, int32_t n) {
+  const int32_t blocks = n - n % 8;
+  float lane[8] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+  for (int32_t i = 0; i < blocks; i += 8) {
+    for (int32_t l = 0; l < 8; ++l) {
+      float d = x[i + l] - static_cast<float>(m[i + l]);
+      lane[l] += (d * d) * RefinedReciprocal(static_cast<float>(v[i + l]));
+    }
+  }
+  return AddInOrder(CombineLanes(lane), blocks, n, [&](int32_t i) {
+    float d = x[i] - static_cast<float>(m[i]);
+    return (d * d) / static_cast<float>(v[i]);
+  });
+}
+
+void AxisProjectionsRef(const float* x, const int16_t* m, const int8_t* axes, int32_t n,
+                        int32_t count, float* out) {
+  for (int32_t j = 0; j < count; ++j) {
+    const int8_t* e = axes + static_cast<intptr_t>(j) * n;
+    out[j] = EightLaneSum(n, [&](int32_t i) {
+      return (x[i] - static_cast<float>(m[i])) * static_cast<float>(e[i]);
+    });
+  }
+}
+
+}  // namespace
+
+const SumKernels kScalarSumKernels = {
+    DotRef, DotRowsRef, SquaredDistanceRef, CoarseDistancesRef, DiagonalSumRef, AxisProjectionsRef,
+};
+
+}  // namespace zishi

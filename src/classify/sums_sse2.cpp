@@ -1,0 +1,243 @@
+// SSE2 kernels: lanes 0-3 and 4-7 of every eight-lane sum in two registers,
+// combined and finished in the order of the scalar reference.
+#include "classify/sums.h"
+#include "platform/platform.h"
+
+#if ZISHI_HAVE_SSE2
+
+#include <emmintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace zishi {
+namespace {
+
+// ((P0 + P4) + (P2 + P6)) + ((P1 + P5) + (P3 + P7)) from lanes 0-3 in lo and
+// 4-7 in hi.
+inline float Combine(__m128 lo, __m128 hi) {
+  __m128 s = _mm_add_ps(lo, hi);               // P0+P4, P1+P5, P2+P6, P3+P7
+  __m128 t = _mm_add_ps(s, _mm_movehl_ps(s, s));  // (P0+P4)+(P2+P6), (P1+P5)+(P3+P7)
+  return _mm_cvtss_f32(_mm_add_ss(t, _mm_shuffle_ps(t, t, 1)));
+}
+
+// Eight signed 16-bit values as two vectors of floats.
+inline void LoadInt16x8(const int16_t* p, __m128* lo, __m128* hi) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  *lo = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
+  *hi = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16));
+}
+
+// Four signed 16-bit values as floats.
+inline __m128 LoadInt16x4(const int16_t* p) {
+  __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
+}
+
+// Eight signed bytes as two vectors of floats.
+inline void LoadInt8x8(const int8_t* p, __m128* lo, __m128* hi) {
+  __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  __m128i w = _mm_unpacklo_epi8(v, v);
+  *lo = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(w, w), 24));
+  *hi = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(w, w), 24));
+}
+
+// Eight unsigned bytes as two vectors of floats.
+inline void LoadUint8x8(const uint8_t* p, __m128* lo, __m128* hi) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i w = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+  *lo = _mm_cvtepi32_ps(_mm_unpacklo_epi16(w, zero));
+  *hi = _mm_cvtepi32_ps(_mm_unpackhi_epi16(w, zero));
+}
+
+float DotSse2(const float* a, const float* b, int32_t n) {
+  const int32_t blocks = n - n % 8;
+  __m128 lo = _mm_setzero_ps();
+  __m128 hi = _mm_setzero_ps();
+  for (int32_t i = 0; i < blocks; i += 8) {
+    lo = _mm_add_ps(lo, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+    hi = _mm_add_ps(hi, _mm_mul_ps(_mm_loadu_ps(a + i + 4), _mm_loadu_ps(b + i + 4)));
+  }
+  float total = Combine(lo, hi);
+  for (int32_t i = blocks; i < n; ++i) total += a[i] * b[i];
+  return total;
+}
+
+// Two rows at a time share the loads of v (eight registers on i686).
+void DotRowsSse2(const float* matrix, const float* v, int32_t rows, int32_t n, float* out) {
+  const int32_t blocks = n - n % 8;
+  int32_t r = 0;
+  for (; r + 2 <= rows; r += 2) {
+    const float* a = matrix + static_cast<intptr_t>(r) * n;
+    const float* b = a + n;
+    __m128 alo = _mm_setzero_ps(), ahi = _mm_setzero_ps();
+    __m128 blo = _mm_setzero_ps(), bhi = _mm_setzero_ps();
+    for (int32_t i = 0; i < blocks; i += 8) {
+      __m128 vlo = _mm_loadu_ps(v + i);
+      __m128 vhi = _mm_loadu_ps(v + i + 4);
+      alo = _mm_add_ps(alo, _mm_mul_ps(_mm_loadu_ps(a + i), vlo));
+      ahi = _mm_add_ps(ahi, _mm_mul_ps(_mm_loadu_ps(a + i + 4), vhi));
+      blo = _mm_add_ps(blo, _mm_mul_ps(_mm_loadu_ps(b + i), vlo));
+      bhi = _mm_add_ps(bhi, _mm_mul_ps(_mm_loadu_ps(b + i + 4), vhi));
+    }
+    float ta = Combine(alo, ahi);
+    float tb = Combine(blo, bhi);
+    for (int32_t i = blocks; i < n; ++i) {
+      ta += a[i] * v[i];
+      tb += b[i] * v[i];
+    }
+    out[r] = ta;
+    out[r + 1] = tb;
+  }
+  for (; r < rows; ++r) out[r] = DotSse2(matrix + static_cast<intptr_t>(r) * n, v, n);
+}
+
+float SquaredDistanceSse2(const float* x, const int16_t* m, int32_t n) {
+  const int32_t blocks = n - n % 8;
+  __m128 lo = _mm_setzero_ps();
+  __m128 hi = _mm_setzero_ps();
+  for (int32_t i = 0; i < blocks; i += 8) {
+    __m128 mlo, mhi;
+    LoadInt16x8(m + i, &mlo, &mhi);
+    __m128 dlo = _mm_sub_ps(_mm_loadu_ps(x + i), mlo);
+    __m128 dhi = _mm_sub_ps(_mm_loadu_ps(x + i + 4), mhi);
+    lo = _mm_add_ps(lo, _mm_mul_ps(dlo, dlo));
+    hi = _mm_add_ps(hi, _mm_mul_ps(dhi, dhi));
+  }
+  float total = Combine(lo, hi);
+  for (int32_t i = blocks; i < n; ++i) {
+    float d = x[i] - static_cast<float>(m[i]);
+    total += d * d;
+  }
+  return total;
+}
+
+// One entry's squared differences in dimensions 4k .. 4k + 3.
+inline __m128 SquaredChunk(const __m128* x, const int16_t* m, int k) {
+  __m128 d = _mm_sub_ps(x[k], LoadInt16x4(m + 4 * k));
+  return _mm_mul_ps(d, d);
+}
+
+// Four entries at a time, one lane each: the squared differences of each
+// entry are transposed so that one register holds one dimension of the four,
+// and the dimensions are then added in order.
+void CoarseDistancesSse2(const float* x, const int16_t* means, int32_t stride, Candidate* list,
+                         int32_t count) {
+  static_assert(kCoarseDims == 20, "five chunks of four dimensions");
+  __m128 xs[5];
+  for (int k = 0; k < 5; ++k) xs[k] = _mm_loadu_ps(x + 4 * k);
+  int32_t e = 0;
+  for (; e + 4 <= count; e += 4) {
+    const int16_t* m0 = means + static_cast<intptr_t>(list[e].id) * stride;
+    const int16_t* m1 = means + static_cast<intptr_t>(list[e + 1].id) * stride;
+    const int16_t* m2 = means + static_cast<intptr_t>(list[e + 2].id) * stride;
+    const int16_t* m3 = means + static_cast<intptr_t>(list[e + 3].id) * stride;
+    __m128 sum = _mm_setzero_ps();
+    for (int k = 0; k < 5; ++k) {
+      __m128 r0 = SquaredChunk(xs, m0, k);
+      __m128 r1 = SquaredChunk(xs, m1, k);
+      __m128 r2 = SquaredChunk(xs, m2, k);
+      __m128 r3 = SquaredChunk(xs, m3, k);
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      sum = _mm_add_ps(sum, r0);
+      sum = _mm_add_ps(sum, r1);
+      sum = _mm_add_ps(sum, r2);
+      sum = _mm_add_ps(sum, r3);
+    }
+    float d[4];
+    _mm_storeu_ps(d, sum);
+    list[e].dist = d[0];
+    list[e + 1].dist = d[1];
+    list[e + 2].dist = d[2];
+    list[e + 3].dist = d[3];
+  }
+  if (e < count) kScalarSumKernels.coarse_distances(x, means, stride, list + e, count - e);
+}
+
+// q = (r + r) - ((r * r) * v), r = 1 / v, four at a time.
+inline __m128 RefinedReciprocal(__m128 v) {
+  __m128 r = _mm_div_ps(_mm_set1_ps(1.0f), v);
+  return _mm_sub_ps(_mm_add_ps(r, r), _mm_mul_ps(_mm_mul_ps(r, r), v));
+}
+
+float DiagonalSumSse2(const float* x, const int16_t* m, const uint8_t* v, int32_t n) {
+  const int32_t blocks = n - n % 8;
+  __m128 lo = _mm_setzero_ps();
+  __m128 hi = _mm_setzero_ps();
+  for (int32_t i = 0; i < blocks; i += 8) {
+    __m128 mlo, mhi, vlo, vhi;
+    LoadInt16x8(m + i, &mlo, &mhi);
+    LoadUint8x8(v + i, &vlo, &vhi);
+    __m128 dlo = _mm_sub_ps(_mm_loadu_ps(x + i), mlo);
+    __m128 dhi = _mm_sub_ps(_mm_loadu_ps(x + i + 4), mhi);
+    lo = _mm_add_ps(lo, _mm_mul_ps(_mm_mul_ps(dlo, dlo), RefinedReciprocal(vlo)));
+    hi = _mm_add_ps(hi, _mm_mul_ps(_mm_mul_ps(dhi, dhi), RefinedReciprocal(vhi)));
+  }
+  float total = Combine(lo, hi);
+  for (int32_t i = blocks; i < n; ++i) {
+    float d = x[i] - static_cast<float>(m[i]);
+    total += (d * d) / static_cast<float>(v[i]);
+  }
+  return total;
+}
+
+// Two axes at a time share the differences x - m.
+void AxisProjectionsSse2(const float* x, const int16_t* m, const int8_t* axes, int32_t n,
+                         int32_t count, float* out) {
+  const int32_t blocks = n - n % 8;
+  int32_t j = 0;
+  for (; j + 2 <= count; j += 2) {
+    const int8_t* a = axes + static_cast<intptr_t>(j) * n;
+    const int8_t* b = a + n;
+    __m128 alo = _mm_setzero_ps(), ahi = _mm_setzero_ps();
+    __m128 blo = _mm_setzero_ps(), bhi = _mm_setzero_ps();
+    for (int32_t i = 0; i < blocks; i += 8) {
+      __m128 mlo, mhi, elo, ehi;
+      LoadInt16x8(m + i, &mlo, &mhi);
+      __m128 dlo = _mm_sub_ps(_mm_loadu_ps(x + i), mlo);
+      __m128 dhi = _mm_sub_ps(_mm_loadu_ps(x + i + 4), mhi);
+      LoadInt8x8(a + i, &elo, &ehi);
+      alo = _mm_add_ps(alo, _mm_mul_ps(dlo, elo));
+      ahi = _mm_add_ps(ahi, _mm_mul_ps(dhi, ehi));
+      LoadInt8x8(b + i, &elo, &ehi);
+      blo = _mm_add_ps(blo, _mm_mul_ps(dlo, elo));
+      bhi = _mm_add_ps(bhi, _mm_mul_ps(dhi, ehi));
+    }
+    float ta = Combine(alo, ahi);
+    float tb = Combine(blo, bhi);
+    for (int32_t i = blocks; i < n; ++i) {
+      float d = x[i] - static_cast<float>(m[i]);
+      ta += d * static_cast<float>(a[i]);
+      tb += d * static_cast<float>(b[i]);
+    }
+    out[j] = ta;
+    out[j + 1] = tb;
+  }
+  if (j < count) {
+    kScalarSumKernels.axis_projections(x, m, axes + static_cast<intptr_t>(j) * n, n, count - j,
+                                       out + j);
+  }
+}
+
+const SumKernels kSse2SumKernels = {
+    DotSse2,
+    DotRowsSse2,
+    SquaredDistanceSse2,
+    CoarseDistancesSse2,
+    DiagonalSumSse2,
+    AxisProjectionsSse2,
+};
+
+}  // namespace
+
+const SumKernels* Sse2SumKernels() { return &kSse2SumKernels; }
+
+}  // namespace zishi
+
+#else
+
+namespace zishi {
+const SumKernels* Sse2SumKernels() { return nullptr; }
+}  // namespace zishi
+
+#endif

@@ -1,0 +1,250 @@
+// Every SIMD kernel against the scalar reference, bit for bit, over lengths
+// with and without tails and over unaligned data; and the reference against
+// the eight-lane order spelled out.
+#include "classify/sums.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "classify/lanes.h"
+#include "platform/cpu.h"
+
+namespace {
+
+using zishi::Candidate;
+using zishi::SumKernels;
+
+struct Level {
+  const char* name;
+  const SumKernels* kernels;
+};
+
+// The SIMD tables this build and processor can run.  SSE2 is the baseline of
+// both builds; AVX2 needs the processor and is left out when the environment
+// forces a lower level.
+std::vector<Level> SimdLevels() {
+  std::vector<Level> levels;
+  if (zishi::Sse2SumKernels() != nullptr) levels.push_back({"sse2", zishi::Sse2SumKernels()});
+  if (zishi::Avx2SumKernels() != nullptr && zishi::DetectSimdLevel() >= zishi::SIMD_AVX2) {
+    levels.push_back({"avx2", zishi::Avx2SumKernels()});
+  }
+  return levels;
+}
+
+const SumKernels& Ref() { return zishi::kScalarSumKernels; }
+
+bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool SameBits(const float* a, const float* b, size_t n) {
+  return std::memcmp(a, b, n * sizeof(float)) == 0;
+}
+
+// Random inputs; one leading element so that the kernels see data at an odd
+// multiple of the element size.
+struct Inputs {
+  std::vector<float> a, b;
+  std::vector<int16_t> m;
+  std::vector<uint8_t> v;
+  std::vector<int8_t> e;
+
+  Inputs(uint32_t seed, size_t n, size_t e_count) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> wide(-1500.0f, 1500.0f);
+    std::uniform_real_distribution<float> small(-0.2f, 0.2f);
+    a.resize(n + 1);
+    b.resize(n + 1);
+    m.resize(n + 1);
+    v.resize(n + 1);
+    e.resize(e_count + 1);
+    for (size_t i = 0; i <= n; ++i) {
+      a[i] = wide(rng);
+      b[i] = small(rng);
+      m[i] = static_cast<int16_t>(static_cast<int>(rng() % 65536) - 32768);
+      v[i] = static_cast<uint8_t>(1 + rng() % 255);
+    }
+    for (auto& x : e) x = static_cast<int8_t>(static_cast<int>(rng() % 256) - 128);
+  }
+};
+
+TEST(SumKernels, ActiveTableFollowsTheSimdLevel) {
+  const SumKernels* expected = zishi::SumKernelsForLevel(zishi::DetectSimdLevel());
+  ASSERT_NE(expected, nullptr);
+  EXPECT_EQ(&zishi::ActiveSumKernels(), expected);
+  EXPECT_EQ(zishi::SumKernelsForLevel(zishi::SIMD_SCALAR), &zishi::kScalarSumKernels);
+}
+
+// The reference's order, spelled out for 20 terms: two blocks of eight, the
+// combine, then terms 16 to 19.  Terms of very different sizes make any other
+// order show.
+TEST(SumKernels, ReferenceFollowsTheEightLaneOrder) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> scale(-30.0f, 30.0f);
+  for (int trial = 0; trial < 200; ++trial) {
+    float t[20];
+    float ones[20];
+    for (int i = 0; i < 20; ++i) {
+      t[i] = std::ldexp(scale(rng), static_cast<int>(rng() % 40) - 20);
+      ones[i] = 1.0f;
+    }
+    float p[8];
+    for (int l = 0; l < 8; ++l) p[l] = (0.0f + t[l]) + t[l + 8];
+    float total = ((p[0] + p[4]) + (p[2] + p[6])) + ((p[1] + p[5]) + (p[3] + p[7]));
+    total = total + t[16];
+    total = total + t[17];
+    total = total + t[18];
+    total = total + t[19];
+    ASSERT_TRUE(SameBits(Ref().dot(t, ones, 20), total)) << trial;
+  }
+}
+
+// Lengths 0 to 40 cover every tail; 76, 96 and 256 are the lengths in use.
+std::vector<int32_t> Lengths() {
+  std::vector<int32_t> n;
+  for (int32_t i = 0; i <= 40; ++i) n.push_back(i);
+  for (int32_t i : {63, 64, 65, 76, 96, 255, 256}) n.push_back(i);
+  return n;
+}
+
+TEST(SumKernels, DotMatchesReference) {
+  for (const Level& level : SimdLevels()) {
+    for (int32_t n : Lengths()) {
+      for (uint32_t seed = 0; seed < 8; ++seed) {
+        Inputs in(seed * 977 + n, n, 0);
+        const float* a = in.a.data() + 1;
+        const float* b = in.b.data() + 1;
+        ASSERT_TRUE(SameBits(level.kernels->dot(a, b, n), Ref().dot(a, b, n)))
+            << level.name << " n=" << n << " seed=" << seed;
+      }
+    }
+  }
+}
+
+TEST(SumKernels, DotRowsMatchesReference) {
+  for (const Level& level : SimdLevels()) {
+    for (int32_t rows : {0, 1, 2, 3, 4, 5, 7, 9, 96}) {
+      for (int32_t n : {0, 5, 8, 13, 24, 31, 256}) {
+        Inputs mat(rows * 31 + n, static_cast<size_t>(rows) * n, 0);
+        Inputs vec(rows * 37 + n + 1, n, 0);
+        std::vector<float> want(rows + 1), got(rows + 1);
+        Ref().dot_rows(mat.a.data() + 1, vec.b.data() + 1, rows, n, want.data());
+        level.kernels->dot_rows(mat.a.data() + 1, vec.b.data() + 1, rows, n, got.data());
+        ASSERT_TRUE(SameBits(want.data(), got.data(), rows))
+            << level.name << " rows=" << rows << " n=" << n;
+      }
+    }
+  }
+}
+
+TEST(SumKernels, SquaredDistanceMatchesReference) {
+  for (const Level& level : SimdLevels()) {
+    for (int32_t n : Lengths()) {
+      for (uint32_t seed = 0; seed < 8; ++seed) {
+        Inputs in(seed * 131 + n, n, 0);
+        const float* x = in.a.data() + 1;
+        const int16_t* m = in.m.data() + 1;
+        ASSERT_TRUE(
+            SameBits(level.kernels->squared_distance(x, m, n), Ref().squared_distance(x, m, n)))
+            << level.name << " n=" << n << " seed=" << seed;
+      }
+    }
+  }
+}
+
+TEST(SumKernels, DiagonalSumMatchesReference) {
+  for (const Level& level : SimdLevels()) {
+    for (int32_t n : Lengths()) {
+      for (uint32_t seed = 0; seed < 8; ++seed) {
+        Inputs in(seed * 71 + n, n, 0);
+        const float* x = in.a.data() + 1;
+        const int16_t* m = in.m.data() + 1;
+        const uint8_t* v = in.v.data() + 1;
+        ASSERT_TRUE(SameBits(level.kernels->diagonal_sum(x, m, v, n),
+                             Ref().diagonal_sum(x, m, v, n)))
+            << level.name << " n=" << n << " seed=" << seed;
+      }
+    }
+  }
+}
+
+// A zero divisor makes the term NaN (inside the blocks) or infinite (in the
+// tail) and nothing worse; every path gives the same bits.
+TEST(SumKernels, DiagonalSumWithZeroDivisor) {
+  for (int32_t n : {8, 12, 96}) {
+    Inputs in(n, n, 0);
+    in.v[1 + n - 1] = 0;
+    const float* x = in.a.data() + 1;
+    const int16_t* m = in.m.data() + 1;
+    const uint8_t* v = in.v.data() + 1;
+    float want = Ref().diagonal_sum(x, m, v, n);
+    if (n % 8 == 0) {
+      EXPECT_TRUE(std::isnan(want)) << n;
+    } else {
+      EXPECT_TRUE(std::isinf(want)) << n;
+    }
+    for (const Level& level : SimdLevels()) {
+      EXPECT_TRUE(SameBits(level.kernels->diagonal_sum(x, m, v, n), want)) << level.name << n;
+    }
+  }
+}
+
+TEST(SumKernels, AxisProjectionsMatchReference) {
+  for (const Level& level : SimdLevels()) {
+    for (int32_t n : {0, 3, 8, 11, 16, 21, 40, 96}) {
+      for (int32_t count : {0, 1, 2, 3, 4, 5, 6, 7, 19, 20, 21}) {
+        Inputs in(n * 53 + count, n, static_cast<size_t>(n) * count);
+        std::vector<float> want(count + 1), got(count + 1);
+        Ref().axis_projections(in.a.data() + 1, in.m.data() + 1, in.e.data() + 1, n, count,
+                               want.data());
+        level.kernels->axis_projections(in.a.data() + 1, in.m.data() + 1, in.e.data() + 1, n,
+                                        count, got.data());
+        ASSERT_TRUE(SameBits(want.data(), got.data(), count))
+            << level.name << " n=" << n << " count=" << count;
+      }
+    }
+  }
+}
+
+TEST(SumKernels, CoarseDistancesMatchReference) {
+  constexpr int32_t kRows = 50;
+  constexpr int32_t kStride = zishi::kReducedDim;
+  for (const Level& level : SimdLevels()) {
+    for (int32_t count = 0; count <= 37; ++count) {
+      Inputs in(count, static_cast<size_t>(kRows) * kStride, 0);
+      std::mt19937 rng(count);
+      std::vector<Candidate> want(count + 1), got;
+      for (int32_t e = 0; e < count; ++e) {
+        want[e] = Candidate{static_cast<uint16_t>(rng() % kRows), 1.0f, 2.0f};
+      }
+      got = want;
+      Ref().coarse_distances(in.a.data() + 1, in.m.data() + 1, kStride, want.data(), count);
+      level.kernels->coarse_distances(in.a.data() + 1, in.m.data() + 1, kStride, got.data(),
+                                      count);
+      for (int32_t e = 0; e < count; ++e) {
+        ASSERT_TRUE(SameBits(want[e].dist, got[e].dist)) << level.name << " count=" << count;
+        ASSERT_EQ(got[e].aux, 1.0f);
+      }
+    }
+  }
+}
+
+// The coarse distances are summed in order, not in lanes.
+TEST(SumKernels, CoarseDistancesAddInOrder) {
+  std::vector<int16_t> mean(zishi::kReducedDim, 0);
+  float x[zishi::kReducedDim] = {};
+  // 4096^2 then nineteen 1s: in order each 1 is lost to rounding.
+  x[0] = 4096.0f;
+  for (int i = 1; i < 20; ++i) x[i] = 1.0f;
+  Candidate entry{0, 0.0f, 0.0f};
+  Ref().coarse_distances(x, mean.data(), zishi::kReducedDim, &entry, 1);
+  EXPECT_EQ(entry.dist, 16777216.0f);  // 2^24 + 1 rounds back to 2^24 each time
+  float in_order = 0.0f;
+  for (int i = 0; i < 20; ++i) in_order += x[i] * x[i];
+  EXPECT_TRUE(SameBits(entry.dist, in_order));
+}
+
+}  // namespace
