@@ -16,7 +16,12 @@ constexpr int kPooledSize = kPooledSide * kPooledSide;  // 576
 // column; planes north, south, east, west), each a whole number 0..255.
 void ExtractFeatures(const uint8_t unpacked[kPlaneSize], float features[256]);
 
-// The parts of ExtractFeatures, in the order it runs them.
+// The parts of ExtractFeatures, in the order they define it (ExtractFeatures
+// itself runs them fused, with identical results):
+// BuildContourPlanes fills four 48 x 48 byte planes (north, south, east, west,
+// plane p at 2304 p) from the ink pixels' rings; PoolPlane sums one plane over
+// 2 x 2 cells to 24 x 24; SampleBlocks adds the 64 weighted window sums of a
+// pooled plane (at most 576 each for pooled planes) to out.
 void BuildContourPlanes(const uint8_t unpacked[kPlaneSize], uint8_t planes[4 * kPlaneSize]);
 void PoolPlane(const uint8_t plane[kPlaneSize], int32_t pooled[kPooledSize]);
 void SampleBlocks(const int32_t pooled[kPooledSize], float out[64]);

@@ -1,8 +1,199 @@
-// Size normalisation (placeholder until implemented).
+// Size normalisation: the trimmed, smoothed glyph is resampled onto the packed
+// 48 x 48 grid so that its centre of ink lands on cell 23 of each axis, and
+// the packed grid is spread to one byte per pixel.
 #include "image/normalise.h"
+
+#include <cstddef>
 #include <cstring>
+
+#include "image/bit_tables.h"
+#include "image/bitmask.h"
+#include "image/smooth.h"
+
 namespace zishi {
-int32_t NormaliseGlyph(WorkBitmap*, const GlyphBox*, uint8_t norm[kNormBytes]) { std::memset(norm, 0, kNormBytes); return -1; }
-void MapRange(int32_t*, int32_t, int32_t, int32_t, int32_t) {}
-void UnpackGlyph(const uint8_t[kNormBytes], uint8_t unpacked[kUnpackedBytes]) { std::memset(unpacked, 0, kUnpackedBytes); }
+namespace {
+
+constexpr int32_t kHalf = kNormSide / 2;  // 24 cells on each side of the centre
+
+// Ink count and the sums of the ink's column and row numbers over the box.
+// 64 bits hold them for any box of the 65535-pixel bitmap.
+struct InkSums {
+  uint64_t count;
+  uint64_t columns;
+  uint64_t rows;
+};
+
+InkSums SumInk(const WorkBitmap* bitmap, const GlyphBox& box) {
+  InkSums sums = {0, 0, 0};
+  int32_t lb = box.left >> 3;
+  int32_t rb = box.right >> 3;
+  uint8_t lm = ByteFromOffset(box.left & 7);
+  uint8_t rm = ByteThroughOffset(box.right & 7);
+  for (int32_t y = box.top; y <= box.bottom; ++y) {
+    const uint8_t* row = bitmap->bits + static_cast<size_t>(y) * static_cast<size_t>(bitmap->stride);
+    uint64_t count = 0;
+    uint64_t columns = 0;
+    for (int32_t b = lb; b <= rb; ++b) {
+      uint8_t v = row[b];
+      if (b == lb) v = static_cast<uint8_t>(v & lm);
+      if (b == rb) v = static_cast<uint8_t>(v & rm);
+      if (v == 0) continue;
+      uint64_t c = kByteFacts.count[v];
+      count += c;
+      columns += c * static_cast<uint64_t>(8 * b) + kByteFacts.offsets[v];
+    }
+    sums.count += count;
+    sums.columns += columns;
+    sums.rows += count * static_cast<uint64_t>(y);
+  }
+  return sums;
+}
+
+// Truncation toward zero of a placement product.  A half-extent is at most M
+// and f at most 24 / M rounded up, so the product stays below 25; the range is
+// still tested first (NaN included), and the result kept within 0..24 so that
+// the placements never leave the 48 map entries.
+int32_t TruncateProduct(float v) {
+  if (!(v >= 0.0f)) return 0;
+  if (!(v < 24.0f)) return kHalf;
+  return static_cast<int32_t>(v);
+}
+
+// Sets NormGlyph pixel (y, x) for y in y0..y1 and x in x0..x1 wherever the
+// work bitmap pixel at (row_map[y], column_map[x]) is ink.  A mapped position
+// outside the box is background by test and is never read.
+void Resample(const WorkBitmap* bitmap, const GlyphBox& box, const int32_t* column_map,
+              const int32_t* row_map, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+              uint8_t norm[kNormBytes]) {
+  int32_t offset[kNormSide];
+  uint8_t mask[kNormSide];
+  for (int32_t x = x0; x <= x1; ++x) {
+    int32_t c = column_map[x];
+    bool inside = c >= box.left && c <= box.right;
+    offset[x] = inside ? c >> 3 : 0;
+    mask[x] = inside ? BitMask[c & 7] : 0;
+  }
+  int32_t previous = -1;
+  for (int32_t y = y0; y <= y1; ++y) {
+    int32_t r = row_map[y];
+    if (r < box.top || r > box.bottom) {
+      previous = -1;
+      continue;
+    }
+    uint8_t* out = norm + kNormRowBytes * y;
+    if (r == previous) {
+      // Consecutive rows stretched from one source row are equal.
+      std::memcpy(out, out - kNormRowBytes, kNormRowBytes);
+      continue;
+    }
+    previous = r;
+    const uint8_t* row = bitmap->bits + static_cast<size_t>(r) * static_cast<size_t>(bitmap->stride);
+    for (int32_t x = x0; x <= x1; ++x) {
+      if ((row[offset[x]] & mask[x]) != 0) out[x >> 3] = static_cast<uint8_t>(out[x >> 3] | BitMask[x & 7]);
+    }
+  }
+}
+
+// Unpacked bytes of each packed byte value.
+struct UnpackTable {
+  uint8_t bytes[256][8];
+};
+
+constexpr UnpackTable MakeUnpackTable() {
+  UnpackTable t{};
+  for (int v = 0; v < 256; ++v) {
+    for (int k = 0; k < 8; ++k) t.bytes[v][k] = static_cast<uint8_t>((v >> (7 - k)) & 1);
+  }
+  return t;
+}
+
+constexpr UnpackTable kUnpackTable = MakeUnpackTable();
+
+}  // namespace
+
+void MapRange(int32_t* map, int32_t i0, int32_t i1, int32_t s0, int32_t s1) {
+  int32_t dn = i1 - i0;
+  int32_t ds = s1 - s0;
+  map[i0] = s0;
+  if (ds <= dn) {
+    if (i0 >= i1) return;
+    int32_t e = 2 * ds - dn;
+    int32_t s = s0;
+    for (int32_t k = i0 + 1; k <= i1; ++k) {
+      if (e >= 0) {
+        ++s;
+        e += 2 * (ds - dn);
+      } else {
+        e += 2 * ds;
+      }
+      map[k] = s;
+    }
+  } else {
+    if (s0 >= s1) return;
+    int32_t e = 2 * dn - ds;
+    int32_t k = i0;
+    for (int32_t s = s0 + 1; s <= s1; ++s) {
+      if (e >= 0) {
+        ++k;
+        e += 2 * (dn - ds);
+      } else {
+        e += 2 * dn;
+      }
+      map[k] = s;
+    }
+  }
+}
+
+int32_t NormaliseGlyph(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes]) {
+  std::memset(norm, 0, kNormBytes);
+  GlyphBox box;
+  int32_t aspect = TrimGlyphBox(bitmap, initial, &box);
+  if (aspect == ASPECT_NONE) return -1;
+  SmoothStrokes(bitmap, &box);
+
+  InkSums sums = SumInk(bitmap, box);
+  if (sums.count == 0) return -1;
+  // The centroid lies inside the box, so it fits 16 bits.
+  int32_t cx = static_cast<uint16_t>(sums.columns / sums.count);
+  int32_t cy = static_cast<uint16_t>(sums.rows / sums.count);
+
+  int32_t column_map[kNormSide];
+  int32_t row_map[kNormSide];
+  if (aspect == ASPECT_NORMAL) {
+    // Each half of each axis is stretched on its own over 24 cells.
+    MapRange(column_map, 0, kHalf - 1, box.left, cx);
+    MapRange(row_map, 0, kHalf - 1, box.top, cy);
+    MapRange(column_map, kHalf, kNormSide - 1, cx + 1, box.right);
+    MapRange(row_map, kHalf, kNormSide - 1, cy + 1, box.bottom);
+    Resample(bitmap, box, column_map, row_map, 0, kNormSide - 1, 0, kNormSide - 1, norm);
+    return ASPECT_NORMAL;
+  }
+
+  // One scale factor: the longest half-extent spans 24 cells.  M is held in
+  // 32 bits, so even a 65535-pixel glyph keeps a positive scale.
+  int32_t lx = cx - box.left + 1;
+  int32_t rx = box.right - cx;
+  int32_t ty = cy - box.top + 1;
+  int32_t by = box.bottom - cy;
+  int32_t m = lx;
+  if (rx > m) m = rx;
+  if (ty > m) m = ty;
+  if (by > m) m = by;
+  float f = static_cast<float>(24.0 / static_cast<double>(m));
+  int32_t h = kHalf - TruncateProduct(static_cast<float>(lx) * f);
+  int32_t k = kHalf - TruncateProduct(static_cast<float>(ty) * f);
+  int32_t h2 = kHalf - 1 + TruncateProduct(static_cast<float>(rx) * f);
+  int32_t k2 = kHalf - 1 + TruncateProduct(static_cast<float>(by) * f);
+  MapRange(column_map, h, kHalf - 1, box.left, cx);
+  MapRange(row_map, k, kHalf - 1, box.top, cy);
+  MapRange(column_map, kHalf, h2, cx + 1, box.right);
+  MapRange(row_map, kHalf, k2, cy + 1, box.bottom);
+  Resample(bitmap, box, column_map, row_map, h, h2, k, k2, norm);
+  return aspect;
+}
+
+void UnpackGlyph(const uint8_t norm[kNormBytes], uint8_t unpacked[kUnpackedBytes]) {
+  for (int i = 0; i < kNormBytes; ++i) std::memcpy(unpacked + 8 * i, kUnpackTable.bytes[norm[i]], 8);
+}
+
 }  // namespace zishi

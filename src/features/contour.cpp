@@ -1,0 +1,43 @@
+// The four contour planes of the unpacked glyph: each ink pixel adds, per
+// plane, what the background gaps of its ring contribute (DirectionTable).
+#include <cstring>
+
+#include "features/contour_tables.h"
+#include "features/features.h"
+#include "features/glyph_rows.h"
+#include "image/bit_tables.h"
+
+namespace zishi {
+
+void PackGlyphRows(const uint8_t unpacked[kPlaneSize], uint64_t words[kGlyphRowWords]) {
+  words[0] = 0;
+  words[kGlyphRowWords - 1] = 0;
+  for (int y = 0; y < kPlaneSide; ++y) {
+    const uint8_t* row = unpacked + kPlaneSide * y;
+    uint64_t word = 0;
+    for (int x = 0; x < kPlaneSide; ++x) word |= static_cast<uint64_t>(row[x] != 0) << (x + 1);
+    words[y + 1] = word;
+  }
+}
+
+void BuildContourPlanes(const uint8_t unpacked[kPlaneSize], uint8_t planes[4 * kPlaneSize]) {
+  std::memset(planes, 0, 4 * kPlaneSize);
+  uint64_t words[kGlyphRowWords];
+  PackGlyphRows(unpacked, words);
+  // A pixel whose neighbours are all ink adds nothing; neither does one whose
+  // neighbours are all background, which the table holds as zero.
+  for (int y = 0; y < kPlaneSide; ++y) {
+    uint64_t pixels = ContourPixels(words, y);
+    while (pixels != 0) {
+      int b = LowestBit(pixels);
+      pixels &= pixels - 1;
+      uint64_t lanes = kContourSums.lanes[NeighbourhoodIndex(words, y, b)];
+      int at = kPlaneSide * y + (b - 1);
+      for (int p = 0; p < 4; ++p) {
+        planes[kPlaneSize * p + at] = static_cast<uint8_t>((lanes >> (16 * p)) & 0xFFFFu);
+      }
+    }
+  }
+}
+
+}  // namespace zishi

@@ -1,0 +1,82 @@
+// Byte and word helpers for the row-wise bit operations of the image and
+// feature stages: per-byte counts and bit positions, bit order reversal, and
+// the index of the lowest set bit of a 64-bit word.  All tables are built at
+// compile time.
+#ifndef ZISHI_IMAGE_BIT_TABLES_H
+#define ZISHI_IMAGE_BIT_TABLES_H
+
+#include <cstdint>
+
+namespace zishi {
+
+// Facts about one packed byte, whose bit 7 is the leftmost pixel (offset 0)
+// and bit 0 the rightmost (offset 7).
+struct ByteFacts {
+  uint8_t count[256];    // ink pixels in the byte
+  uint8_t offsets[256];  // sum of the offsets (0..7) of its ink pixels
+  int8_t first[256];     // offset of the leftmost ink pixel, -1 for none
+  int8_t last[256];      // offset of the rightmost ink pixel, -1 for none
+};
+
+constexpr ByteFacts MakeByteFacts() {
+  ByteFacts t{};
+  for (int v = 0; v < 256; ++v) {
+    int count = 0;
+    int offsets = 0;
+    int first = -1;
+    int last = -1;
+    for (int k = 0; k < 8; ++k) {
+      if ((v & (0x80 >> k)) == 0) continue;
+      ++count;
+      offsets += k;
+      if (first < 0) first = k;
+      last = k;
+    }
+    t.count[v] = static_cast<uint8_t>(count);
+    t.offsets[v] = static_cast<uint8_t>(offsets);
+    t.first[v] = static_cast<int8_t>(first);
+    t.last[v] = static_cast<int8_t>(last);
+  }
+  return t;
+}
+
+inline constexpr ByteFacts kByteFacts = MakeByteFacts();
+
+// Leftmost-pixel mask of a byte from offset k on (k = 0..7), and the mask of
+// offsets 0..k.
+constexpr uint8_t ByteFromOffset(int k) { return static_cast<uint8_t>(0xFFu >> k); }
+constexpr uint8_t ByteThroughOffset(int k) { return static_cast<uint8_t>(0xFF00u >> (k + 1)); }
+
+// Eight packed bytes as one word in pixel order: pixel k of byte b becomes
+// bit 8 * b + k, so bit n is the n-th pixel from the left.
+inline uint64_t PixelOrderWord(const uint8_t* bytes) {
+  uint64_t v = 0;
+  for (int b = 0; b < 8; ++b) v |= static_cast<uint64_t>(bytes[b]) << (8 * b);
+  // Reverse the bits within each byte.
+  v = ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
+  v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
+  v = ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
+  return v;
+}
+
+// Index of the lowest set bit of a nonzero word, by a de Bruijn sequence: the
+// isolated bit times the sequence leaves a distinct 6-bit pattern on top.
+constexpr uint64_t kDeBruijn64 = 0x03F79D71B4CB0A89ull;
+
+struct DeBruijnIndex {
+  uint8_t index[64];
+};
+
+constexpr DeBruijnIndex MakeDeBruijnIndex() {
+  DeBruijnIndex t{};
+  for (int i = 0; i < 64; ++i) t.index[(kDeBruijn64 << i) >> 58] = static_cast<uint8_t>(i);
+  return t;
+}
+
+inline constexpr DeBruijnIndex kDeBruijnIndex = MakeDeBruijnIndex();
+
+inline int LowestBit(uint64_t m) { return kDeBruijnIndex.index[((m & (~m + 1)) * kDeBruijn64) >> 58]; }
+
+}  // namespace zishi
+
+#endif  // ZISHI_IMAGE_BIT_TABLES_H
