@@ -160,6 +160,12 @@ inline void FillRandomModel(HandModel* h, uint32_t seed, int32_t coarse_keep,
       m[i] = static_cast<int16_t>(v);
     }
   }
+  // Equal distances: some classes share the first 20 dimensions of their
+  // mean with the class before, some the whole mean with the class two before.
+  for (int32_t c = 2; c < classes; ++c) {
+    const int dims = c % 11 == 2 ? kReducedDim : c % 5 == 1 ? kCoarseDims : 0;
+    for (int i = 0; i < dims; ++i) h->Mean(c)[i] = h->Mean(c - (dims == kReducedDim ? 2 : 1))[i];
+  }
   for (int c = 0; c < kClusterCount; ++c) {
     const int16_t* m = h->Mean(static_cast<int32_t>(rng() % classes));
     for (int i = 0; i < kCoarseDims; ++i) h->cluster_data[c * kCoarseDims + i] = m[i];
@@ -195,6 +201,22 @@ inline void FillRandomModel(HandModel* h, uint32_t seed, int32_t coarse_keep,
   std::uniform_real_distribution<float> weight(0.0f, 1e-6f);
   for (size_t i = 0; i < h->mqdf_weights.size(); ++i) {
     h->mqdf_weights[i] = i % (kAxisCount + 1) == kAxisCount ? constant(rng) : weight(rng);
+  }
+  // Some whole copies carry the statistics of their original too, so that
+  // equal fine scores occur.
+  for (int32_t c = 2; c < classes; ++c) {
+    if (c % 22 != 2) continue;
+    const int32_t d = h->model.diag_classes;
+    if (c < d) {
+      std::memcpy(&h->diagonal[static_cast<size_t>(c) * kDiagonalRecord],
+                  &h->diagonal[static_cast<size_t>(c - 2) * kDiagonalRecord], kDiagonalRecord);
+    } else if (c - 2 >= d && !h->mqdf_axes.empty()) {
+      const size_t block = static_cast<size_t>(kAxisCount) * kReducedDim;
+      std::memcpy(&h->mqdf_axes[(c - d) * block], &h->mqdf_axes[(c - 2 - d) * block], block);
+      std::memcpy(&h->mqdf_weights[(c - d) * (kAxisCount + 1)],
+                  &h->mqdf_weights[(c - 2 - d) * (kAxisCount + 1)],
+                  sizeof(float) * (kAxisCount + 1));
+    }
   }
   h->model.mqdf_scale = 512.0f + static_cast<float>(rng() % 4096);
   h->model.coarse_keep = coarse_keep;

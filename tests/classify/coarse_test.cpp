@@ -1,0 +1,287 @@
+// Projection and coarse search on hand-built models: the collection by whole
+// clusters, the bracket exclusions, the two prunings and the final list.
+#include "classify/coarse.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "classify/sums.h"
+#include "hand_model.h"
+
+namespace {
+
+using classify_test::Bits;
+using classify_test::HandModel;
+using zishi::Candidate;
+using zishi::kEndMarker;
+
+// The ids of the final list, checking that the final count and the end marker
+// agree and that every entry carries its distance in aux too.
+std::vector<uint16_t> FinalIds(const HandModel& h) {
+  std::vector<uint16_t> ids;
+  const Candidate* list = h.work.candidates;
+  for (int32_t i = 0; i < h.work.final_count; ++i) {
+    EXPECT_NE(list[i].id, kEndMarker) << i;
+    EXPECT_EQ(Bits(list[i].aux), Bits(list[i].dist)) << i;
+    if (i > 0) {
+      EXPECT_LE(list[i - 1].dist, list[i].dist) << i;
+    }
+    ids.push_back(list[i].id);
+  }
+  EXPECT_EQ(list[h.work.final_count].id, kEndMarker);
+  return ids;
+}
+
+// Class c at squared distance d from the origin (x = 0) in dimension 0.
+void PlaceAt(HandModel* h, int32_t c, int16_t root) { h->Mean(c)[0] = root; }
+
+TEST(CoarseSearch, CoarseKeepIsCheckedAfterWholeClusters) {
+  // 47 clusters of 17 (799 members), then one of 15: the collection ends
+  // with 814 entries although the coarse keep is 800.
+  HandModel h(1200, 5, 0);
+  h.model.coarse_keep = 800;
+  std::vector<std::vector<uint16_t>> lists(zishi::kClusterCount);
+  uint16_t next = 0;
+  for (int c = 0; c < 47; ++c) {
+    for (int i = 0; i < 17; ++i) lists[c].push_back(next++);
+  }
+  for (int i = 0; i < 15; ++i) lists[47].push_back(next++);
+  for (int c = 48; next < 1200; c = c == 298 ? 48 : c + 1) lists[c].push_back(next++);
+  h.SetClusters(lists);
+  for (int32_t c = 0; c < 1200; ++c) PlaceAt(&h, c, static_cast<int16_t>(1 + c % 500));
+  h.Bind();
+  zishi::CoarseSearch(&h.model, &h.work);
+  std::vector<uint16_t> ids = FinalIds(h);
+  ASSERT_EQ(ids.size(), 814u);
+  std::set<uint16_t> distinct(ids.begin(), ids.end());
+  EXPECT_EQ(distinct.size(), 814u);
+  EXPECT_EQ(*distinct.rbegin(), 813);
+}
+
+TEST(CoarseSearch, EmptyClustersAddNothing) {
+  HandModel h(400, 5, 0);
+  h.model.coarse_keep = 3;
+  std::vector<std::vector<uint16_t>> lists(zishi::kClusterCount);
+  lists[1] = {5, 6};
+  lists[3] = {7};
+  lists[4] = {8};  // the keep is reached after cluster 3
+  h.SetClusters(lists);
+  for (int32_t c = 5; c <= 8; ++c) PlaceAt(&h, c, static_cast<int16_t>(10 * c));
+  h.Bind();
+  zishi::CoarseSearch(&h.model, &h.work);
+  EXPECT_EQ(FinalIds(h), (std::vector<uint16_t>{5, 6, 7}));
+}
+
+TEST(CoarseSearch, FarthestClusterIsNeverVisited) {
+  HandModel h(1000, 5, 0);
+  h.model.coarse_keep = 600;
+  std::vector<std::vector<uint16_t>> lists(zishi::kClusterCount);
+  for (uint16_t c = 0; c < 299; ++c) {
+    lists[c] = {c};
+    PlaceAt(&h, c, static_cast<int16_t>(100 + c));
+  }
+  // The farthest cluster holds the class nearest to the glyph.
+  lists[299] = {299, 300};
+  PlaceAt(&h, 299, 1);
+  PlaceAt(&h, 300, 2);
+  h.SetClusters(lists);
+  h.Bind();
+  zishi::CoarseSearch(&h.model, &h.work);
+  std::vector<uint16_t> ids = FinalIds(h);
+  EXPECT_EQ(ids.size(), 299u);
+  for (uint16_t id : ids) EXPECT_LT(id, 299);
+  EXPECT_EQ(ids.front(), 0);
+}
+
+// A model whose cluster would carry the collection into the cluster block
+// (refused at load): the collection stops with its end marker at the slot
+// before the block, and the ranked block stays intact.
+TEST(CoarseSearch, CollectionNeverReachesTheClusterBlock) {
+  HandModel h(400, 5, 0);  // block from slot 100
+  h.model.coarse_keep = 50;
+  std::vector<std::vector<uint16_t>> lists(zishi::kClusterCount);
+  for (uint16_t c = 0; c < 150; ++c) lists[0].push_back(c);
+  h.SetClusters(lists);
+  for (int32_t c = 0; c < 150; ++c) PlaceAt(&h, c, static_cast<int16_t>(1 + c));
+  h.Bind();
+  zishi::CoarseSearch(&h.model, &h.work);
+  std::vector<uint16_t> ids = FinalIds(h);
+  EXPECT_EQ(ids.size(), 99u);
+  for (int c = 0; c < 299; ++c) EXPECT_EQ(h.candidates[100 + c].id, c);
+  EXPECT_EQ(h.candidates[399].id, kEndMarker);
+}
+
+struct BracketCase {
+  uint16_t code;
+  bool horizontal;  // left out with options bit 0 set
+  bool vertical;    // left out with options bit 0 clear
+};
+
+TEST(BracketClasses, CodeRanges) {
+  const BracketCase cases[] = {
+      {0x3007, false, false}, {0x3008, true, false},  {0x300C, true, false},
+      {0x301C, true, false},  {0x301D, false, false}, {0xFE34, false, false},
+      {0xFE35, false, true},  {0xFE41, false, true},  {0xFE44, false, true},
+      {0xFE45, false, false}, {0xFF08, true, false},  {0xFF09, true, false},
+      {0xFF0A, false, false}, {0xFF1C, true, false},  {0xFF1D, false, false},
+      {0xFF1E, true, false},  {0xFF3B, true, false},  {0xFF3C, false, false},
+      {0xFF3D, true, false},  {0xFF5B, true, false},  {0xFF5C, false, false},
+      {0xFF5D, true, false},  {0x2026, true, true},   {0x2025, false, false},
+      {0x4E00, false, false},
+  };
+  HandModel h(301, 5, 0);
+  for (const BracketCase& c : cases) {
+    h.codes[7] = c.code;
+    EXPECT_EQ(zishi::IsHorizontalBracketClass(&h.model, 7), c.horizontal) << std::hex << c.code;
+    EXPECT_EQ(zishi::IsVerticalBracketClass(&h.model, 7), c.vertical) << std::hex << c.code;
+  }
+}
+
+TEST(CoarseSearch, BracketClassesLeftOutByOption) {
+  HandModel h(400, 5, 0);
+  std::vector<std::vector<uint16_t>> lists(zishi::kClusterCount);
+  lists[0] = {0, 1, 2, 3};
+  h.SetClusters(lists);
+  h.codes[0] = 0x300C;
+  h.codes[1] = 0xFE41;
+  h.codes[2] = 0x2026;
+  h.codes[3] = 0x4E2D;
+  for (int32_t c = 0; c < 4; ++c) PlaceAt(&h, c, static_cast<int16_t>(10 + c));
+  h.Bind();
+  h.work.options = 1;
+  zishi::CoarseSearch(&h.model, &h.work);
+  EXPECT_EQ(FinalIds(h), (std::vector<uint16_t>{1, 3}));
+  h.work.options = 0;
+  zishi::CoarseSearch(&h.model, &h.work);
+  EXPECT_EQ(FinalIds(h), (std::vector<uint16_t>{0, 3}));
+}
+
+// The collected list in the order of its member list, with the given roots of
+// its distances; x = 0 and only dimension 0 is set, so the 20-dimension and
+// the full distance are both root^2.
+void SetOneCluster(HandModel* h, const std::vector<int16_t>& roots) {
+  std::vector<std::vector<uint16_t>> lists(zishi::kClusterCount);
+  for (size_t i = 0; i < roots.size(); ++i) {
+    lists[0].push_back(static_cast<uint16_t>(i));
+    PlaceAt(h, static_cast<int32_t>(i), roots[i]);
+  }
+  h->SetClusters(lists);
+  h->Bind();
+}
+
+TEST(CoarseSearch, AscendingDistancesAreNeverPruned) {
+  // No distance after the fifth enters the five smallest: B5 stays 1e25 and
+  // only the partial sort cuts the list.
+  HandModel h(400, 5, 0);
+  SetOneCluster(&h, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+  for (float& r : h.coarse_ratio) r = 1.0f;
+  for (float& r : h.fine_ratio) r = 1.0f;
+  h.model.first_fine_keep = 8;
+  zishi::CoarseSearch(&h.model, &h.work);
+  EXPECT_EQ(FinalIds(h), (std::vector<uint16_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(h.candidates[7].dist, 64.0f);
+}
+
+TEST(CoarseSearch, LimitFromTheFirstBestClass) {
+  // 100 81 64 49 36, then A = 25 and B = 25: B5 ends at 81 and the best class
+  // is A, the first to reach 25.  With A's ratio 1 the limit is B5 = 81, and
+  // the entries at 81 and above are pruned; B's ratio would keep them all.
+  HandModel h(400, 5, 0);
+  SetOneCluster(&h, {10, 9, 8, 7, 6, 5, 5});
+  h.coarse_ratio[5] = 1.0f;
+  h.coarse_ratio[6] = 100.0f;
+  zishi::CoarseSearch(&h.model, &h.work);
+  std::vector<uint16_t> ids = FinalIds(h);
+  ASSERT_EQ(ids.size(), 5u);
+  EXPECT_EQ(std::set<uint16_t>(ids.begin(), ids.begin() + 2), (std::set<uint16_t>{5, 6}));
+  EXPECT_EQ(std::vector<uint16_t>(ids.begin() + 2, ids.end()), (std::vector<uint16_t>{4, 3, 2}));
+}
+
+TEST(CoarseSearch, SecondPruningOnFullDistances) {
+  // Six equal 20-dimension distances (1), which the first partial sort leaves
+  // in the order 2 3 1 4 0 5; dimension 50 makes the full distances of that
+  // order 65 50 82 37 101 26.  The second tracking ends with best class 5 and
+  // B5 = 101; class 5's ratio 3 gives 78, so the limit is 101 and class 0,
+  // exactly at the limit, is pruned.
+  HandModel h(400, 5, 0);
+  SetOneCluster(&h, {1, 1, 1, 1, 1, 1});
+  for (int32_t c = 0; c < 6; ++c) h.Mean(c)[50] = static_cast<int16_t>(10 - c);
+  for (float& r : h.fine_ratio) r = 100.0f;
+  h.fine_ratio[5] = 3.0f;
+  h.Bind();
+  zishi::CoarseSearch(&h.model, &h.work);
+  EXPECT_EQ(FinalIds(h), (std::vector<uint16_t>{5, 4, 3, 2, 1}));
+  EXPECT_EQ(h.candidates[0].dist, 26.0f);
+}
+
+TEST(CoarseSearch, KeepsOfFineMethodZero) {
+  struct Case {
+    int32_t fine_method;
+    int32_t first_keep;   // the model's
+    int32_t second_keep;  // the model's
+    size_t expected;
+  };
+  const Case cases[] = {
+      {0, 10, 20, 30},  // 500 and 30 whatever the model says
+      {5, 300, 20, 20},
+      {1, 10, 20, 10},
+  };
+  for (const Case& c : cases) {
+    HandModel h(400, c.fine_method, c.fine_method == 1 ? 400 : 0);
+    std::vector<int16_t> roots;
+    for (int i = 0; i < 40; ++i) roots.push_back(static_cast<int16_t>(1 + i));
+    SetOneCluster(&h, roots);
+    h.model.first_fine_keep = c.first_keep;
+    h.model.second_fine_keep = c.second_keep;
+    zishi::CoarseSearch(&h.model, &h.work);
+    EXPECT_EQ(FinalIds(h).size(), c.expected) << c.fine_method;
+    EXPECT_EQ(h.model.first_fine_keep, c.first_keep);  // the model is not changed
+  }
+}
+
+TEST(CoarseSearch, NothingCollected) {
+  HandModel h(400, 5, 0);  // every cluster empty
+  h.candidates[0].id = 3;
+  zishi::CoarseSearch(&h.model, &h.work);
+  EXPECT_EQ(h.work.final_count, 0);
+  EXPECT_EQ(h.candidates[0].id, kEndMarker);
+}
+
+// Non-finite reduced vectors: no distance enters the best tracking, the first
+// pruning keeps nothing, and the second best tracking has no entry to start
+// from; the list ends empty.
+TEST(CoarseSearch, NonFiniteGlyphLeavesAnEmptyList) {
+  const float values[] = {std::numeric_limits<float>::quiet_NaN(),
+                          std::numeric_limits<float>::infinity()};
+  for (float v : values) {
+    HandModel h(400, 5, 0);
+    SetOneCluster(&h, {1, 2, 3});
+    h.reduced[0] = v;
+    zishi::CoarseSearch(&h.model, &h.work);
+    EXPECT_EQ(h.work.final_count, 0) << v;
+    EXPECT_EQ(h.candidates[0].id, kEndMarker);
+  }
+}
+
+TEST(ProjectFeatures, RowIOfTheMatrixGivesDimensionI) {
+  HandModel h(301, 5, 0);
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> w(-1.0f, 1.0f);
+  for (float& p : h.projection) p = w(rng);
+  float features[zishi::kFeatureCount];
+  for (float& f : features) f = static_cast<float>(rng() % 200);
+  float out[zishi::kReducedDim];
+  zishi::ProjectFeatures(&h.model, features, out);
+  for (int i = 0; i < zishi::kReducedDim; ++i) {
+    float want = zishi::kScalarSumKernels.dot(&h.projection[i * zishi::kFeatureCount], features,
+                                              zishi::kFeatureCount);
+    ASSERT_EQ(Bits(out[i]), Bits(want)) << i;
+  }
+}
+
+}  // namespace
