@@ -224,6 +224,28 @@ TEST(SegmentTest, RenderedLinesGiveOneBoxPerCharacter) {
   }
 }
 
+// Characters that touch (joined here by a rule through the middle of the
+// line) are cut at the pitch; a line of flat characters keeps its pitch.
+TEST(SegmentTest, TouchingAndFlatCharactersKeepThePitch) {
+  if (zishi_cli_test::SimplifiedFont().empty()) GTEST_SKIP() << "no evaluation font";
+  const std::u32string texts[] = {U"林林林森", U"一一一二一"};
+  for (const std::u32string& text : texts) {
+    zishi_cli::Bitmap bitmap = Rendered(text, false);
+    ASSERT_GT(bitmap.width, 0);
+    EXPECT_EQ(zishi_cli::SegmentLine(bitmap, false).size(), text.size());
+    // Join the first three characters with a rule two pixels thick along the
+    // middle: one run of three characters and the last ones apart.
+    const std::vector<zishi_cli::Box> apart = zishi_cli::SegmentLine(bitmap, false);
+    ASSERT_EQ(apart.size(), text.size());
+    int y = (apart[0].top + apart[0].bottom) / 2;
+    for (int x = apart[0].left; x < apart[2].right; ++x) {
+      for (int t = 0; t < 2; ++t) bitmap.bits[size_t(y + t) * bitmap.stride + (x >> 3)] |= 0x80 >> (x & 7);
+    }
+    std::vector<zishi_cli::Box> boxes = zishi_cli::SegmentLine(bitmap, false);
+    EXPECT_EQ(boxes.size(), text.size());
+  }
+}
+
 TEST(SegmentTest, BlankLineGivesNoBox) {
   zishi_cli::GreyImage grey;
   grey.width = 30;
