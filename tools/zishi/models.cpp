@@ -85,7 +85,13 @@ bool IsKnownKind(long kind) { return kind == 0 || kind == 1 || kind == 5 || kind
 const char* FamilyPrefix(int kind) { return kind == 0 || kind == 5 ? "sc" : "tc"; }
 
 std::string DefaultModelsDir(int kind) {
-  return ExecutableDir() + "/../models/" + FamilyPrefix(kind);
+  std::string beside = ExecutableDir() + "/../models/" + FamilyPrefix(kind);
+#if defined(ZISHI_SOURCE_MODELS_DIR)
+  // A build tree outside the source tree still finds the trained defaults.
+  struct stat st;
+  if (stat(beside.c_str(), &st) != 0) return std::string(ZISHI_SOURCE_MODELS_DIR "/") + FamilyPrefix(kind);
+#endif
+  return beside;
 }
 
 std::string UserFilePath(const std::string& dir, int kind) {

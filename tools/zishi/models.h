@@ -18,7 +18,9 @@ bool IsKnownKind(long kind);
 const char* FamilyPrefix(int kind);
 
 // The trained default models of the kind's family: ../models/sc or
-// ../models/tc beside the folder of the running executable.
+// ../models/tc beside the folder of the running executable (build/native/zishi
+// finds build/models/sc), or, when that folder does not exist, build/models/sc
+// of the source tree the command was built from.
 std::string DefaultModelsDir(int kind);
 
 // The user file of the kind's family in a models folder.
