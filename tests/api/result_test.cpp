@@ -7,7 +7,15 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
+
+#include "api/recognize.h"
+#include "image/bitmask.h"
+#include "platform/heap.h"
+#include "support/model_writer.h"
+#include "support/path_recorder.h"
+#include "support/temp_dir.h"
 
 namespace zishi {
 namespace {
@@ -284,6 +292,125 @@ TEST_F(ResultTest, TranslateThenFillReportsCodes) {
   EXPECT_EQ(result_.distances[0], 3);
   EXPECT_EQ(result_.distances[1], 7);
   EXPECT_EQ(result_.distances[2], 254);
+}
+
+// The whole sequence over a loaded kind-5 model whose user character and
+// extension class 0 both lie exactly at the glyph: what each work list's
+// failure leaves in the result record.
+class SequenceTest : public ::testing::Test {
+ protected:
+  static constexpr uint16_t kUserCode = 0xE000;
+  static constexpr uint16_t kExtCode = 0x3400;
+
+  void SetUp() override {
+    BuildBitMasks();
+    HeapFailAfter(0, false);
+    pixels_.assign(32 * 4, 0);
+    for (int y = 0; y < 32; ++y) rows_.push_back(&pixels_[y * 4]);
+    for (int i = 4; i < 28; ++i) {
+      Ink(i, 6);
+      Ink(i, 16);
+      Ink(16, i);
+      Ink(i, i);
+    }
+    request_ = RecogRequest{};
+    request_.kind = CHARSET_SC_EXT;
+    request_.rows = rows_.data();
+    request_.bottom = 32;
+    request_.right = 32;
+    request_.extent1 = 31;
+    request_.extent2 = 31;
+
+    // The glyph's reduced vector under the model's projection, from a first
+    // run without user characters.
+    spec_ = zishi_test::MakeRandomModel(CHARSET_SC_EXT, 2, 77);
+    for (auto& v : spec_.class_means) v = static_cast<int16_t>(v / 20);
+    ASSERT_TRUE(zishi_test::WriteModelFiles(spec_, dir_.path()));
+    ASSERT_EQ(Load(CHARSET_SC_EXT), RC_OK);
+    RecogResult first = Patterned();
+    ASSERT_EQ(Recognize(&first), RC_OK);
+    ReleaseModel(state_.get());
+    std::vector<int16_t> glyph(first.vector, first.vector + kReducedDim);
+    zishi_test::SetUsers(&spec_, {kUserCode}, glyph);
+    zishi_test::SetExtTemplate(&spec_, 0, kExtCode, glyph);
+    ASSERT_TRUE(zishi_test::WriteModelFiles(spec_, dir_.path()));
+  }
+
+  void TearDown() override {
+    HeapFailAfter(0, false);
+    ReleaseModel(state_.get());
+  }
+
+  void Ink(int x, int y) { pixels_[y * 4 + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8)); }
+
+  int32_t Load(int32_t kind) {
+    zishi_test::ResetPathRecorder(dir_.path());
+    return LoadModel(state_.get(), kind, zishi_test::RecordingPathService);
+  }
+
+  int32_t Recognize(RecogResult* result) {
+    return RecognizeCharacter(&state_->model, &state_->work, &request_, result, nullptr);
+  }
+
+  static RecogResult Patterned() {
+    RecogResult r;
+    std::memset(&r, 0x5C, sizeof r);
+    return r;
+  }
+
+  static bool HasCode(const RecogResult& r, uint16_t code) {
+    for (int k = 0; k < 10 && r.codes[k] != 0xFFFF; ++k) {
+      if (r.codes[k] == code) return true;
+    }
+    return false;
+  }
+
+  zishi_test::TempDir dir_{"zishi-sequence"};
+  zishi_test::ModelSpec spec_;
+  std::unique_ptr<ModelState> state_ = std::make_unique<ModelState>();
+  std::vector<uint8_t> pixels_;
+  std::vector<const uint8_t*> rows_;
+  RecogRequest request_;
+};
+
+TEST_F(SequenceTest, WorkListFailuresLeaveTheResultAsDocumented) {
+  // The same files loaded for kind 0: the result record as it stands before
+  // the extension merge.
+  ASSERT_EQ(Load(CHARSET_SC), RC_OK);
+  RecogResult main_only = Patterned();
+  ASSERT_EQ(Recognize(&main_only), RC_OK);
+  EXPECT_EQ(main_only.codes[0], kUserCode);
+  ReleaseModel(state_.get());
+
+  ASSERT_EQ(Load(CHARSET_SC_EXT), RC_OK);
+  const long blocks = HeapBlocksInUse();
+  RecogResult full = Patterned();
+  ASSERT_EQ(Recognize(&full), RC_OK);
+  EXPECT_EQ(full.codes[0], kUserCode);
+  EXPECT_TRUE(HasCode(full, kExtCode));
+  EXPECT_EQ(HeapBlocksInUse(), blocks);
+
+  // Allocation 1 is the work bitmap, 2 the user work list, 3 the extension
+  // work list.
+  for (long failing : {1L, 2L}) {
+    HeapFailAfter(failing, false);
+    RecogResult result = Patterned();
+    RecogResult pattern = Patterned();
+    EXPECT_EQ(Recognize(&result), RC_NO_MEMORY) << failing;
+    EXPECT_EQ(std::memcmp(&result, &pattern, sizeof result), 0) << "not written, " << failing;
+    EXPECT_EQ(HeapBlocksInUse(), blocks);
+  }
+  HeapFailAfter(3, false);
+  RecogResult no_ext = Patterned();
+  EXPECT_EQ(Recognize(&no_ext), RC_NO_MEMORY);
+  EXPECT_EQ(std::memcmp(&no_ext, &main_only, sizeof no_ext), 0)
+      << "the main result and flags, as without the extension classes";
+  EXPECT_EQ(HeapBlocksInUse(), blocks);
+
+  // And the next recognition is whole again.
+  RecogResult again = Patterned();
+  EXPECT_EQ(Recognize(&again), RC_OK);
+  EXPECT_EQ(std::memcmp(&again, &full, sizeof again), 0);
 }
 
 }  // namespace
