@@ -163,9 +163,11 @@ def derive():
     big5_symbols = [cp for cp, raw in big5 if 0xA140 <= big5_code(raw) <= 0xA3BF]
     big5_all = set(cp for cp, _ in big5)
 
-    # Simplified: symbols first (brackets, then GB2312 rows 1, 3, 2, 6, 8, 9,
-    # 7, 4, 5), then the level-1 hanzi in GB2312 order.
-    sc_symbols = take([BRACKETS] + [gb_row(r) for r in (1, 3, 2, 6, 8, 9, 7, 4, 5)],
+    # Simplified: symbols first (brackets, then GB2312 rows 1, 3, 2, 4, 5, 9,
+    # 8, 6, 7 until the count is reached, which leaves out the Cyrillic row and
+    # the last Greek letters: their capitals look like Latin ones), then the
+    # level-1 hanzi in GB2312 order.
+    sc_symbols = take([BRACKETS] + [gb_row(r) for r in (1, 3, 2, 4, 5, 9, 8, 6, 7)],
                       SIMPLIFIED_CLASSES - 3755, rendered)
     sc_hanzi = take([level1], 3755, rendered)
     simplified = sc_symbols + sc_hanzi

@@ -1,18 +1,421 @@
-// Placeholder entry points until the trainer lands.
+// `zishi train`: renders the classes of a family from the training fonts, runs
+// every rendering through the library's glyph and feature stages, learns the
+// tables and writes the seven model files.  The fine method and the score
+// offset are chosen on a validation set of extra renderings through the
+// library's own classification.
 #include "train/train.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "classify/fine.h"
+#include "image/bitmask.h"
+#include "train/common.h"
+#include "train/learn.h"
+#include "train/samples.h"
 
 namespace zishi_tools {
+namespace {
 
-int RunTrain(int, char**) {
-  std::fprintf(stderr, "zishi train: not available yet\n");
-  return 1;
+struct TrainOptions {
+  int family = -1;  // -1: both
+  std::string out;
+  std::string charsets;
+  int fonts = 0;        // 0: all training faces
+  std::vector<int> sizes;
+  int variants = 0;     // 0: the family's default
+  int ext_variants = 3;
+  int threads = 0;
+  std::string method = "auto";
+  bool quick = false;
+  bool verbose = true;
+  LearnOptions learn;
+};
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-int RunEval(int, char**) {
-  std::fprintf(stderr, "zishi eval: not available yet\n");
-  return 1;
+double Share(size_t part, size_t whole) { return whole ? static_cast<double>(part) / whole : 0.0; }
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: zishi train [--family sc|tc|all] [--out DIR] [--fonts N] [--sizes 48,32]\n"
+               "                   [--variants N] [--ext-variants N] [--threads N]\n"
+               "                   [--method auto|mqdf|diag] [--charsets DIR] [--quick] [--quiet]\n"
+               "Without --out the models go to build/models/sc and build/models/tc (under the\n"
+               "current folder); with --family all and --out DIR to DIR/sc and DIR/tc.\n"
+               "--quick: one font, size 48, three renderings per class (for tests).\n");
+}
+
+std::vector<int> ParseSizes(const std::string& text) {
+  std::vector<int> sizes;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t comma = text.find(',', pos);
+    if (comma == std::string::npos) comma = text.size();
+    int v = std::atoi(text.substr(pos, comma - pos).c_str());
+    if (v >= 8 && v <= 512) sizes.push_back(v);
+    pos = comma + 1;
+  }
+  return sizes;
+}
+
+// One classification outcome of a validation sample.
+struct Outcome {
+  int32_t truth = -1;
+  int count = 0;
+  uint16_t ids[10];
+  float dist[10];
+};
+
+std::vector<Outcome> Classify(LoadedModel* loaded, const Samples& samples,
+                              const std::vector<uint16_t>& codes, int threads) {
+  std::vector<Outcome> outcomes(samples.count());
+  const size_t kChunk = 256;
+  int chunks = static_cast<int>((samples.count() + kChunk - 1) / kChunk);
+  const zishi::Model* model = &loaded->state.model;
+  ParallelFor(chunks, threads, [&](int chunk) {
+    zishi::RecogWork work;
+    std::memset(&work, 0, sizeof(work));
+    if (!zishi::AllocateRecogWork(model, &work)) return;
+    size_t first = static_cast<size_t>(chunk) * kChunk;
+    size_t last = std::min(samples.count(), first + kChunk);
+    float features[256];
+    for (size_t i = first; i < last; ++i) {
+      int t = samples.labels[i];
+      if (t < 0) continue;
+      uint16_t code = codes[t];
+      work.options = (code >= 0xFE35 && code <= 0xFE44) ? 1 : 0;
+      const uint8_t* row = samples.row(i);
+      for (int k = 0; k < 256; ++k) features[k] = row[k];
+      zishi::ClassifyFeatures(model, &work, features);
+      Outcome& o = outcomes[i];
+      o.truth = t;
+      o.count = 0;
+      while (o.count < 10 && work.candidates[o.count].id != 0xFFFF) {
+        o.ids[o.count] = work.candidates[o.count].id;
+        o.dist[o.count] = work.candidates[o.count].dist;
+        ++o.count;
+      }
+    }
+    zishi::ReleaseRecogWork(&work);
+  });
+  return outcomes;
+}
+
+double TopOne(const std::vector<Outcome>& outcomes) {
+  size_t n = 0, right = 0;
+  for (const Outcome& o : outcomes) {
+    if (o.truth < 0) continue;
+    ++n;
+    if (o.count > 0 && o.ids[0] == o.truth) ++right;
+  }
+  return n ? static_cast<double>(right) / n : 0.0;
+}
+
+// The ratio test of the first confidence flag after the scores were shifted
+// by offset (the provisional offset removed) and the floor of 5 applied.
+bool FlagAfterOffset(const Outcome& o, int pos, double offset, double provisional, float limit) {
+  if (o.count <= pos) return false;
+  float d0 = static_cast<float>(o.dist[0] - provisional + offset);
+  float dk = static_cast<float>(o.dist[pos] - provisional + offset);
+  float lift = d0 < 5.0f ? 5.0f - d0 : 0.0f;
+  d0 += lift;
+  dk += lift;
+  float g = d0 > 0.0f ? d0 : 1.0f;
+  return dk / g > limit;
+}
+
+// Chooses the offset of the class constants that gives the most flags whose
+// precision on the outcomes reaches target.
+double ChooseOffset(const std::vector<Outcome>& outcomes, int pos, float limit, double provisional,
+                    double target, double* coverage, double* precision) {
+  double best_offset = 0.0, best_cover = -1.0, best_precision = 0.0;
+  for (int step = -40; step <= 400; ++step) {
+    double offset = step * 0.5;
+    size_t n = 0, flagged = 0, right = 0;
+    for (const Outcome& o : outcomes) {
+      if (o.truth < 0) continue;
+      ++n;
+      if (!FlagAfterOffset(o, pos, offset, provisional, limit)) continue;
+      ++flagged;
+      if (o.ids[0] == o.truth) ++right;
+    }
+    double p = flagged ? static_cast<double>(right) / flagged : 1.0;
+    double c = n ? static_cast<double>(flagged) / n : 0.0;
+    if (p >= target && c > best_cover) {
+      best_cover = c;
+      best_offset = offset;
+      best_precision = p;
+    }
+  }
+  if (best_cover < 0.0) {
+    best_offset = 200.0;
+    best_cover = 0.0;
+  }
+  *coverage = best_cover;
+  *precision = best_precision;
+  return best_offset;
+}
+
+void ApplyMethod(const FineStats& stats, int classes, bool mqdf, double shift, ModelTables* t) {
+  t->axes.clear();
+  t->weights.clear();
+  t->diagonal.clear();
+  if (mqdf) {
+    t->diag_classes = 0;
+    t->mqdf_classes = classes;
+    t->axes = stats.axes;
+    t->weights = stats.weights;
+    for (int c = 0; c < classes; ++c) {
+      float& u = t->weights[static_cast<size_t>(c) * 21 + 20];
+      u = static_cast<float>(static_cast<double>(u) + shift);
+    }
+    t->mqdf_scale = stats.mqdf_scale;
+  } else {
+    t->diag_classes = classes;
+    t->mqdf_classes = 0;
+    t->diagonal = stats.diagonal;
+    for (int c = 0; c < classes; ++c) {
+      float k;
+      std::memcpy(&k, &t->diagonal[static_cast<size_t>(c) * 100 + 96], 4);
+      k = static_cast<float>(static_cast<double>(k) + shift);
+      std::memcpy(&t->diagonal[static_cast<size_t>(c) * 100 + 96], &k, 4);
+    }
+  }
+}
+
+int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
+  auto start = std::chrono::steady_clock::now();
+  const char* name = family == kFamilySimplified ? "sc" : "tc";
+  std::string error;
+  ClassSet set;
+  if (!LoadClassSet(opt.charsets, family, &set, &error)) {
+    std::fprintf(stderr, "zishi train: %s\n", error.c_str());
+    return 1;
+  }
+  std::vector<FaceSpec> faces = TrainingFaces(family);
+  if (opt.fonts > 0 && opt.fonts < static_cast<int>(faces.size())) faces.resize(opt.fonts);
+  for (FaceSpec& face : faces) {
+    if (!ResolveFace(&face)) {
+      std::fprintf(stderr, "zishi train: font %s (%s) not found\n", face.path.c_str(),
+                   face.family.c_str());
+      return 1;
+    }
+  }
+  int classes = static_cast<int>(set.codes.size());
+  int ext = static_cast<int>(set.ext_codes.size());
+
+  // Coverage: every class should be rendered by at least two faces.
+  {
+    std::vector<Font> fonts(faces.size());
+    for (size_t f = 0; f < faces.size(); ++f) LoadFont(faces[f].path, faces[f].face_index, &fonts[f]);
+    int thin = 0;
+    for (uint16_t code : set.codes) {
+      int have = 0;
+      for (const Font& font : fonts) have += HasGlyph(font, code) ? 1 : 0;
+      if (have < std::min<int>(2, static_cast<int>(faces.size()))) ++thin;
+    }
+    for (Font& font : fonts) ReleaseFont(&font);
+    if (opt.verbose && thin > 0) {
+      std::fprintf(stderr, "%s: %d classes rendered by fewer than two of the faces used\n", name, thin);
+    }
+  }
+
+  SamplePlan plan;
+  if (!opt.sizes.empty()) plan.sizes = opt.sizes;
+  plan.variants = opt.variants > 0 ? opt.variants : (family == kFamilySimplified ? 12 : 8);
+  if (opt.quick) plan.variants = opt.variants > 0 ? opt.variants : 3;
+
+  Progress progress;
+  Samples train, ext_samples, validation;
+  progress.Start(std::string("render ") + name, set.codes.size() + set.ext_codes.size());
+  RenderSamples(set.codes, 0, faces, plan, opt.threads, &progress, &train);
+  SamplePlan ext_plan = plan;
+  ext_plan.variants = std::min(plan.variants, std::max(1, opt.ext_variants));
+  RenderSamples(set.ext_codes, 0, faces, ext_plan, opt.threads, &progress, &ext_samples);
+  progress.Finish();
+  RenderValidation(set.codes, faces, plan, opt.quick ? 1 : 2, opt.threads, &validation);
+  double t_render = Seconds(start);
+
+  Projection projection;
+  LearnProjection(train, classes, opt.learn, &projection);
+  std::vector<float> reduced = ReduceSamples(train, projection.matrix, opt.threads);
+  ModelTables tables;
+  tables.family = family;
+  tables.classes = classes;
+  tables.codes = set.codes;
+  tables.ext_codes = set.ext_codes;
+  tables.projection = projection.matrix;
+  tables.means = ClassMeans(train, reduced, classes);
+  std::vector<float> ext_reduced = ReduceSamples(ext_samples, projection.matrix, opt.threads);
+  tables.ext_templates = ClassMeans(ext_samples, ext_reduced, ext);
+  LearnClusters(tables.means, classes, &tables);
+  RecallStats recall;
+  LearnRatioTables(train, reduced, &tables, opt.threads, &recall);
+  FineStats stats;
+  LearnFineStats(train, reduced, tables.means, classes, opt.learn, 0.0, &stats);
+  double t_learn = Seconds(start) - t_render;
+
+  // Fine method by validation accuracy; the provisional offset keeps the
+  // score floor out of the way so the raw scores can be read back.
+  const double kProvisional = 1000.0;
+  int kind = family == kFamilySimplified ? 0 : 1;
+  std::vector<Outcome> chosen;
+  bool use_mqdf = opt.method != "diag";
+  double top_mqdf = -1.0, top_diag = -1.0;
+  for (int m = 0; m < 2; ++m) {
+    bool mqdf = m == 0;
+    if (opt.method == "mqdf" && !mqdf) continue;
+    if (opt.method == "diag" && mqdf) continue;
+    ApplyMethod(stats, classes, mqdf, kProvisional, &tables);
+    tables.dist_threshold.clear();
+    if (!WriteModelFiles(tables, out, &error)) {
+      std::fprintf(stderr, "zishi train: %s\n", error.c_str());
+      return 1;
+    }
+    LoadedModel* loaded = nullptr;
+    int32_t rc = LoadWrittenModel(out, kind, &loaded);
+    if (rc != 0) {
+      std::fprintf(stderr, "zishi train: the written %s model does not load (code %d)\n", name, rc);
+      return 1;
+    }
+    std::vector<Outcome> outcomes = Classify(loaded, validation, set.codes, opt.threads);
+    ReleaseLoadedModel(loaded);
+    double top = TopOne(outcomes);
+    (mqdf ? top_mqdf : top_diag) = top;
+    if (chosen.empty() || (mqdf ? false : top > top_mqdf)) {
+      chosen = outcomes;
+      use_mqdf = mqdf;
+    }
+  }
+
+  // Score offset: the most first flags at 99.7% precision on validation, with
+  // the family's fixed ratio test (d3/d0 > 1.4 simplified, d4/d0 > 1.7
+  // traditional).
+  int pos = family == kFamilySimplified ? 3 : 4;
+  float limit = family == kFamilySimplified ? 1.4f : 1.7f;
+  double coverage = 0.0, precision = 0.0;
+  double offset = ChooseOffset(chosen, pos, limit, kProvisional, 0.997, &coverage, &precision);
+  ApplyMethod(stats, classes, use_mqdf, offset, &tables);
+
+  // Per-class thresholds of the simplified family: at least the fixed limit,
+  // and above every ratio of a wrong top candidate seen for the class.
+  if (family == kFamilySimplified) {
+    tables.dist_threshold.assign(classes, limit);
+    for (const Outcome& o : chosen) {
+      if (o.truth < 0 || o.count <= pos || o.ids[0] == o.truth) continue;
+      float d0 = static_cast<float>(o.dist[0] - kProvisional + offset);
+      float dk = static_cast<float>(o.dist[pos] - kProvisional + offset);
+      float lift = d0 < 5.0f ? 5.0f - d0 : 0.0f;
+      float ratio = (dk + lift) / (d0 + lift);
+      float& threshold = tables.dist_threshold[o.ids[0]];
+      threshold = std::max(threshold, std::min(4.0f, ratio * 1.02f));
+    }
+  }
+  if (!WriteModelFiles(tables, out, &error)) {
+    std::fprintf(stderr, "zishi train: %s\n", error.c_str());
+    return 1;
+  }
+  if (opt.verbose) {
+    std::fprintf(stderr,
+                 "%s: %d classes, %d extension classes, %zu training renderings from %zu faces\n"
+                 "%s: coarse search on the training renderings: collected %.4f, first keep %.4f, final 20 %.4f\n"
+                 "%s: validation top-1 mqdf %.4f diagonal %.4f -> %s\n"
+                 "%s: score offset %.1f, first flag on %.1f%% of validation at precision %.4f\n"
+                 "%s: rendering %.1f s, learning %.1f s, total %.1f s -> %s\n",
+                 name, classes, ext, train.count(), faces.size(), name, Share(recall.collected, recall.tried), Share(recall.first, recall.tried),
+                 Share(recall.final, recall.tried), name, top_mqdf,
+                 top_diag, use_mqdf ? "MQDF (fine method 5)" : "diagonal (fine method 1)", name,
+                 offset, coverage * 100.0, precision, name, t_render, t_learn, Seconds(start),
+                 out.c_str());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int RunTrain(int argc, char** argv) {
+  TrainOptions opt;
+  std::string family = "all";
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--family" && value(&v)) {
+      family = v;
+    } else if (a == "--out" && value(&v)) {
+      opt.out = v;
+    } else if (a == "--charsets" && value(&v)) {
+      opt.charsets = v;
+    } else if (a == "--fonts" && value(&v)) {
+      opt.fonts = std::atoi(v.c_str());
+    } else if (a == "--sizes" && value(&v)) {
+      opt.sizes = ParseSizes(v);
+    } else if (a == "--variants" && value(&v)) {
+      opt.variants = std::atoi(v.c_str());
+    } else if (a == "--ext-variants" && value(&v)) {
+      opt.ext_variants = std::atoi(v.c_str());
+    } else if (a == "--threads" && value(&v)) {
+      opt.threads = std::atoi(v.c_str());
+    } else if (a == "--method" && value(&v)) {
+      opt.method = v;
+    } else if (a == "--shrink" && value(&v)) {
+      opt.learn.lda_shrink = std::atof(v.c_str());
+    } else if (a == "--minor" && value(&v)) {
+      opt.learn.minor_factor = std::atof(v.c_str());
+    } else if (a == "--prior" && value(&v)) {
+      opt.learn.cov_prior = std::atof(v.c_str());
+    } else if (a == "--quick") {
+      opt.quick = true;
+    } else if (a == "--quiet") {
+      opt.verbose = false;
+    } else if (a == "--help" || a == "-h") {
+      Usage();
+      return 0;
+    } else {
+      Usage();
+      return 2;
+    }
+  }
+  if (family != "sc" && family != "tc" && family != "all") {
+    Usage();
+    return 2;
+  }
+  if (opt.method != "auto" && opt.method != "mqdf" && opt.method != "diag") {
+    Usage();
+    return 2;
+  }
+  if (opt.quick && opt.fonts == 0) opt.fonts = 1;
+  if (opt.quick && opt.sizes.empty()) opt.sizes = {48};
+  if (opt.threads <= 0) opt.threads = std::max(1u, std::thread::hardware_concurrency());
+  opt.learn.threads = opt.threads;
+  if (opt.charsets.empty()) opt.charsets = DefaultCharsetDir();
+  zishi::BuildBitMasks();
+  for (int f = 0; f < 2; ++f) {
+    const char* name = f == 0 ? "sc" : "tc";
+    if (family != "all" && family != name) continue;
+    std::string out;
+    if (opt.out.empty()) {
+      out = std::string("build/models/") + name;
+    } else {
+      out = family == "all" ? opt.out + "/" + name : opt.out;
+    }
+    int rc = TrainFamily(f, out, opt);
+    if (rc != 0) return rc;
+  }
+  return 0;
 }
 
 }  // namespace zishi_tools

@@ -1,0 +1,134 @@
+// Shared pieces of the trainer and the evaluation: class lists, fonts,
+// rendered samples run through the library's glyph and feature stages, the
+// model tables as they are written, and small helpers (threads, progress).
+#ifndef ZISHI_TOOLS_TRAIN_COMMON_H
+#define ZISHI_TOOLS_TRAIN_COMMON_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "model/model.h"
+#include "render/render.h"
+
+namespace zishi_tools {
+
+// Charset families: 0 simplified (kinds 0, 5), 1 traditional (kinds 1, 10).
+constexpr int kFamilySimplified = 0;
+constexpr int kFamilyTraditional = 1;
+
+// The class codes of a family: the main classes in class order, then the
+// extension classes.
+struct ClassSet {
+  std::vector<uint16_t> codes;
+  std::vector<uint16_t> ext_codes;
+};
+
+// Reads data/charsets/<family lists> from dir; false with a message on error.
+bool LoadClassSet(const std::string& dir, int family, ClassSet* set, std::string* error);
+// The default charset folder: $ZISHI_CHARSETS, else data/charsets under the
+// current folder, else under the source tree the tool was built from.
+std::string DefaultCharsetDir();
+
+// One face of a font file.
+struct FaceSpec {
+  std::string path;
+  std::string family;  // family name to look for in a collection
+  int face_index = -1; // resolved by ResolveFace
+};
+
+// The training faces of a family (fonts-noto-cjk, fonts-arphic-uming,
+// fonts-arphic-ukai, fonts-wqy-zenhei) and the evaluation faces (the four
+// fonts-arphic-*00lp/mp fonts), never mixed.
+std::vector<FaceSpec> TrainingFaces(int family);
+std::vector<FaceSpec> EvaluationFaces(int family);
+// Finds the face index of spec.family in the file; false when absent.
+bool ResolveFace(FaceSpec* spec);
+
+// A rendering variant: size and degradations.
+struct Variant {
+  int px = 48;
+  RenderOptions options;
+};
+
+// Runs the library's own stages on a rendered glyph: work-bitmap copy,
+// normalisation (trim, smoothing, 48 x 48 mapping), unpacking and the 256
+// contour features, stored as bytes (every feature is a whole number 0..255).
+void GlyphFeatures(const Bitmap1& glyph, uint8_t features[256]);
+
+// Samples: features of many renderings, and the class of each.
+struct Samples {
+  std::vector<uint8_t> features;  // count rows of 256
+  std::vector<int32_t> labels;    // class index; -1 for a missing rendering
+  size_t count() const { return labels.size(); }
+  const uint8_t* row(size_t i) const { return features.data() + i * 256; }
+};
+
+// Runs body(chunk) for chunk = 0..chunks-1 on threads workers.  Results must
+// not depend on which worker runs which chunk.
+void ParallelFor(int chunks, int threads, const std::function<void(int)>& body);
+
+// A progress bar on stderr, shown only when stderr is a terminal.
+struct Progress {
+  std::string label;
+  size_t total = 0;
+  size_t done = 0;
+  bool tty = false;
+  int last_percent = -1;
+  void Start(const std::string& what, size_t total_units);
+  void Add(size_t units);  // thread-safe
+  void Finish();
+};
+
+// The model tables of a family as they are written to the files.
+struct ModelTables {
+  int family = 0;
+  int classes = 0;
+  std::vector<uint16_t> codes;
+  std::vector<uint16_t> ext_codes;
+  std::vector<float> projection;      // 96 x 256
+  std::vector<int16_t> means;         // classes x 96
+  std::vector<int16_t> centres;       // 300 x 20
+  std::vector<uint16_t> members;      // classes + 300
+  std::vector<int16_t> offsets;       // 300
+  std::vector<float> coarse_ratio;    // classes
+  std::vector<float> fine_ratio;      // classes
+  int32_t diag_classes = 0;           // D
+  int32_t mqdf_classes = 0;           // Q
+  std::vector<uint8_t> diagonal;      // D x 100
+  std::vector<int8_t> axes;           // Q x 20 x 96
+  std::vector<float> weights;         // Q x 21
+  float mqdf_scale = 1.0f;
+  std::vector<float> dist_threshold;  // classes, empty: no distance-ratio file
+  std::vector<int16_t> ext_templates; // ext x 96
+};
+
+// The family's file names.
+const char* CodeFileName(int family);
+const char* TreeFileName(int family);
+const char* PrintFileName(int family);
+const char* RatioFileName(int family);
+const char* DistFileName(int family);
+const char* ExtFileName(int family);
+const char* UserFileName(int family);
+
+// Writes the family's seven files into dir (created when missing); the user
+// file holds no user character (its first code is 0xFFFF).
+bool WriteModelFiles(const ModelTables& tables, const std::string& dir, std::string* error);
+
+// Loads a written model for a kind through the library's own loader; the
+// returned handle is released with ReleaseLoadedModel.  Returns the loader's
+// result code.
+struct LoadedModel {
+  zishi::ModelState state;
+};
+int32_t LoadWrittenModel(const std::string& dir, int32_t kind, LoadedModel** out);
+void ReleaseLoadedModel(LoadedModel* model);
+
+bool MakeDirs(const std::string& dir);
+std::string ToUtf8(char32_t code);
+
+}  // namespace zishi_tools
+
+#endif  // ZISHI_TOOLS_TRAIN_COMMON_H

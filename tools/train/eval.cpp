@@ -1,0 +1,373 @@
+// `zishi eval`: renders the classes with the evaluation fonts (never used in
+// training) at several sizes, clean and degraded, recognises every rendering
+// through the library's whole recognition path, and reports top-1, top-9,
+// the coarse search's recall and the first confidence flag's precision per
+// font and condition, with a picture sheet of the most frequent confusions.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "api/recognize.h"
+#include "image/bitmask.h"
+#include "train/common.h"
+#include "train/train.h"
+#include "zishi/zishi.h"
+
+namespace zishi_tools {
+namespace {
+
+struct Condition {
+  std::string name;
+  int px;
+  RenderOptions options;
+};
+
+std::vector<Condition> Conditions(const std::string& which) {
+  std::vector<Condition> all;
+  Condition c;
+  c.name = "48 clean";
+  c.px = 48;
+  all.push_back(c);
+  c.name = "32 clean";
+  c.px = 32;
+  all.push_back(c);
+  c.name = "48 noise";
+  c.px = 48;
+  c.options = RenderOptions();
+  c.options.edge_noise = 0.08f;
+  c.options.speckle = 0.0005f;
+  all.push_back(c);
+  c.name = "48 blur";
+  c.options = RenderOptions();
+  c.options.blur = 1.0f;
+  all.push_back(c);
+  c.name = "48 lowres";
+  c.options = RenderOptions();
+  c.options.low_res = 2;
+  all.push_back(c);
+  if (which == "all") return all;
+  if (which == "clean") return {all[0], all[1]};
+  std::vector<Condition> picked;
+  for (const Condition& one : all) {
+    if (one.name.find(which) != std::string::npos) picked.push_back(one);
+  }
+  return picked;
+}
+
+struct Tally {
+  size_t n = 0, top1 = 0, top9 = 0, coarse = 0, flagged = 0, flagged_right = 0;
+  size_t hanzi = 0, hanzi_top1 = 0;
+  void Add(const Tally& o) {
+    n += o.n;
+    top1 += o.top1;
+    top9 += o.top9;
+    coarse += o.coarse;
+    flagged += o.flagged;
+    flagged_right += o.flagged_right;
+    hanzi += o.hanzi;
+    hanzi_top1 += o.hanzi_top1;
+  }
+};
+
+bool IsHanzi(uint16_t code) { return (code >= 0x3400 && code <= 0x9FFF) || (code >= 0xF900 && code <= 0xFAFF); }
+
+double Pct(size_t a, size_t b) { return b ? 100.0 * static_cast<double>(a) / b : 0.0; }
+
+struct Confusion {
+  uint16_t truth;
+  uint16_t got;
+  int count;
+  std::string font;
+};
+
+// A sheet of the confusions: each row shows the rendering that was misread
+// and the class it was read as, both in the evaluation font.
+void WriteConfusionSheet(const std::vector<Confusion>& list, const std::string& path) {
+  const int cell = 64, rows_per_col = 25;
+  int n = static_cast<int>(list.size());
+  if (n == 0) return;
+  int columns = (n + rows_per_col - 1) / rows_per_col;
+  int row_count = std::min(n, rows_per_col);
+  Bitmap1 sheet;
+  sheet.Reset(columns * (cell * 3 + 16), row_count * cell);
+  Font label;
+  bool have_label = LoadFont("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0, &label);
+  std::map<std::string, std::unique_ptr<Font>> fonts;
+  auto blit = [&](const Bitmap1& b, int x0, int y0) {
+    for (int y = 0; y < b.height && y < cell; ++y) {
+      for (int x = 0; x < b.width && x < cell * 2; ++x) {
+        if (b.Get(x, y)) sheet.Set(x0 + x, y0 + y);
+      }
+    }
+  };
+  for (int i = 0; i < n; ++i) {
+    const Confusion& c = list[i];
+    int x0 = (i / rows_per_col) * (cell * 3 + 16);
+    int y0 = (i % rows_per_col) * cell;
+    if (!fonts.count(c.font)) {
+      fonts[c.font].reset(new Font());
+      LoadFont(c.font, 0, fonts[c.font].get());
+    }
+    Bitmap1 glyph;
+    RenderOptions clean;
+    clean.margin = 4;
+    if (RenderGlyph(*fonts[c.font], c.truth, 48, clean, &glyph)) blit(glyph, x0, y0);
+    if (c.got != 0xFFFF && RenderGlyph(*fonts[c.font], c.got, 48, clean, &glyph)) blit(glyph, x0 + cell, y0);
+    if (have_label) {
+      char text[32];
+      std::snprintf(text, sizeof(text), "%04X>%04X x%d", c.truth, c.got, c.count);
+      Bitmap1 t;
+      if (RenderText(label, DecodeUtf8(text), 9, false, &t)) blit(t, x0 + 2 * cell, y0 + cell / 3);
+    }
+  }
+  for (auto& entry : fonts) ReleaseFont(entry.second.get());
+  if (have_label) ReleaseFont(&label);
+  WriteBitmapPng(sheet, path);
+}
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: zishi eval [--family sc|tc|all] [--models DIR] [--kind K]\n"
+               "                  [--conditions all|clean|noise|blur|lowres|32] [--every N]\n"
+               "                  [--threads N] [--sheet FILE.png] [--markdown]\n"
+               "Models default to build/models/sc and build/models/tc (with --family all and\n"
+               "--models DIR: DIR/sc and DIR/tc).  --every N evaluates every N-th class.\n");
+}
+
+struct EvalOptions {
+  std::string family = "all";
+  std::string models;
+  int kind = -1;
+  std::string conditions = "all";
+  int every = 1;
+  int threads = 0;
+  std::string sheet = "build/eval_confusions.png";
+  bool markdown = false;
+  std::string charsets;
+};
+
+int EvalFamily(int family, const std::string& dir, const EvalOptions& opt,
+               std::vector<Confusion>* confusions) {
+  const char* name = family == kFamilySimplified ? "sc" : "tc";
+  std::string error;
+  ClassSet set;
+  if (!LoadClassSet(opt.charsets, family, &set, &error)) {
+    std::fprintf(stderr, "zishi eval: %s\n", error.c_str());
+    return 1;
+  }
+  int kind = opt.kind >= 0 ? opt.kind : family;
+  LoadedModel* loaded = nullptr;
+  int32_t rc = LoadWrittenModel(dir, kind, &loaded);
+  if (rc != RC_OK) {
+    std::fprintf(stderr, "zishi eval: cannot load the %s model from %s (code %d)\n", name,
+                 dir.c_str(), rc);
+    return 1;
+  }
+  const zishi::Model* model = &loaded->state.model;
+  std::vector<FaceSpec> faces = EvaluationFaces(family);
+  std::vector<Condition> conditions = Conditions(opt.conditions);
+  std::map<uint16_t, int> class_of;
+  for (size_t i = 0; i < set.codes.size(); ++i) class_of[set.codes[i]] = static_cast<int>(i);
+  Tally family_total;
+  for (FaceSpec& face : faces) {
+    ResolveFace(&face);
+    Font probe;
+    if (!LoadFont(face.path, face.face_index, &probe)) {
+      std::fprintf(stderr, "zishi eval: font %s not found\n", face.path.c_str());
+      continue;
+    }
+    std::string font_name = probe.family;
+    std::vector<uint16_t> codes;
+    for (size_t i = 0; i < set.codes.size(); i += static_cast<size_t>(opt.every)) {
+      uint16_t code = set.codes[i];
+      if (code == 0x2026) continue;  // the coarse search never collects it
+      if (HasGlyph(probe, code)) codes.push_back(code);
+    }
+    ReleaseFont(&probe);
+    for (const Condition& condition : conditions) {
+      const size_t kChunk = 64;
+      int chunks = static_cast<int>((codes.size() + kChunk - 1) / kChunk);
+      std::vector<Tally> tallies(chunks);
+      std::vector<std::vector<Confusion>> wrong(chunks);
+      ParallelFor(chunks, opt.threads, [&](int chunk) {
+        Font font;
+        if (!LoadFont(face.path, face.face_index, &font)) return;
+        zishi::RecogWork work;
+        std::memset(&work, 0, sizeof(work));
+        if (!zishi::AllocateRecogWork(model, &work)) return;
+        zishi::RecogTrace trace;
+        Tally& t = tallies[chunk];
+        size_t first = static_cast<size_t>(chunk) * kChunk;
+        size_t last = std::min(codes.size(), first + kChunk);
+        for (size_t i = first; i < last; ++i) {
+          uint16_t code = codes[i];
+          RenderOptions options = condition.options;
+          options.seed = static_cast<uint32_t>(code) * 7919u + 17u;
+          Bitmap1 glyph;
+          if (!RenderGlyph(font, code, condition.px, options, &glyph)) continue;
+          std::vector<const uint8_t*> rows = glyph.Rows();
+          RecogRequest request;
+          std::memset(&request, 0, sizeof(request));
+          request.kind = kind;
+          request.options = (code >= 0xFE35 && code <= 0xFE44) ? OPTION_VERTICAL_TEXT : 0;
+          request.rows = rows.data();
+          request.top = 0;
+          request.bottom = glyph.height;
+          request.left = 0;
+          request.right = glyph.width;
+          request.extent1 = glyph.width;
+          request.extent2 = glyph.height;
+          RecogResult result;
+          std::memset(&result, 0, sizeof(result));
+          if (zishi::RecognizeCharacter(model, &work, &request, &result, &trace) != RC_OK) continue;
+          ++t.n;
+          bool right = result.codes[0] == code;
+          t.top1 += right ? 1 : 0;
+          for (int k = 0; k < 9 && result.codes[k] != 0xFFFF; ++k) {
+            if (result.codes[k] == code) {
+              ++t.top9;
+              break;
+            }
+          }
+          int cls = class_of[code];
+          bool in_coarse = false;
+          for (int k = 0; k < trace.coarse_count; ++k) in_coarse = in_coarse || trace.coarse[k].id == cls;
+          t.coarse += in_coarse ? 1 : 0;
+          if (!in_coarse && std::getenv("ZISHI_EVAL_MISSES") != nullptr) {
+            std::fprintf(stderr, "miss %s U+%04X %s (read %s, coarse list %d)\n", condition.name.c_str(), code,
+                         ToUtf8(code).c_str(), ToUtf8(result.codes[0]).c_str(), trace.coarse_count);
+          }
+          if (result.confidence1 == 1) {
+            ++t.flagged;
+            t.flagged_right += right ? 1 : 0;
+          }
+          if (IsHanzi(code)) {
+            ++t.hanzi;
+            t.hanzi_top1 += right ? 1 : 0;
+          }
+          if (!right) wrong[chunk].push_back({code, result.codes[0], 1, face.path});
+        }
+        zishi::ReleaseRecogWork(&work);
+        ReleaseFont(&font);
+      });
+      Tally total;
+      for (const Tally& t : tallies) total.Add(t);
+      family_total.Add(total);
+      if (opt.markdown) {
+        std::printf("| %s | %s | %s | %zu | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |\n", name,
+                    font_name.c_str(), condition.name.c_str(), total.n, Pct(total.top1, total.n),
+                    Pct(total.hanzi_top1, total.hanzi), Pct(total.top9, total.n),
+                    Pct(total.coarse, total.n), Pct(total.flagged, total.n),
+                    Pct(total.flagged_right, total.flagged));
+      } else {
+        std::printf("%-3s %-26s %-10s %6zu %7.2f %7.2f %7.2f %7.2f %7.2f %8.2f\n", name,
+                    font_name.c_str(), condition.name.c_str(), total.n, Pct(total.top1, total.n),
+                    Pct(total.hanzi_top1, total.hanzi), Pct(total.top9, total.n),
+                    Pct(total.coarse, total.n), Pct(total.flagged, total.n),
+                    Pct(total.flagged_right, total.flagged));
+      }
+      std::fflush(stdout);
+      if (condition.name == "48 clean") {
+        for (const auto& list : wrong) confusions->insert(confusions->end(), list.begin(), list.end());
+      }
+    }
+  }
+  ReleaseLoadedModel(loaded);
+  return 0;
+}
+
+}  // namespace
+
+int RunEval(int argc, char** argv) {
+  EvalOptions opt;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--family" && value(&v)) {
+      opt.family = v;
+    } else if (a == "--models" && value(&v)) {
+      opt.models = v;
+    } else if (a == "--kind" && value(&v)) {
+      opt.kind = std::atoi(v.c_str());
+    } else if (a == "--conditions" && value(&v)) {
+      opt.conditions = v;
+    } else if (a == "--every" && value(&v)) {
+      opt.every = std::max(1, std::atoi(v.c_str()));
+    } else if (a == "--threads" && value(&v)) {
+      opt.threads = std::atoi(v.c_str());
+    } else if (a == "--sheet" && value(&v)) {
+      opt.sheet = v;
+    } else if (a == "--charsets" && value(&v)) {
+      opt.charsets = v;
+    } else if (a == "--markdown") {
+      opt.markdown = true;
+    } else if (a == "--help" || a == "-h") {
+      Usage();
+      return 0;
+    } else {
+      Usage();
+      return 2;
+    }
+  }
+  if (opt.family != "sc" && opt.family != "tc" && opt.family != "all") {
+    Usage();
+    return 2;
+  }
+  if (opt.threads <= 0) opt.threads = std::max(1u, std::thread::hardware_concurrency());
+  if (opt.charsets.empty()) opt.charsets = DefaultCharsetDir();
+  zishi::BuildBitMasks();
+  if (opt.markdown) {
+    std::printf("| set | font | condition | n | top-1 %% | hanzi top-1 %% | top-9 %% | coarse recall %% | flag1 rate %% | flag1 precision %% |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+  } else {
+    std::printf("%-3s %-26s %-10s %6s %7s %7s %7s %7s %7s %8s\n", "set", "font", "condition", "n",
+                "top1", "hanzi1", "top9", "coarse", "flag1", "flag1ok");
+  }
+  std::vector<Confusion> confusions;
+  for (int f = 0; f < 2; ++f) {
+    const char* name = f == 0 ? "sc" : "tc";
+    if (opt.family != "all" && opt.family != name) continue;
+    std::string dir;
+    if (opt.models.empty()) {
+      dir = std::string("build/models/") + name;
+    } else {
+      dir = opt.family == "all" ? opt.models + "/" + name : opt.models;
+    }
+    int rc = EvalFamily(f, dir, opt, &confusions);
+    if (rc != 0) return rc;
+  }
+  // The most frequent confusions first (each rendering counts once).
+  std::map<std::pair<uint16_t, uint16_t>, Confusion> merged;
+  for (const Confusion& c : confusions) {
+    auto key = std::make_pair(c.truth, c.got);
+    auto it = merged.find(key);
+    if (it == merged.end()) {
+      merged[key] = c;
+    } else {
+      ++it->second.count;
+    }
+  }
+  std::vector<Confusion> sorted;
+  for (auto& entry : merged) sorted.push_back(entry.second);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const Confusion& a, const Confusion& b) { return a.count > b.count; });
+  if (sorted.size() > 100) sorted.resize(100);
+  if (!opt.sheet.empty() && !sorted.empty()) {
+    WriteConfusionSheet(sorted, opt.sheet);
+    std::fprintf(stderr, "confusions of the 48 px clean renderings: %s\n", opt.sheet.c_str());
+  }
+  return 0;
+}
+
+}  // namespace zishi_tools

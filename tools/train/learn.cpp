@@ -1,0 +1,547 @@
+// The statistical learning of the model tables.
+//
+// Projection: linear discriminant analysis of the 256 contour features.  The
+// within-class scatter Sw is estimated over all training renderings and shrunk
+// toward a multiple of the identity, Sw' = (1 - g) Sw + g (tr Sw / 256) I, so
+// that directions in which the fonts barely vary do not dominate; the
+// between-class scatter Sb weighs every class equally.  The 96 generalised
+// eigenvectors of Sb v = l Sw' v with the largest l are the rows of the
+// projection, in decreasing order of l: the first 20 dimensions, which the
+// coarse search uses alone, are the most discriminant ones.  Each row is
+// normalised to unit within-class variance and all rows are then multiplied by
+// one factor that brings the largest absolute reduced value of any training
+// sample to int16_peak, which leaves the means and templates (averages of such
+// values) well inside signed 16 bits.
+//
+// Fine statistics: each class's covariance in the reduced space around its
+// stored (rounded) mean, shrunk toward the pooled covariance with cov_prior
+// pseudo-samples.  The diagonal model keeps its variances; the MQDF keeps the
+// 20 leading eigenpairs and replaces the remaining 76 eigenvalues by one
+// model-wide minor variance, so that the score is
+//   tau * [ sum_j p_j^2 / l_j + (|d|^2 - sum_j p_j^2) / delta ] + u,
+// p_j the projection of d = x - mean on axis j.  In the library's form
+//   ((E - 2^-14 sum_j w_j y_j^2) / s) + u
+// this gives y_j = e_j . d with the int8 axis e_j, w_j = (1 - delta / l_j) *
+// 2^14 / |e_j|^2, s = delta / tau, and u = tau * (sum_j ln l_j + 76 ln delta)
+// less its mean over the classes, plus the calibrated offset.
+#include "train/learn.h"
+
+#include <Eigen/Dense>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+namespace zishi_tools {
+namespace {
+
+constexpr int kDim = 96;
+constexpr int kFeat = 256;
+constexpr int kAxes = 20;
+constexpr int kCoarse = 20;
+constexpr int kClusters = 300;
+// Smallest pruning ratio of any class.
+constexpr float kRatioFloor = 3.0f;
+
+bool IsHorizontalBracket(uint16_t code) {
+  return (code >= 0x3008 && code <= 0x301C) || code == 0xFF08 || code == 0xFF09 ||
+         code == 0xFF1C || code == 0xFF1E || code == 0xFF3B || code == 0xFF3D || code == 0xFF5B ||
+         code == 0xFF5D || code == 0x2026;
+}
+
+bool IsVerticalBracket(uint16_t code) { return (code >= 0xFE35 && code <= 0xFE44) || code == 0x2026; }
+
+// The five smallest distances and the best class, as the coarse search
+// tracks them.
+struct Best {
+  float b[6];
+  int best = -1;
+  Best() {
+    for (float& v : b) v = 1e25f;
+  }
+  void Add(float d, int id) {
+    if (best < 0) best = id;
+    if (!(d < b[5])) return;
+    if (d < b[0]) {
+      for (int k = 5; k > 0; --k) b[k] = b[k - 1];
+      b[0] = d;
+      best = id;
+      return;
+    }
+    for (int j = 1; j <= 4; ++j) {
+      if (b[j] > d) {
+        for (int k = 5; k > j; --k) b[k] = b[k - 1];
+        b[j] = d;
+        return;
+      }
+    }
+  }
+};
+
+}  // namespace
+
+int CoarseKeep(int family) { return family == kFamilySimplified ? 800 : 500; }
+int FirstFineKeep(int family) { return family == kFamilySimplified ? 300 : 200; }
+
+int16_t ToInt16(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 32767.0) return 32767;
+  if (v <= -32768.0) return -32768;
+  return static_cast<int16_t>(std::lround(v));
+}
+
+void LearnProjection(const Samples& samples, int classes, const LearnOptions& options,
+                     Projection* projection) {
+  size_t n = samples.count();
+  projection->feature_means.assign(static_cast<size_t>(classes) * kFeat, 0.0);
+  projection->counts.assign(classes, 0);
+  for (size_t i = 0; i < n; ++i) {
+    int c = samples.labels[i];
+    if (c < 0 || c >= classes) continue;
+    double* mean = &projection->feature_means[static_cast<size_t>(c) * kFeat];
+    const uint8_t* row = samples.row(i);
+    for (int k = 0; k < kFeat; ++k) mean[k] += row[k];
+    ++projection->counts[c];
+  }
+  for (int c = 0; c < classes; ++c) {
+    if (projection->counts[c] == 0) continue;
+    double* mean = &projection->feature_means[static_cast<size_t>(c) * kFeat];
+    for (int k = 0; k < kFeat; ++k) mean[k] /= projection->counts[c];
+  }
+
+  // Within-class scatter over fixed chunks of samples, summed in chunk order.
+  const size_t kChunk = 4096;
+  int chunks = static_cast<int>((n + kChunk - 1) / kChunk);
+  std::vector<Eigen::MatrixXd> partial(chunks);
+  ParallelFor(chunks, options.threads, [&](int chunk) {
+    size_t first = static_cast<size_t>(chunk) * kChunk;
+    size_t last = std::min(n, first + kChunk);
+    Eigen::MatrixXd x(kFeat, static_cast<Eigen::Index>(last - first));
+    Eigen::Index cols = 0;
+    for (size_t i = first; i < last; ++i) {
+      int c = samples.labels[i];
+      if (c < 0 || c >= classes) continue;
+      const double* mean = &projection->feature_means[static_cast<size_t>(c) * kFeat];
+      const uint8_t* row = samples.row(i);
+      for (int k = 0; k < kFeat; ++k) x(k, cols) = row[k] - mean[k];
+      ++cols;
+    }
+    partial[chunk] = x.leftCols(cols) * x.leftCols(cols).transpose();
+  });
+  Eigen::MatrixXd sw = Eigen::MatrixXd::Zero(kFeat, kFeat);
+  size_t used = 0;
+  for (int c = 0; c < classes; ++c) used += projection->counts[c];
+  for (int chunk = 0; chunk < chunks; ++chunk) sw += partial[chunk];
+  partial.clear();
+  sw /= static_cast<double>(std::max<size_t>(used, 1));
+  double g = options.lda_shrink;
+  Eigen::MatrixXd swr = (1.0 - g) * sw;
+  double floor = sw.trace() / kFeat;
+  swr.diagonal().array() += g * (floor > 0.0 ? floor : 1.0);
+
+  // Between-class scatter, every class with data weighted equally.
+  Eigen::VectorXd grand = Eigen::VectorXd::Zero(kFeat);
+  int present = 0;
+  for (int c = 0; c < classes; ++c) {
+    if (projection->counts[c] == 0) continue;
+    grand += Eigen::Map<const Eigen::VectorXd>(&projection->feature_means[static_cast<size_t>(c) * kFeat], kFeat);
+    ++present;
+  }
+  grand /= std::max(present, 1);
+  Eigen::MatrixXd centred(kFeat, present);
+  int col = 0;
+  for (int c = 0; c < classes; ++c) {
+    if (projection->counts[c] == 0) continue;
+    centred.col(col++) =
+        Eigen::Map<const Eigen::VectorXd>(&projection->feature_means[static_cast<size_t>(c) * kFeat], kFeat) -
+        grand;
+  }
+  Eigen::MatrixXd sb = centred * centred.transpose() / std::max(present, 1);
+
+  Eigen::GeneralizedSelfAdjointEigenSolver<Eigen::MatrixXd> solver(sb, swr);
+  // Eigenvalues ascending; vectors normalised to v' Sw' v = 1.
+  Eigen::MatrixXd w(kDim, kFeat);
+  for (int i = 0; i < kDim; ++i) {
+    Eigen::VectorXd v = solver.eigenvectors().col(kFeat - 1 - i);
+    Eigen::Index big = 0;
+    v.cwiseAbs().maxCoeff(&big);
+    if (v(big) < 0) v = -v;  // a fixed sign for every row
+    w.row(i) = v.transpose();
+  }
+
+  // One scale for all rows: the largest |reduced value| of any sample.
+  std::vector<double> peaks(chunks, 0.0);
+  ParallelFor(chunks, options.threads, [&](int chunk) {
+    size_t first = static_cast<size_t>(chunk) * kChunk;
+    size_t last = std::min(n, first + kChunk);
+    Eigen::VectorXd f(kFeat);
+    double peak = 0.0;
+    for (size_t i = first; i < last; ++i) {
+      if (samples.labels[i] < 0) continue;
+      const uint8_t* row = samples.row(i);
+      for (int k = 0; k < kFeat; ++k) f(k) = row[k];
+      peak = std::max(peak, (w * f).cwiseAbs().maxCoeff());
+    }
+    peaks[chunk] = peak;
+  });
+  double peak = *std::max_element(peaks.begin(), peaks.end());
+  double scale = peak > 0.0 ? options.int16_peak / peak : 1.0;
+  projection->matrix.resize(static_cast<size_t>(kDim) * kFeat);
+  for (int i = 0; i < kDim; ++i) {
+    for (int k = 0; k < kFeat; ++k) {
+      projection->matrix[static_cast<size_t>(i) * kFeat + k] = static_cast<float>(w(i, k) * scale);
+    }
+  }
+}
+
+std::vector<float> ReduceSamples(const Samples& samples, const std::vector<float>& matrix,
+                                 int threads) {
+  size_t n = samples.count();
+  std::vector<float> out(n * kDim, 0.0f);
+  const size_t kChunk = 2048;
+  int chunks = static_cast<int>((n + kChunk - 1) / kChunk);
+  Eigen::Map<const Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> w(
+      matrix.data(), kDim, kFeat);
+  ParallelFor(chunks, threads, [&](int chunk) {
+    size_t first = static_cast<size_t>(chunk) * kChunk;
+    size_t last = std::min(n, first + kChunk);
+    Eigen::MatrixXf f(kFeat, static_cast<Eigen::Index>(last - first));
+    for (size_t i = first; i < last; ++i) {
+      const uint8_t* row = samples.row(i);
+      for (int k = 0; k < kFeat; ++k) f(k, static_cast<Eigen::Index>(i - first)) = row[k];
+    }
+    Eigen::MatrixXf y = w * f;
+    for (size_t i = first; i < last; ++i) {
+      for (int d = 0; d < kDim; ++d) out[i * kDim + d] = y(d, static_cast<Eigen::Index>(i - first));
+    }
+  });
+  return out;
+}
+
+std::vector<int16_t> ClassMeans(const Samples& samples, const std::vector<float>& reduced,
+                                int classes) {
+  std::vector<double> sums(static_cast<size_t>(classes) * kDim, 0.0);
+  std::vector<int> counts(classes, 0);
+  for (size_t i = 0; i < samples.count(); ++i) {
+    int c = samples.labels[i];
+    if (c < 0 || c >= classes) continue;
+    for (int d = 0; d < kDim; ++d) sums[static_cast<size_t>(c) * kDim + d] += reduced[i * kDim + d];
+    ++counts[c];
+  }
+  std::vector<int16_t> means(static_cast<size_t>(classes) * kDim, 0);
+  for (int c = 0; c < classes; ++c) {
+    if (counts[c] == 0) continue;
+    for (int d = 0; d < kDim; ++d) {
+      means[static_cast<size_t>(c) * kDim + d] = ToInt16(sums[static_cast<size_t>(c) * kDim + d] / counts[c]);
+    }
+  }
+  return means;
+}
+
+void LearnClusters(const std::vector<int16_t>& means, int classes, ModelTables* tables) {
+  auto point = [&](int c, int d) { return static_cast<double>(means[static_cast<size_t>(c) * kDim + d]); };
+  auto dist = [&](int c, const std::vector<double>& centre, int j) {
+    double s = 0.0;
+    for (int d = 0; d < kCoarse; ++d) {
+      double t = point(c, d) - centre[static_cast<size_t>(j) * kCoarse + d];
+      s += t * t;
+    }
+    return s;
+  };
+  std::vector<double> centre(static_cast<size_t>(kClusters) * kCoarse, 0.0);
+  // Farthest-point start from the class nearest the grand mean.
+  std::vector<double> grand(kCoarse, 0.0);
+  for (int c = 0; c < classes; ++c) {
+    for (int d = 0; d < kCoarse; ++d) grand[d] += point(c, d) / classes;
+  }
+  int first = 0;
+  double best = 1e300;
+  for (int c = 0; c < classes; ++c) {
+    double s = 0.0;
+    for (int d = 0; d < kCoarse; ++d) s += (point(c, d) - grand[d]) * (point(c, d) - grand[d]);
+    if (s < best) {
+      best = s;
+      first = c;
+    }
+  }
+  std::vector<double> nearest(classes, 1e300);
+  int pick = first;
+  for (int j = 0; j < kClusters; ++j) {
+    for (int d = 0; d < kCoarse; ++d) centre[static_cast<size_t>(j) * kCoarse + d] = point(pick, d);
+    double far = -1.0;
+    for (int c = 0; c < classes; ++c) {
+      nearest[c] = std::min(nearest[c], dist(c, centre, j));
+      if (nearest[c] > far) {
+        far = nearest[c];
+        pick = c;
+      }
+    }
+  }
+  // Lloyd iterations.
+  std::vector<int> assign(classes, 0);
+  for (int iteration = 0; iteration < 40; ++iteration) {
+    bool changed = false;
+    for (int c = 0; c < classes; ++c) {
+      int arg = 0;
+      double low = 1e300;
+      for (int j = 0; j < kClusters; ++j) {
+        double s = dist(c, centre, j);
+        if (s < low) {
+          low = s;
+          arg = j;
+        }
+      }
+      if (arg != assign[c] || iteration == 0) changed = changed || arg != assign[c];
+      assign[c] = arg;
+    }
+    std::vector<double> sum(static_cast<size_t>(kClusters) * kCoarse, 0.0);
+    std::vector<int> size(kClusters, 0);
+    for (int c = 0; c < classes; ++c) {
+      for (int d = 0; d < kCoarse; ++d) sum[static_cast<size_t>(assign[c]) * kCoarse + d] += point(c, d);
+      ++size[assign[c]];
+    }
+    for (int j = 0; j < kClusters; ++j) {
+      if (size[j] == 0) continue;  // keeps its centre; may win members next round
+      for (int d = 0; d < kCoarse; ++d) {
+        centre[static_cast<size_t>(j) * kCoarse + d] = sum[static_cast<size_t>(j) * kCoarse + d] / size[j];
+      }
+    }
+    if (!changed && iteration > 0) break;
+  }
+  tables->centres.assign(static_cast<size_t>(kClusters) * kCoarse, 0);
+  for (size_t i = 0; i < centre.size(); ++i) tables->centres[i] = ToInt16(centre[i]);
+  tables->members.clear();
+  tables->offsets.assign(kClusters, 0);
+  for (int j = 0; j < kClusters; ++j) {
+    tables->offsets[j] = static_cast<int16_t>(tables->members.size());
+    for (int c = 0; c < classes; ++c) {
+      if (assign[c] == j) tables->members.push_back(static_cast<uint16_t>(c));
+    }
+    tables->members.push_back(0xFFFF);
+  }
+}
+
+void LearnFineStats(const Samples& samples, const std::vector<float>& reduced,
+                    const std::vector<int16_t>& means, int classes, const LearnOptions& options,
+                    double constant_offset, FineStats* stats) {
+  // Sample rows of each class.
+  std::vector<std::vector<size_t>> rows(classes);
+  for (size_t i = 0; i < samples.count(); ++i) {
+    int c = samples.labels[i];
+    if (c >= 0 && c < classes) rows[c].push_back(i);
+  }
+  std::vector<Eigen::MatrixXd> cov(classes);
+  ParallelFor(classes, options.threads, [&](int c) {
+    Eigen::MatrixXd d(static_cast<Eigen::Index>(rows[c].size()), kDim);
+    for (size_t r = 0; r < rows[c].size(); ++r) {
+      for (int k = 0; k < kDim; ++k) {
+        d(static_cast<Eigen::Index>(r), k) =
+            reduced[rows[c][r] * kDim + k] - means[static_cast<size_t>(c) * kDim + k];
+      }
+    }
+    cov[c] = d.transpose() * d;  // scatter; divided below
+  });
+  Eigen::MatrixXd pooled = Eigen::MatrixXd::Zero(kDim, kDim);
+  size_t total = 0;
+  for (int c = 0; c < classes; ++c) {
+    pooled += cov[c];
+    total += rows[c].size();
+  }
+  pooled /= static_cast<double>(std::max<size_t>(total, 1));
+  double kappa = options.cov_prior;
+  for (int c = 0; c < classes; ++c) {
+    double n = static_cast<double>(rows[c].size());
+    cov[c] = (cov[c] + kappa * pooled) / (n + kappa);
+  }
+
+  // Eigen decomposition per class.
+  std::vector<Eigen::VectorXd> values(classes);
+  std::vector<Eigen::MatrixXd> vectors(classes);
+  ParallelFor(classes, options.threads, [&](int c) {
+    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver(cov[c]);
+    values[c] = solver.eigenvalues();    // ascending
+    vectors[c] = solver.eigenvectors();
+  });
+  double minor = 0.0;
+  for (int c = 0; c < classes; ++c) minor += values[c].head(kDim - kAxes).mean();
+  double delta = options.minor_factor * minor / classes;
+  if (!(delta > 0.0)) delta = 1.0;
+  double tau = options.score_scale;
+
+  // MQDF tables.
+  stats->axes.assign(static_cast<size_t>(classes) * kAxes * kDim, 0);
+  stats->weights.assign(static_cast<size_t>(classes) * (kAxes + 1), 0.0f);
+  std::vector<double> logdet(classes, 0.0);
+  for (int c = 0; c < classes; ++c) {
+    double ld = (kDim - kAxes) * std::log(delta);
+    for (int j = 0; j < kAxes; ++j) {
+      double lambda = std::max(values[c](kDim - 1 - j), 1e-9);
+      Eigen::VectorXd phi = vectors[c].col(kDim - 1 - j);
+      double peak = phi.cwiseAbs().maxCoeff();
+      double norm2 = 0.0;
+      int8_t* e = &stats->axes[(static_cast<size_t>(c) * kAxes + j) * kDim];
+      for (int k = 0; k < kDim; ++k) {
+        long q = std::lround(phi(k) / peak * 127.0);
+        q = std::max(-127L, std::min(127L, q));
+        e[k] = static_cast<int8_t>(q);
+        norm2 += static_cast<double>(q) * q;
+      }
+      stats->weights[static_cast<size_t>(c) * (kAxes + 1) + j] =
+          static_cast<float>((1.0 - delta / lambda) * 16384.0 / norm2);
+      ld += std::log(lambda);
+    }
+    logdet[c] = ld;
+  }
+  double mean_ld = 0.0;
+  for (int c = 0; c < classes; ++c) mean_ld += logdet[c] / classes;
+  for (int c = 0; c < classes; ++c) {
+    stats->weights[static_cast<size_t>(c) * (kAxes + 1) + kAxes] =
+        static_cast<float>(tau * (logdet[c] - mean_ld) + constant_offset);
+  }
+  stats->mqdf_scale = static_cast<float>(delta / tau);
+
+  // Diagonal tables: divisors v = variance / (64000 t), t chosen so that the
+  // median variance gets the divisor 48.
+  std::vector<double> all;
+  all.reserve(static_cast<size_t>(classes) * kDim);
+  for (int c = 0; c < classes; ++c) {
+    for (int k = 0; k < kDim; ++k) all.push_back(cov[c](k, k));
+  }
+  std::nth_element(all.begin(), all.begin() + all.size() / 2, all.end());
+  double t = all[all.size() / 2] / (64000.0 * 48.0);
+  stats->diagonal.assign(static_cast<size_t>(classes) * (kDim + 4), 0);
+  std::vector<double> diag_ld(classes, 0.0);
+  for (int c = 0; c < classes; ++c) {
+    uint8_t* record = &stats->diagonal[static_cast<size_t>(c) * (kDim + 4)];
+    double ld = 0.0;
+    for (int k = 0; k < kDim; ++k) {
+      long v = std::lround(cov[c](k, k) / (64000.0 * t));
+      v = std::max(1L, std::min(255L, v));
+      record[k] = static_cast<uint8_t>(v);
+      ld += std::log(static_cast<double>(v) * 64000.0 * t);
+    }
+    diag_ld[c] = ld;
+  }
+  double mean_dld = 0.0;
+  for (int c = 0; c < classes; ++c) mean_dld += diag_ld[c] / classes;
+  for (int c = 0; c < classes; ++c) {
+    float k = static_cast<float>(t * (diag_ld[c] - mean_dld) + constant_offset);
+    std::memcpy(&stats->diagonal[static_cast<size_t>(c) * (kDim + 4) + kDim], &k, 4);
+  }
+}
+
+void LearnRatioTables(const Samples& samples, const std::vector<float>& reduced,
+                      ModelTables* tables, int threads, RecallStats* recall) {
+  int classes = tables->classes;
+  int keep = CoarseKeep(tables->family);
+  int keep1 = FirstFineKeep(tables->family);
+  const int keep2 = 20;
+  size_t n = samples.count();
+  const size_t kChunk = 1024;
+  int chunks = static_cast<int>((n + kChunk - 1) / kChunk);
+  std::vector<std::vector<float>> need1(chunks), need2(chunks);
+  std::vector<RecallStats> stats(chunks);
+  ParallelFor(chunks, threads, [&](int chunk) {
+    std::vector<float>& n1 = need1[chunk];
+    std::vector<float>& n2 = need2[chunk];
+    n1.assign(classes, 0.0f);
+    n2.assign(classes, 0.0f);
+    std::vector<std::pair<float, int>> clusters(kClusters);
+    std::vector<std::pair<float, int>> list;
+    size_t first = static_cast<size_t>(chunk) * kChunk;
+    size_t last = std::min(n, first + kChunk);
+    for (size_t i = first; i < last; ++i) {
+      int t = samples.labels[i];
+      if (t < 0 || t >= classes) continue;
+      uint16_t code = tables->codes[t];
+      if (code == 0x2026) continue;  // never collected
+      bool vertical = IsVerticalBracket(code);
+      const float* y = &reduced[i * kDim];
+      ++stats[chunk].tried;
+      for (int j = 0; j < kClusters; ++j) {
+        float s = 0.0f;
+        for (int d = 0; d < kCoarse; ++d) {
+          float e = y[d] - tables->centres[static_cast<size_t>(j) * kCoarse + d];
+          s += e * e;
+        }
+        clusters[j] = {s, j};
+      }
+      std::sort(clusters.begin(), clusters.end());
+      list.clear();
+      bool found = false;
+      for (int r = 0; r < kClusters - 1 && static_cast<int>(list.size()) < keep; ++r) {
+        int j = clusters[r].second;
+        for (int p = tables->offsets[j]; tables->members[p] != 0xFFFF; ++p) {
+          int c = tables->members[p];
+          uint16_t cc = tables->codes[c];
+          if (vertical ? IsHorizontalBracket(cc) : IsVerticalBracket(cc)) continue;
+          float s = 0.0f;
+          for (int d = 0; d < kCoarse; ++d) {
+            float e = y[d] - tables->means[static_cast<size_t>(c) * kDim + d];
+            s += e * e;
+          }
+          list.push_back({s, c});
+          if (c == t) found = true;
+        }
+      }
+      if (!found) continue;
+      ++stats[chunk].collected;
+      Best b1;
+      float dt = 0.0f;
+      for (const auto& entry : list) {
+        b1.Add(entry.first, entry.second);
+        if (entry.second == t) dt = entry.first;
+      }
+      if (!(dt < b1.b[5]) && b1.b[0] > 0.0f) n1[b1.best] = std::max(n1[b1.best], dt / b1.b[0]);
+      std::stable_sort(list.begin(), list.end(),
+                       [](const std::pair<float, int>& a, const std::pair<float, int>& b) {
+                         return a.first < b.first;
+                       });
+      if (static_cast<int>(list.size()) > keep1) list.resize(keep1);
+      bool in1 = false;
+      for (const auto& entry : list) in1 = in1 || entry.second == t;
+      if (!in1) continue;
+      ++stats[chunk].first;
+      Best b2;
+      float ft = 0.0f;
+      for (auto& entry : list) {
+        int c = entry.second;
+        float s = 0.0f;
+        for (int d = kCoarse; d < kDim; ++d) {
+          float e = y[d] - tables->means[static_cast<size_t>(c) * kDim + d];
+          s += e * e;
+        }
+        entry.first += s;
+        b2.Add(entry.first, c);
+        if (c == t) ft = entry.first;
+      }
+      if (!(ft < b2.b[5]) && b2.b[0] > 0.0f) n2[b2.best] = std::max(n2[b2.best], ft / b2.b[0]);
+      int rank = 0;
+      for (const auto& entry : list) rank += entry.first < ft ? 1 : 0;
+      if (rank < keep2) ++stats[chunk].final;
+    }
+  });
+  tables->coarse_ratio.assign(classes, 0.0f);
+  tables->fine_ratio.assign(classes, 0.0f);
+  *recall = RecallStats();
+  for (int chunk = 0; chunk < chunks; ++chunk) {
+    recall->tried += stats[chunk].tried;
+    recall->collected += stats[chunk].collected;
+    recall->first += stats[chunk].first;
+    recall->final += stats[chunk].final;
+    for (int c = 0; c < classes; ++c) {
+      tables->coarse_ratio[c] = std::max(tables->coarse_ratio[c], need1[chunk][c]);
+      tables->fine_ratio[c] = std::max(tables->fine_ratio[c], need2[chunk][c]);
+    }
+  }
+  // A wide margin for renderings unlike the training ones (other fonts,
+  // stronger degradations): the keep counts bound the cost of a generous
+  // ratio, while a tight one loses the true class for good.
+  for (int c = 0; c < classes; ++c) {
+    tables->coarse_ratio[c] = std::max(kRatioFloor, std::min(16.0f, tables->coarse_ratio[c] * 1.25f));
+    tables->fine_ratio[c] = std::max(kRatioFloor, std::min(16.0f, tables->fine_ratio[c] * 1.25f));
+  }
+}
+
+}  // namespace zishi_tools

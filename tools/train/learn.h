@@ -1,0 +1,83 @@
+// Learning the model tables from feature samples: the discriminant projection,
+// class means, coarse clusters, per-class diagonal and MQDF statistics, and the
+// ratio tables of the coarse search's two prunings.
+#ifndef ZISHI_TOOLS_TRAIN_LEARN_H
+#define ZISHI_TOOLS_TRAIN_LEARN_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "train/common.h"
+
+namespace zishi_tools {
+
+struct LearnOptions {
+  double lda_shrink = 0.1;    // weight of the scaled identity in the within-class scatter
+  double cov_prior = 20.0;    // pseudo-samples of the pooled covariance per class
+  double minor_factor = 1.0;  // MQDF minor-axis variance: factor on the mean minor eigenvalue
+  double score_scale = 0.4;   // fine score units per unit of squared Mahalanobis distance
+  double int16_peak = 12000;  // largest absolute reduced value of any training sample
+  int threads = 1;
+};
+
+// Projection and the per-class means in the reduced space.
+struct Projection {
+  std::vector<float> matrix;          // 96 x 256, as written
+  std::vector<double> feature_means;  // classes x 256
+  std::vector<int32_t> counts;        // samples per class
+};
+
+// Regularised LDA 256 -> 96 over the samples' labels 0..classes-1 (others
+// ignored), scaled so that every training sample's reduced values stay within
+// int16_peak.  Fills projection->matrix and the feature means.
+void LearnProjection(const Samples& samples, int classes, const LearnOptions& options,
+                     Projection* projection);
+
+// Reduced vectors of the samples (count x 96 floats).
+std::vector<float> ReduceSamples(const Samples& samples, const std::vector<float>& matrix,
+                                 int threads);
+
+// Rounds a reduced vector to signed 16 bits.
+int16_t ToInt16(double v);
+
+// Class means (classes x 96) from the reduced sample vectors.
+std::vector<int16_t> ClassMeans(const Samples& samples, const std::vector<float>& reduced,
+                                int classes);
+
+// 300 clusters of the class means over dimensions 0..19 (k-means from a fixed
+// farthest-point start): centres, member lists (every class once, each list
+// ended by 0xFFFF) and member offsets.
+void LearnClusters(const std::vector<int16_t>& means, int classes, ModelTables* tables);
+
+// Diagonal (D = classes) and MQDF (Q = classes) statistics of every class, with
+// the class constants offset by constant_offset.
+struct FineStats {
+  std::vector<uint8_t> diagonal;
+  std::vector<int8_t> axes;
+  std::vector<float> weights;
+  float mqdf_scale = 1.0f;
+};
+void LearnFineStats(const Samples& samples, const std::vector<float>& reduced,
+                    const std::vector<int16_t>& means, int classes, const LearnOptions& options,
+                    double constant_offset, FineStats* stats);
+
+// Ratio tables of the two prunings, chosen so that for every training sample
+// the true class survives both prunings whenever the cluster walk collected
+// it.  Reports the share of samples whose class reached the final list.
+struct RecallStats {
+  size_t tried = 0;      // samples of collectable classes
+  size_t collected = 0;  // class collected by the cluster walk
+  size_t first = 0;      // and among the first fine keep by 20-dimension distance
+  size_t final = 0;      // and among the 20 nearest in 96 dimensions
+};
+void LearnRatioTables(const Samples& samples, const std::vector<float>& reduced,
+                      ModelTables* tables, int threads, RecallStats* recall);
+
+// The coarse search's keep counts by family.
+int CoarseKeep(int family);
+int FirstFineKeep(int family);
+
+}  // namespace zishi_tools
+
+#endif  // ZISHI_TOOLS_TRAIN_LEARN_H

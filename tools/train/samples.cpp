@@ -1,0 +1,141 @@
+// Sample rendering: deterministic variants, one worker per chunk of classes,
+// each worker with its own font faces.
+#include "train/samples.h"
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace zishi_tools {
+namespace {
+
+// splitmix64 over a key: the variant parameters depend on the key alone.
+struct Draw {
+  uint64_t state;
+  uint64_t Next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  double Uniform(double lo, double hi) {
+    return lo + (hi - lo) * static_cast<double>(Next() >> 11) * (1.0 / 9007199254740992.0);
+  }
+};
+
+// Fonts of one worker thread, opened on first use.
+struct FaceCache {
+  std::map<std::pair<std::string, int>, std::unique_ptr<Font>> fonts;
+  ~FaceCache() {
+    for (auto& entry : fonts) ReleaseFont(entry.second.get());
+  }
+  const Font* Get(const FaceSpec& spec) {
+    auto key = std::make_pair(spec.path, spec.face_index);
+    auto it = fonts.find(key);
+    if (it != fonts.end()) return it->second.get();
+    std::unique_ptr<Font> font(new Font());
+    if (!LoadFont(spec.path, spec.face_index < 0 ? 0 : spec.face_index, font.get())) {
+      font.reset();
+    }
+    const Font* result = font.get();
+    fonts[key] = std::move(font);
+    return result;
+  }
+};
+
+thread_local FaceCache t_faces;
+
+void RenderOne(const FaceSpec& face, uint16_t code, const Variant& variant, uint8_t* features,
+               int32_t* label, int32_t value) {
+  const Font* font = t_faces.Get(face);
+  Bitmap1 glyph;
+  if (font == nullptr || !RenderGlyph(*font, code, variant.px, variant.options, &glyph)) {
+    *label = -1;
+    return;
+  }
+  GlyphFeatures(glyph, features);
+  *label = value;
+}
+
+}  // namespace
+
+Variant MakeVariant(const SamplePlan& plan, uint16_t code, int f, int v) {
+  Variant variant;
+  int n = static_cast<int>(plan.sizes.size());
+  variant.px = plan.sizes[static_cast<size_t>(v % n)];
+  if (v == 0 || !plan.degrade) return variant;
+  Draw draw{(static_cast<uint64_t>(plan.stream) << 48) ^ (static_cast<uint64_t>(code) << 24) ^
+            (static_cast<uint64_t>(f) << 12) ^ static_cast<uint64_t>(v)};
+  RenderOptions& o = variant.options;
+  // Low resolution first: stroke weight and blur are relative to the size the
+  // outline is actually rendered at.
+  if (variant.px >= 40 && draw.Uniform(0, 1) < 0.2) o.low_res = variant.px >= 56 ? 3 : 2;
+  double px = o.low_res > 1 ? variant.px / o.low_res : variant.px;
+  o.embolden = static_cast<float>(draw.Uniform(-0.015, 0.03) * px);
+  o.scale_x = static_cast<float>(draw.Uniform(0.92, 1.08));
+  o.scale_y = static_cast<float>(draw.Uniform(0.92, 1.08));
+  o.rotate_deg = static_cast<float>(draw.Uniform(-2.0, 2.0));
+  o.threshold = static_cast<int>(draw.Uniform(80, 180));
+  if (draw.Uniform(0, 1) < 0.3) o.blur = static_cast<float>(draw.Uniform(0.4, 1.2) * px / 48.0);
+  if (draw.Uniform(0, 1) < 0.3) {
+    o.edge_noise = static_cast<float>(draw.Uniform(0.02, 0.12));
+    o.speckle = static_cast<float>(draw.Uniform(0.0, 0.001));
+  }
+  o.seed = static_cast<uint32_t>(draw.Next());
+  return variant;
+}
+
+void RenderSamples(const std::vector<uint16_t>& codes, int label_base,
+                   const std::vector<FaceSpec>& faces, const SamplePlan& plan, int threads,
+                   Progress* progress, Samples* out) {
+  size_t n_faces = faces.size();
+  size_t per_class = n_faces * static_cast<size_t>(plan.variants);
+  size_t total = codes.size() * per_class;
+  out->features.assign(total * 256, 0);
+  out->labels.assign(total, -1);
+  const int kChunkClasses = 8;
+  int chunks = static_cast<int>((codes.size() + kChunkClasses - 1) / kChunkClasses);
+  ParallelFor(chunks, threads, [&](int chunk) {
+    size_t first = static_cast<size_t>(chunk) * kChunkClasses;
+    size_t last = std::min(codes.size(), first + kChunkClasses);
+    for (size_t i = first; i < last; ++i) {
+      for (size_t f = 0; f < n_faces; ++f) {
+        for (int v = 0; v < plan.variants; ++v) {
+          size_t row = (i * n_faces + f) * plan.variants + v;
+          Variant variant = MakeVariant(plan, codes[i], static_cast<int>(f), v);
+          RenderOne(faces[f], codes[i], variant, &out->features[row * 256], &out->labels[row],
+                    label_base + static_cast<int32_t>(i));
+        }
+      }
+      if (progress) progress->Add(1);
+    }
+  });
+}
+
+void RenderValidation(const std::vector<uint16_t>& codes, const std::vector<FaceSpec>& faces,
+                      const SamplePlan& plan, int per_class, int threads, Samples* out) {
+  size_t total = codes.size() * static_cast<size_t>(per_class);
+  out->features.assign(total * 256, 0);
+  out->labels.assign(total, -1);
+  SamplePlan vplan = plan;
+  vplan.stream = 1;
+  const int kChunkClasses = 32;
+  int chunks = static_cast<int>((codes.size() + kChunkClasses - 1) / kChunkClasses);
+  ParallelFor(chunks, threads, [&](int chunk) {
+    size_t first = static_cast<size_t>(chunk) * kChunkClasses;
+    size_t last = std::min(codes.size(), first + kChunkClasses);
+    for (size_t i = first; i < last; ++i) {
+      for (int k = 0; k < per_class; ++k) {
+        size_t f = (i + 1 + static_cast<size_t>(k)) % faces.size();
+        // Variant 0 is clean; the others are degraded.
+        Variant variant = MakeVariant(vplan, codes[i], static_cast<int>(f), k == 0 ? 0 : 1 + k);
+        size_t row = i * per_class + k;
+        RenderOne(faces[f], codes[i], variant, &out->features[row * 256], &out->labels[row],
+                  static_cast<int32_t>(i));
+      }
+    }
+  });
+}
+
+}  // namespace zishi_tools

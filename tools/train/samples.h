@@ -1,0 +1,42 @@
+// Rendering plans: which sizes and degradations each training, validation or
+// evaluation sample gets, and the threaded rendering of a class list into
+// feature samples.
+#ifndef ZISHI_TOOLS_TRAIN_SAMPLES_H
+#define ZISHI_TOOLS_TRAIN_SAMPLES_H
+
+#include <cstdint>
+#include <vector>
+
+#include "train/common.h"
+
+namespace zishi_tools {
+
+// How the variants of one (class, face) pair are drawn.
+struct SamplePlan {
+  std::vector<int> sizes{48, 32, 64, 40, 24, 56};  // em sizes, cycled by variant
+  int variants = 12;   // renderings per class and face; variant 0 is clean
+  bool degrade = true; // variants after the first get random degradations
+  uint32_t stream = 0; // seed stream: training 0, validation 1
+};
+
+// The variant v of the class code rendered with face f: variant 0 is a clean
+// rendering at sizes[0]; the others draw stroke weight, scale, rotation,
+// threshold, blur, edge noise and low resolution from a generator seeded by
+// (stream, code, f, v) alone.
+Variant MakeVariant(const SamplePlan& plan, uint16_t code, int f, int v);
+
+// Renders every code with every face and plan.variants variants.  Sample
+// (i, f, v) lands in row (i * faces + f) * variants + v with label
+// label_base + i, or label -1 when the face lacks the glyph or it has no ink.
+void RenderSamples(const std::vector<uint16_t>& codes, int label_base,
+                   const std::vector<FaceSpec>& faces, const SamplePlan& plan, int threads,
+                   Progress* progress, Samples* out);
+
+// One extra rendering per code for validation: face (i + 1) mod faces, a
+// degraded variant of seed stream 1 (clean when plan.degrade is false).
+void RenderValidation(const std::vector<uint16_t>& codes, const std::vector<FaceSpec>& faces,
+                      const SamplePlan& plan, int per_class, int threads, Samples* out);
+
+}  // namespace zishi_tools
+
+#endif  // ZISHI_TOOLS_TRAIN_SAMPLES_H
