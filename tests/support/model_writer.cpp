@@ -238,6 +238,13 @@ void SetUsers(ModelSpec* spec, const std::vector<uint16_t>& codes,
   spec->has_user = true;
 }
 
+void SetUserTemplate(ModelSpec* spec, int32_t index, uint16_t code, const std::vector<int16_t>& row) {
+  if (spec->user_codes.size() < kUserCapacity) spec->user_codes.resize(kUserCapacity, 0xFFFF);
+  spec->user_codes[static_cast<size_t>(index)] = code;
+  SetRow(&spec->user_templates, static_cast<size_t>(index), kReducedDim, row);
+  spec->has_user = true;
+}
+
 void SetRandomUsers(ModelSpec* spec, int32_t count, uint32_t seed) {
   Rng rng(seed ^ 0x05E5u);
   std::vector<uint16_t> codes(static_cast<size_t>(count));

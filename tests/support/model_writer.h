@@ -143,6 +143,8 @@ void SetDistRatio(ModelSpec* spec, int32_t cls, float threshold);
 // user file on.
 void SetUsers(ModelSpec* spec, const std::vector<uint16_t>& codes,
               const std::vector<int16_t>& templates);
+// Replaces user i's code and template row (user i must exist).
+void SetUserTemplate(ModelSpec* spec, int32_t index, uint16_t code, const std::vector<int16_t>& row);
 // count users with codes 0xE000 + i and pseudo-random templates.
 void SetRandomUsers(ModelSpec* spec, int32_t count, uint32_t seed);
 
