@@ -173,9 +173,12 @@ int32_t Free(int32_t kind) { return CallLibrary(g_dll.free_fn, kind, "FreeChines
 // A 48 x 48 image of 8 bytes per row holding a box with a stroke pattern.
 struct Image {
   std::vector<uint8_t> pixels = std::vector<uint8_t>(48 * 8 + 16, 0);
-  std::vector<uint32_t> rows;
+  std::vector<uint32_t> storage = std::vector<uint32_t>(48 + 4, 0);
+  uint32_t* rows;  // the row address array, at 4 mod 8
   Image() {
-    for (int y = 0; y < 48; ++y) rows.push_back(reinterpret_cast<uint32_t>(&pixels[4 + y * 8]));
+    uintptr_t base = reinterpret_cast<uintptr_t>(storage.data());
+    rows = storage.data() + ((base & 7) == 0 ? 1 : 0);
+    for (int y = 0; y < 48; ++y) rows[y] = reinterpret_cast<uint32_t>(&pixels[4 + y * 8]);
     for (int i = 6; i < 42; ++i) {
       SetPixel(i, 12);
       SetPixel(i, 30);
@@ -201,7 +204,7 @@ int32_t Recog(int32_t kind, uint8_t options, const Box& box, RawBuffer* result, 
   request.Put<uint8_t>(5, 0x11);  // bytes 5 to 7 are not read
   request.Put<uint8_t>(6, 0x22);
   request.Put<uint8_t>(7, 0x33);
-  request.Put<uint32_t>(8, box.null_rows ? 0u : reinterpret_cast<uint32_t>(g_image.rows.data()));
+  request.Put<uint32_t>(8, box.null_rows ? 0u : reinterpret_cast<uint32_t>(g_image.rows));
   request.Put<int32_t>(12, box.top);
   request.Put<int32_t>(16, box.bottom);
   request.Put<int32_t>(20, box.left);
