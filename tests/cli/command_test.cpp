@@ -266,13 +266,16 @@ TEST_F(CommandTest, LineCommandReadsEveryCharacter) {
   ASSERT_TRUE(zishi_cli::DecodeUtf8(line["text"].text, &read));
   EXPECT_EQ(read.size(), text.size());
   double previous_right = 0;
+  std::string text_from_chars;
   for (const Json& c : line["chars"].items) {
-    EXPECT_EQ(c.Keys(), (std::vector<std::string>{"box", "rc", "candidates", "confidence1",
-                                                  "confidence2"}));
+    EXPECT_EQ(c.Keys(), (std::vector<std::string>{"box", "rc", "char", "candidates",
+                                                  "confidence1", "confidence2"}));
+    text_from_chars += c["char"].text;
     ASSERT_EQ(c["box"].items.size(), 4u);
     EXPECT_GE(c["box"].items[2].number, previous_right);  // left to right, no overlap
     previous_right = c["box"].items[3].number;
   }
+  EXPECT_EQ(text_from_chars, line["text"].text);
   zishi_cli_test::CommandResult plain = RunZishi({"line", "--models", models_.path(), path});
   EXPECT_EQ(plain.out, line["text"].text + "\n");
 }

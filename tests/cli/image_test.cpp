@@ -246,6 +246,32 @@ TEST(SegmentTest, TouchingAndFlatCharactersKeepThePitch) {
   }
 }
 
+// Small marks of a horizontal line are placed by the height of their ink in
+// the body of the full-size characters.
+TEST(SegmentTest, SmallMarksAreToldApartByTheirHeight) {
+  if (zishi_cli_test::SimplifiedFont().empty()) GTEST_SKIP() << "no evaluation font";
+  const std::u32string text = U"好，好’好·好。好";
+  const zishi_cli::MarkZone expect[] = {
+      zishi_cli::MarkZone::kNone, zishi_cli::MarkZone::kLow,    zishi_cli::MarkZone::kNone,
+      zishi_cli::MarkZone::kHigh, zishi_cli::MarkZone::kNone,   zishi_cli::MarkZone::kMiddle,
+      zishi_cli::MarkZone::kNone, zishi_cli::MarkZone::kLow,    zishi_cli::MarkZone::kNone};
+  zishi_cli::Bitmap bitmap = Rendered(text, false);
+  ASSERT_GT(bitmap.width, 0);
+  std::vector<zishi_cli::Box> boxes = zishi_cli::SegmentLine(bitmap, false);
+  ASSERT_EQ(boxes.size(), text.size());
+  std::vector<zishi_cli::Box> inks(boxes.size());
+  for (size_t i = 0; i < boxes.size(); ++i) ASSERT_TRUE(zishi_cli::InkBounds(bitmap, boxes[i], &inks[i]));
+  int top = 0;
+  int bottom = 0;
+  zishi_cli::LineBody(inks, boxes[0].top, boxes[0].bottom, &top, &bottom);
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    EXPECT_EQ(zishi_cli::SmallMarkZone(inks[i], top, bottom), expect[i]) << i;
+  }
+  EXPECT_TRUE(zishi_cli::MarkBelongsTo(0xFF0C, zishi_cli::MarkZone::kLow));
+  EXPECT_FALSE(zishi_cli::MarkBelongsTo(0xFF0C, zishi_cli::MarkZone::kHigh));
+  EXPECT_FALSE(zishi_cli::MarkBelongsTo(0x597D, zishi_cli::MarkZone::kLow));
+}
+
 TEST(SegmentTest, BlankLineGivesNoBox) {
   zishi_cli::GreyImage grey;
   grey.width = 30;

@@ -8,6 +8,7 @@
 #include "json.h"
 #include "models.h"
 #include "segment.h"
+#include "text.h"
 
 namespace zishi_cli {
 namespace {
@@ -92,15 +93,35 @@ int RunLineCommand(const std::vector<std::string>& argv) {
       ReleaseModels(&loaded);
       return kExitFailed;
     }
+    // The text: each box's best candidate, except that a small mark of a
+    // horizontal line takes the first candidate that belongs where it sits.
+    std::vector<Box> inks(boxes.size());
+    std::vector<char> has_ink(boxes.size());
+    for (size_t i = 0; i < boxes.size(); ++i) has_ink[i] = InkBounds(bitmap, boxes[i], &inks[i]);
+    int body_top = 0;
+    int body_bottom = 0;
+    if (!boxes.empty()) LineBody(inks, boxes[0].top, boxes[0].bottom, &body_top, &body_bottom);
     std::string text;
+    std::vector<std::string> chosen(boxes.size());
     bool line_failed = false;
-    for (const CharOutcome& o : outcomes) {
+    for (size_t i = 0; i < boxes.size(); ++i) {
+      const CharOutcome& o = outcomes[i];
       if (o.rc != RC_OK) {
         line_failed = true;
         text += "\xEF\xBF\xBD";
-      } else {
-        text += BestCharacter(o.result);
+        continue;
       }
+      int pick = 0;
+      MarkZone zone = vertical || !has_ink[i] ? MarkZone::kNone
+                                              : SmallMarkZone(inks[i], body_top, body_bottom);
+      for (int p = 0; zone != MarkZone::kNone && p < 9 && o.result.codes[p] != zishi::kEndMarker; ++p) {
+        if (MarkBelongsTo(o.result.codes[p], zone)) {
+          pick = p;
+          break;
+        }
+      }
+      chosen[i] = o.result.codes[pick] == zishi::kEndMarker ? "\xEF\xBF\xBD" : CodeLabel(o.result.codes[pick]);
+      text += chosen[i];
     }
     if (line_failed) any_failed = true;
     if (!json) {
@@ -120,6 +141,8 @@ int RunLineCommand(const std::vector<std::string>& argv) {
              std::to_string(b.left) + "," + std::to_string(b.right) + "],\"rc\":";
       AppendJsonInt(outcomes[i].rc, &out);
       if (outcomes[i].rc == RC_OK) {
+        out += ",\"char\":";
+        AppendJsonString(chosen[i], &out);
         out += ',';
         AppendJsonCandidates(outcomes[i].result, &out);
       } else {

@@ -2,6 +2,7 @@
 #ifndef ZISHI_TOOLS_ZISHI_SEGMENT_H
 #define ZISHI_TOOLS_ZISHI_SEGMENT_H
 
+#include <cstdint>
 #include <vector>
 
 #include "image_io.h"
@@ -29,6 +30,35 @@ constexpr double kSplitReach = 0.25;
 // swaps rows and columns.  Each box spans the line's ink across the line and
 // its runs along it.  A line without ink gives no box.
 std::vector<Box> SegmentLine(const Bitmap& bitmap, bool vertical);
+
+// Where a small mark sits in a horizontal line.  Recognition sees each glyph
+// trimmed to its ink, so a comma and a closing quote, or a full stop and a
+// small circle, look alike to it; their height in the line tells them apart.
+enum class MarkZone { kNone, kHigh, kMiddle, kLow };
+
+// A mark is small when its ink is at most this fraction of the body height
+// both ways.
+constexpr double kSmallMark = 0.45;
+
+// The smallest box holding the ink of the box; false when it has none.
+bool InkBounds(const Bitmap& bitmap, const Box& box, Box* ink);
+
+// The rows [body_top, body_bottom) that the full-size characters of a
+// horizontal line cover: the medians of the tops and bottoms of the inks that
+// are taller than half the line; the line's rows when there are none.
+void LineBody(const std::vector<Box>& inks, int line_top, int line_bottom, int* body_top,
+              int* body_bottom);
+
+// The zone of a mark's ink within the body: kNone unless the ink is small;
+// otherwise by the centre of the ink: above kHighZone of the body height from
+// its top, below kLowZone, or between.
+constexpr double kHighZone = 0.35;
+constexpr double kLowZone = 0.6;
+MarkZone SmallMarkZone(const Box& ink, int body_top, int body_bottom);
+
+// True when the character is a mark that printed text sets in the zone
+// (for example ，。、 low, ’” high, ·・ middle).
+bool MarkBelongsTo(uint16_t code, MarkZone zone);
 
 }  // namespace zishi_cli
 
