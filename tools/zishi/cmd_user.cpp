@@ -128,8 +128,9 @@ int AddCharacter(const ParsedArgs& args, int kind, uint16_t code, int threshold)
     PrintError(error + "; nothing was changed");
     return kExitWrite;
   }
-  std::printf("%s %s in %s from %zu image%s; %zu user character%s\n", slot >= 0 ? "replaced" : "added",
-              Describe(code).c_str(), path.c_str(), samples.size(), samples.size() == 1 ? "" : "s",
+  std::printf("%s %s %s %s from %zu image%s; %zu user character%s\n", slot >= 0 ? "replaced" : "added",
+              Describe(code).c_str(), slot >= 0 ? "in" : "to", path.c_str(), samples.size(),
+              samples.size() == 1 ? "" : "s",
               file.codes.size(), file.codes.size() == 1 ? "" : "s");
   return kExitOk;
 }
@@ -172,6 +173,7 @@ int RemoveCharacter(const ParsedArgs& args, int kind, uint16_t code) {
 
 int ListCharacters(const ParsedArgs& args, int kind) {
   int status = kExitOk;
+  int shown = 0;
   for (const UserTarget& target : Targets(args, kind)) {
     std::string error;
     UserFile file;
@@ -181,6 +183,9 @@ int ListCharacters(const ParsedArgs& args, int kind) {
       status = kExitFailed;
       continue;
     }
+    // Without --kind only the files that exist are shown.
+    if (read == UserFileStatus::kAbsent && !args.Has("kind")) continue;
+    ++shown;
     if (args.Has("json")) {
       std::string out = "{\"file\":";
       AppendJsonString(target.path, &out);
@@ -199,6 +204,7 @@ int ListCharacters(const ParsedArgs& args, int kind) {
                 file.codes.size() == 1 ? "" : "s");
     for (uint16_t code : file.codes) std::printf("  %s\n", Describe(code).c_str());
   }
+  if (shown == 0 && status == kExitOk && !args.Has("json")) std::printf("no user file\n");
   return status;
 }
 
