@@ -15,7 +15,15 @@ void PackGlyphRows(const uint8_t unpacked[kPlaneSize], uint64_t words[kGlyphRowW
   for (int y = 0; y < kPlaneSide; ++y) {
     const uint8_t* row = unpacked + kPlaneSide * y;
     uint64_t word = 0;
-    for (int x = 0; x < kPlaneSide; ++x) word |= static_cast<uint64_t>(row[x] != 0) << (x + 1);
+    for (int c = 0; c < kPlaneSide / 8; ++c) {
+      // Eight bytes at once: the top bit of each byte set when the byte is
+      // nonzero, then the eight top bits gathered into one byte by a multiply
+      // that moves byte k's bit to bit 56 + k with no carries.
+      uint64_t v = LittleEndianWord(row + 8 * c);
+      uint64_t nonzero = (((v & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | v) & 0x8080808080808080ull;
+      uint64_t bits = ((nonzero >> 7) * 0x0102040810204080ull) >> 56;
+      word |= bits << (8 * c + 1);
+    }
     words[y + 1] = word;
   }
 }

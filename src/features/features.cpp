@@ -3,9 +3,10 @@
 // The same sums as BuildContourPlanes, PoolPlane and SampleBlocks run in turn,
 // taken in one pass: each contour pixel's four plane contributions travel as
 // 16-bit lanes of one word, straight into the 2 x 2 pooled cell, and the block
-// windows are summed over all four planes at once.  No lane can carry into the
-// next: a pooled cell is at most 4 x 2 = 8 per plane, and a window sum at most
-// 8 x 72 = 576.
+// windows are summed over all four planes at once from a table of running
+// sums.  No lane can carry into the next: a pooled cell is at most 4 x 2 = 8
+// per plane, a window sum at most 8 x 72 = 576, a running sum at most
+// 576 x 8.
 #include <cstring>
 
 #include "features/contour_tables.h"
@@ -17,26 +18,18 @@ namespace zishi {
 namespace {
 
 constexpr int32_t kFeatureLimit = 255;
+constexpr int kSumSide = kPooledSide + 1;
 
-// Window of block index n along one axis (0..7): pooled cells 3 n - 1 ..
-// 3 n + 3, clipped to the grid; first kernel row or column used.
-struct BlockSpan {
-  int first_cell;
-  int last_cell;
-  int first_kernel;
-};
-
-constexpr BlockSpan Span(int n) {
-  int first = 3 * n - 1;
-  int last = 3 * n + 3;
-  int kernel = 0;
-  if (first < 0) {
-    kernel = -first;
-    first = 0;
-  }
-  if (last > kPooledSide - 1) last = kPooledSide - 1;
-  return {first, last, kernel};
+// Sum of pooled cells rows y0..y1, columns x0..x1, from the table of sums of
+// all cells above and left.  Each difference is of sums that dominate one
+// another lane by lane, so no lane ever borrows from the next.
+uint64_t RectSum(const uint64_t* sums, int y0, int y1, int x0, int x1) {
+  const uint64_t* above = sums + kSumSide * y0;
+  const uint64_t* below = sums + kSumSide * (y1 + 1);
+  return (below[x1 + 1] - above[x1 + 1]) - (below[x0] - above[x0]);
 }
+
+int Clip(int v) { return v < 0 ? 0 : (v > kPooledSide - 1 ? kPooledSide - 1 : v); }
 
 }  // namespace
 
@@ -56,18 +49,33 @@ void ExtractFeatures(const uint8_t unpacked[kPlaneSize], float features[256]) {
     }
   }
 
+  // sums[y][x]: pooled cells above row y and left of column x.  A lane's
+  // total is at most 576 cells x 8, well within 16 bits.
+  uint64_t sums[kSumSide * kSumSide];
+  for (int x = 0; x < kSumSide; ++x) sums[x] = 0;
+  for (int y = 0; y < kPooledSide; ++y) {
+    uint64_t* line = sums + kSumSide * (y + 1);
+    const uint64_t* previous = line - kSumSide;
+    const uint64_t* cells = pooled + kPooledSide * y;
+    uint64_t run = 0;
+    line[0] = 0;
+    for (int x = 0; x < kPooledSide; ++x) {
+      run += cells[x];
+      line[x + 1] = previous[x + 1] + run;
+    }
+  }
+
+  // The kernel's weights 2, 4 and 8 are 2 on the whole 5 x 5 window, 2 more
+  // on its inner 3 x 3 and 4 more at the centre: the window sum is
+  // 2 S5 + 2 S3 + 4 C, with cells outside the grid left out of S5.
   for (int by = 0; by < 8; ++by) {
-    BlockSpan rows = Span(by);
+    int cy = 3 * by + 1;
     for (int bx = 0; bx < 8; ++bx) {
-      BlockSpan columns = Span(bx);
-      uint64_t sum = 0;
-      for (int yy = rows.first_cell; yy <= rows.last_cell; ++yy) {
-        const uint8_t* shifts = ShiftKernel[rows.first_kernel + yy - rows.first_cell];
-        const uint64_t* cells = pooled + kPooledSide * yy;
-        for (int xx = columns.first_cell; xx <= columns.last_cell; ++xx) {
-          sum += cells[xx] << shifts[columns.first_kernel + xx - columns.first_cell];
-        }
-      }
+      int cx = 3 * bx + 1;
+      uint64_t s5 = RectSum(sums, Clip(cy - 2), Clip(cy + 2), Clip(cx - 2), Clip(cx + 2));
+      uint64_t s3 = RectSum(sums, cy - 1, cy + 1, cx - 1, cx + 1);
+      uint64_t centre = pooled[kPooledSide * cy + cx];
+      uint64_t sum = (s5 << 1) + (s3 << 1) + (centre << 2);
       for (int p = 0; p < 4; ++p) {
         int32_t v = static_cast<int32_t>((sum >> (16 * p)) & 0xFFFFu);
         if (v > kFeatureLimit) v = kFeatureLimit;

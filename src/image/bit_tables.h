@@ -47,18 +47,6 @@ inline constexpr ByteFacts kByteFacts = MakeByteFacts();
 constexpr uint8_t ByteFromOffset(int k) { return static_cast<uint8_t>(0xFFu >> k); }
 constexpr uint8_t ByteThroughOffset(int k) { return static_cast<uint8_t>(0xFF00u >> (k + 1)); }
 
-// Eight packed bytes as one word in pixel order: pixel k of byte b becomes
-// bit 8 * b + k, so bit n is the n-th pixel from the left.
-inline uint64_t PixelOrderWord(const uint8_t* bytes) {
-  uint64_t v = 0;
-  for (int b = 0; b < 8; ++b) v |= static_cast<uint64_t>(bytes[b]) << (8 * b);
-  // Reverse the bits within each byte.
-  v = ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
-  v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
-  v = ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
-  return v;
-}
-
 // Index of the lowest set bit of a nonzero word, by a de Bruijn sequence: the
 // isolated bit times the sequence leaves a distinct 6-bit pattern on top.
 constexpr uint64_t kDeBruijn64 = 0x03F79D71B4CB0A89ull;
@@ -76,6 +64,35 @@ constexpr DeBruijnIndex MakeDeBruijnIndex() {
 inline constexpr DeBruijnIndex kDeBruijnIndex = MakeDeBruijnIndex();
 
 inline int LowestBit(uint64_t m) { return kDeBruijnIndex.index[((m & (~m + 1)) * kDeBruijn64) >> 58]; }
+
+// Index of the highest set bit of a nonzero word: the bits below it are all
+// set, which leaves the highest one alone.
+inline int HighestBit(uint64_t m) {
+  m |= m >> 1;
+  m |= m >> 2;
+  m |= m >> 4;
+  m |= m >> 8;
+  m |= m >> 16;
+  m |= m >> 32;
+  return kDeBruijnIndex.index[((m ^ (m >> 1)) * kDeBruijn64) >> 58];
+}
+
+// Eight bytes as one word, first byte lowest.
+inline uint64_t LittleEndianWord(const uint8_t* bytes) {
+  return static_cast<uint64_t>(bytes[0]) | (static_cast<uint64_t>(bytes[1]) << 8) |
+         (static_cast<uint64_t>(bytes[2]) << 16) | (static_cast<uint64_t>(bytes[3]) << 24) |
+         (static_cast<uint64_t>(bytes[4]) << 32) | (static_cast<uint64_t>(bytes[5]) << 40) |
+         (static_cast<uint64_t>(bytes[6]) << 48) | (static_cast<uint64_t>(bytes[7]) << 56);
+}
+
+// Eight packed bytes as one word, first byte on top: bit 63 - n is the n-th
+// pixel from the left.
+inline uint64_t BigEndianWord(const uint8_t* bytes) {
+  return (static_cast<uint64_t>(bytes[0]) << 56) | (static_cast<uint64_t>(bytes[1]) << 48) |
+         (static_cast<uint64_t>(bytes[2]) << 40) | (static_cast<uint64_t>(bytes[3]) << 32) |
+         (static_cast<uint64_t>(bytes[4]) << 24) | (static_cast<uint64_t>(bytes[5]) << 16) |
+         (static_cast<uint64_t>(bytes[6]) << 8) | static_cast<uint64_t>(bytes[7]);
+}
 
 }  // namespace zishi
 

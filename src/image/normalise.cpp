@@ -88,8 +88,13 @@ void Resample(const WorkBitmap* bitmap, const GlyphBox& box, const int32_t* colu
     }
     previous = r;
     const uint8_t* row = bitmap->bits + static_cast<size_t>(r) * static_cast<size_t>(bitmap->stride);
+    // Pixel x of the NormGlyph row at bit 47 - x, the row's six bytes on top.
+    uint64_t bits = 0;
     for (int32_t x = x0; x <= x1; ++x) {
-      if ((row[offset[x]] & mask[x]) != 0) out[x >> 3] = static_cast<uint8_t>(out[x >> 3] | BitMask[x & 7]);
+      bits |= static_cast<uint64_t>((row[offset[x]] & mask[x]) != 0) << (kNormSide - 1 - x);
+    }
+    for (int32_t b = 0; b < kNormRowBytes; ++b) {
+      out[b] = static_cast<uint8_t>(out[b] | (bits >> (8 * (kNormRowBytes - 1 - b))));
     }
   }
 }

@@ -3,23 +3,25 @@
 //
 // Each pixel P is decided from the 5 x 5 window around it (corners unused), as
 // the earlier steps of the pass have left the bitmap; positions outside the box
-// count as background.  Which rule applies depends on P and its eight
-// neighbours only, so a 512-entry table, built at compile time from the rules,
-// gives for each neighbourhood the far pixels that decide and how.  The pass
-// works on 64-pixel row words: a pixel whose 3 x 3 neighbourhood is all ink or
-// all background never changes, so only the others are looked up.
+// count as background.  The pass works on 64-pixel row words: the rules are
+// evaluated for all pixels of a word at once, which is exact for every pixel up
+// to the first change in the row; after a change the two pixels whose windows
+// it altered are decided again from a table of the rules.
 #include "image/smooth.h"
 
 #include <cstddef>
 
 #include "image/bit_tables.h"
 #include "image/bitmask.h"
+#include "platform/platform.h"
 
 namespace zishi {
 namespace {
 
-// Window bit of row offset dy and column offset dx (each -2..2) from P.
-constexpr uint32_t At(int dy, int dx) { return 1u << (5 * (dy + 2) + (dx + 2)); }
+// Window bit of row offset dy and column offset dx (each -2..2) from P: five
+// bits per row, top row first; within a row the leftmost column is the
+// highest bit, as in the row words.
+constexpr uint32_t At(int dy, int dx) { return 1u << (5 * (dy + 2) + (2 - dx)); }
 
 constexpr uint32_t kN2 = At(-2, 0);
 constexpr uint32_t kN2W = At(-2, -1);
@@ -53,12 +55,18 @@ constexpr SmoothRule WhenBackground(uint32_t far) { return {far, 0, 0}; }
 constexpr SmoothRule WhenInk(uint32_t far) { return {far, far, 0}; }
 constexpr SmoothRule UnlessBothInk(uint32_t a, uint32_t b) { return {a | b, a | b, 1}; }
 
-// Neighbourhood index: bits 0..2 the row above (NW, N, NE), 3..5 the own row
-// (W, P, E), 6..8 the row below (SW, S, SE).
+// Neighbourhood index: the 3 x 3 middle of the window, bits 0..2 the row
+// above (NE, N, NW), 3..5 the own row (E, P, W), 6..8 the row below (SE, S,
+// SW).
+constexpr uint32_t NeighbourhoodIndex(uint32_t window) {
+  return ((window >> 6) & 0x7u) | ((window >> 8) & 0x38u) | ((window >> 10) & 0x1C0u);
+}
+
+// The rules, in their order, for one neighbourhood.
 constexpr SmoothRule DecideNeighbourhood(int index) {
-  int nw = index & 1, n = (index >> 1) & 1, ne = (index >> 2) & 1;
-  int w = (index >> 3) & 1, p = (index >> 4) & 1, e = (index >> 5) & 1;
-  int sw = (index >> 6) & 1, s = (index >> 7) & 1, se = (index >> 8) & 1;
+  int ne = index & 1, n = (index >> 1) & 1, nw = (index >> 2) & 1;
+  int e = (index >> 3) & 1, p = (index >> 4) & 1, w = (index >> 5) & 1;
+  int se = (index >> 6) & 1, s = (index >> 7) & 1, sw = (index >> 8) & 1;
   int q = nw + n + ne + w + e + sw + s + se;
 
   if (p != 0) {
@@ -104,87 +112,151 @@ constexpr SmoothTable MakeSmoothTable() {
 
 constexpr SmoothTable kSmoothTable = MakeSmoothTable();
 
-// A word's pixels lie on columns 8 a .. 8 a + 63, bit n for column 8 a + n.
-// Each word decides the pixels at bits 2..57 (56 columns), so that the whole
+// A row word holds columns 8 a .. 8 a + 63, column 8 a + n at bit 63 - n.
+// Each word decides the pixels n = 2..57 (56 columns), so that the whole
 // 5-column window of each lies in the word; the next word starts 7 bytes on.
 constexpr int kFirstDecided = 2;
 constexpr int kLastDecided = 57;
 constexpr int32_t kWordStepBytes = 7;
 
-// Row y's pixels on bytes a .. a + 7, in pixel order, masked to the box's
-// columns; zero for a row outside the box.  Bytes outside the row are never
-// read.
-uint64_t LoadWord(const WorkBitmap* bitmap, const GlyphBox* box, int32_t y, int32_t a,
-                  uint64_t columns) {
-  if (y < box->top || y > box->bottom) return 0;
-  const uint8_t* row = bitmap->bits + static_cast<size_t>(y) * static_cast<size_t>(bitmap->stride);
-  if (a >= 0 && a + 8 <= bitmap->stride) return PixelOrderWord(row + a) & columns;
+uint64_t PixelBit(int n) { return 1ull << (63 - n); }
+
+// The bits of pixels lo..hi (0 <= lo, hi <= 63); empty when hi < lo.
+uint64_t PixelRange(int32_t lo, int32_t hi) {
+  if (hi < lo) return 0;
+  uint64_t from_lo = ~0ull >> lo;
+  uint64_t through_hi = hi >= 63 ? ~0ull : ~(~0ull >> (hi + 1));
+  return from_lo & through_hi;
+}
+
+// The pixels of row (null for a row outside the box) on bytes a .. a + 7,
+// masked to the box's columns.  Bytes outside the row count as background and
+// are never read.
+ZISHI_INLINE uint64_t LoadWord(const uint8_t* row, int32_t stride, int32_t a, uint64_t columns) {
+  if (row == nullptr) return 0;
+  if (ZISHI_LIKELY(a >= 0 && a + 8 <= stride)) return BigEndianWord(row + a) & columns;
+  if (stride >= 8) {
+    // The row's first or last eight bytes, moved into place.
+    if (a < 0) return (BigEndianWord(row) >> (8 * -a)) & columns;
+    return (BigEndianWord(row + stride - 8) << (8 * (a + 8 - stride))) & columns;
+  }
   uint8_t bytes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   for (int b = 0; b < 8; ++b) {
     int32_t at = a + b;
-    if (at >= 0 && at < bitmap->stride) bytes[b] = row[at];
+    if (at >= 0 && at < stride) bytes[b] = row[at];
   }
-  return PixelOrderWord(bytes) & columns;
+  return BigEndianWord(bytes) & columns;
 }
 
-// Bits lo..hi of a word (0 <= lo, hi <= 63); empty when hi < lo.
-uint64_t BitRange(int32_t lo, int32_t hi) {
-  if (hi < lo) return 0;
-  uint64_t upto = hi >= 63 ? ~0ull : (1ull << (hi + 1)) - 1;
-  return upto & ~((1ull << lo) - 1);
+// At most one of three.
+uint64_t AtMostOne(uint64_t a, uint64_t b, uint64_t c) { return ~((a & b) | (a & c) | (b & c)); }
+
+// The pixels of a word that the rules would change, each decided as if no
+// other pixel of its row had changed before it (rows above are final).  The
+// rules are those of the table, written over whole words: the bit of pixel n
+// in each neighbour word is that neighbour of pixel n.
+uint64_t RuleChanges(uint64_t up2, uint64_t up, uint64_t mid, uint64_t down, uint64_t down2) {
+  const uint64_t p = mid, w = mid >> 1, e = mid << 1, w2 = mid >> 2, e2 = mid << 2;
+  const uint64_t n = up, nw = up >> 1, ne = up << 1, w2n = up >> 2, e2n = up << 2;
+  const uint64_t s = down, sw = down >> 1, se = down << 1, w2s = down >> 2, e2s = down << 2;
+  const uint64_t n2 = up2, n2w = up2 >> 1, n2e = up2 << 1;
+  const uint64_t s2 = down2, s2w = down2 >> 1, s2e = down2 << 1;
+
+  // Protrusions of an ink pixel.
+  uint64_t i1 = ~nw & ~w & ~e & ~ne & sw & s & se & ~n2;
+  uint64_t i2 = ~nw & ~n & ~s & ~sw & ne & e & se & ~w2;
+  uint64_t i3 = ~w & ~e & ~sw & ~se & nw & n & ne & ~s2;
+  uint64_t i4 = ~n & ~ne & ~s & ~se & nw & w & sw & ~e2;
+  uint64_t clear = p & (i1 | i2 | i3 | i4);
+
+  // Background rules.  Their conditions exclude one another except that a
+  // notch may also meet a slit's condition, and the notch, tried first, sets
+  // P in any case.  Q = 5 or 6 with the five neighbours off one side ink
+  // means at most one ink pixel on that side.
+  uint64_t notch = (w & e & sw & s & se & AtMostOne(nw, n, ne)) | (w & e & nw & n & ne & AtMostOne(sw, s, se)) |
+                   (n & ne & e & se & s & AtMostOne(nw, w, sw)) | (n & nw & w & sw & s & AtMostOne(ne, e, se));
+  // Q = 4, or Q = 5 with N (W) background: N (W) is background and at most
+  // one of the other three untested neighbours is ink.
+  uint64_t vertical = w & e & sw & se & ~n & AtMostOne(nw, ne, s) & s2;
+  uint64_t horizontal = n & s & ne & se & ~w & AtMostOne(nw, e, sw) & e2;
+  // Q = 7.
+  uint64_t sides = n & s & e & w;
+  uint64_t corners = nw & ne & sw & se;
+  uint64_t corner_gap = sides & ~corners & ((nw & ne & (sw | se)) | (sw & se & (nw | ne)));
+  uint64_t side_gap = corners & ((~n & s & e & w & ~(n2w & n2e)) | (~w & n & s & e & ~(w2n & w2s)) |
+                                 (~e & n & s & w & ~(e2n & e2s)) | (~s & n & e & w & ~(s2w & s2e)));
+  uint64_t set = ~p & (notch | vertical | horizontal | corner_gap | side_gap);
+  return clear | set;
 }
 
-uint64_t Spread3(uint64_t v) { return v | (v << 1) | (v >> 1); }
-uint64_t Common3(uint64_t v) { return v & (v << 1) & (v >> 1); }
+// Five window bits (columns n - 2 .. n + 2, the leftmost highest) of a word.
+uint32_t Five(uint64_t word, int n) { return static_cast<uint32_t>(word >> (61 - n)) & 31u; }
 
-// Five window bits (columns t - 2 .. t + 2) of a row word.
-uint32_t Five(uint64_t word, int t) { return static_cast<uint32_t>(word >> (t - 2)) & 31u; }
+// Whether the rules change pixel n, from the table and its 5 x 5 window.
+bool TableChanges(uint64_t up2, uint64_t up, uint64_t mid, uint64_t down, uint64_t down2, int n) {
+  uint32_t window = Five(up2, n) | (Five(up, n) << 5) | (Five(mid, n) << 10) | (Five(down, n) << 15) |
+                    (Five(down2, n) << 20);
+  const SmoothRule& rule = kSmoothTable.rule[NeighbourhoodIndex(window)];
+  return ((window & rule.far) == rule.value) != (rule.keep_on_match != 0);
+}
 
 }  // namespace
 
 void SmoothStrokes(WorkBitmap* bitmap, const GlyphBox* box) {
   if (box->left > box->right || box->top > box->bottom) return;
-  // First word: the one whose decided bits start at or before column left.
+  // First word: the one whose decided pixels start at or before column left.
   int32_t a_first = (box->left + 6) / 8 - 1;
+  int32_t stride = bitmap->stride;
   for (int32_t y = box->top; y <= box->bottom; ++y) {
-    uint8_t* row = bitmap->bits + static_cast<size_t>(y) * static_cast<size_t>(bitmap->stride);
+    // Rows y - 2 .. y + 2, null outside the box.
+    const uint8_t* rows[5];
+    for (int k = 0; k < 5; ++k) {
+      int32_t r = y - 2 + k;
+      rows[k] = r < box->top || r > box->bottom ? nullptr
+                                                : bitmap->bits + static_cast<size_t>(r) * static_cast<size_t>(stride);
+    }
+    uint8_t* row = bitmap->bits + static_cast<size_t>(y) * static_cast<size_t>(stride);
     for (int32_t a = a_first; 8 * a + kFirstDecided <= box->right; a += kWordStepBytes) {
       int32_t base = 8 * a;
       int32_t lo = box->left - base < 0 ? 0 : box->left - base;
       int32_t hi = box->right - base > 63 ? 63 : box->right - base;
-      uint64_t columns = BitRange(lo, hi);
-      int32_t decided_lo = lo < kFirstDecided ? kFirstDecided : lo;
-      int32_t decided_hi = hi > kLastDecided ? kLastDecided : hi;
-      uint64_t decided = BitRange(decided_lo, decided_hi);
+      uint64_t columns = PixelRange(lo, hi);
+      uint64_t decided = PixelRange(lo < kFirstDecided ? kFirstDecided : lo, hi > kLastDecided ? kLastDecided : hi);
 
-      uint64_t up2 = LoadWord(bitmap, box, y - 2, a, columns);
-      uint64_t up = LoadWord(bitmap, box, y - 1, a, columns);
-      uint64_t mid = LoadWord(bitmap, box, y, a, columns);
-      uint64_t down = LoadWord(bitmap, box, y + 1, a, columns);
-      uint64_t down2 = LoadWord(bitmap, box, y + 2, a, columns);
+      uint64_t up = LoadWord(rows[1], stride, a, columns);
+      uint64_t mid = LoadWord(rows[2], stride, a, columns);
+      uint64_t down = LoadWord(rows[3], stride, a, columns);
+      // A pixel whose 3 x 3 neighbourhood is all background, or all ink,
+      // never changes: skip words made only of such pixels.
+      uint64_t near = decided | (decided << 1) | (decided >> 1);
+      if (((up | mid | down) & near) == 0) continue;
+      if ((~(up & mid & down) & near) == 0) continue;
+      uint64_t up2 = LoadWord(rows[0], stride, a, columns);
+      uint64_t down2 = LoadWord(rows[4], stride, a, columns);
 
-      // Pixels whose 3 x 3 neighbourhood is mixed.  A change to a pixel makes
-      // its east neighbour mixed too, which the loop adds as it goes.
-      uint64_t any = Spread3(up) | Spread3(mid) | Spread3(down);
-      uint64_t all = Common3(up) & Common3(mid) & Common3(down);
-      uint64_t pending = any & ~all & decided;
-      while (pending != 0) {
-        int t = LowestBit(pending);
-        pending &= pending - 1;
-        uint32_t window = Five(up2, t) | (Five(up, t) << 5) | (Five(mid, t) << 10) |
-                          (Five(down, t) << 15) | (Five(down2, t) << 20);
-        uint32_t index = ((window >> 6) & 0x7u) | ((window >> 8) & 0x38u) | ((window >> 10) & 0x1C0u);
-        const SmoothRule& rule = kSmoothTable.rule[index];
-        if (((window & rule.far) == rule.value) == (rule.keep_on_match != 0)) continue;
-        uint64_t bit = 1ull << t;
+      // The word-wide rules hold for every pixel up to the first change.  A
+      // change at n alters the windows of n + 1 (its W) and n + 2 (its W2)
+      // only, so those two are decided again, one at a time, from the table;
+      // every other pixel keeps its word-wide decision.
+      uint64_t changes = RuleChanges(up2, up, mid, down, down2) & decided;
+      uint64_t recheck = 0;
+      while ((changes | recheck) != 0) {
+        int n = 63 - HighestBit(changes | recheck);
+        uint64_t bit = PixelBit(n);
+        bool change = (recheck & bit) != 0 ? TableChanges(up2, up, mid, down, down2, n) : true;
+        changes &= ~bit;
+        recheck &= ~bit;
+        if (!change) continue;
         mid ^= bit;
-        int32_t x = base + t;
+        int32_t x = base + n;
         if ((mid & bit) != 0) {
           row[x >> 3] = static_cast<uint8_t>(row[x >> 3] | BitMask[x & 7]);
         } else {
           row[x >> 3] = static_cast<uint8_t>(row[x >> 3] & BitClear[x & 7]);
         }
-        pending |= (bit << 1) & decided;
+        uint64_t affected = ((bit >> 1) | (bit >> 2)) & decided;
+        recheck |= affected;
+        changes &= ~affected;
       }
     }
   }
