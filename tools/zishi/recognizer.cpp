@@ -33,7 +33,13 @@ void RecognizeBox(const zishi::Model* model, zishi::RecogWork* work, const Bitma
   }
   outcome->rc = zishi::RecognizeCharacter(model, work, &request, &outcome->result, outcome->trace.get());
   std::memcpy(outcome->reduced, work->reduced, sizeof outcome->reduced);
-  if (outcome->rc != RC_OK) outcome->error = "the library refused the request";
+  if (outcome->rc == RC_BAD_ARG) {
+    outcome->error = "the library refused the request";
+  } else if (outcome->rc == RC_NO_MEMORY) {
+    outcome->error = "out of memory";
+  } else if (outcome->rc != RC_OK) {
+    outcome->error = "recognition failed";
+  }
 }
 
 bool RunInOrder(const zishi::Model* model, size_t count, int threads,
