@@ -46,9 +46,10 @@ void SplitWideRun(const Run& run, const std::vector<int>& profile, double h, dou
     int best = expected;
     for (int a = expected - reach; a <= expected + reach; ++a) {
       if (a <= start || a >= run.end) continue;
-      bool fewer = best <= start || best >= run.end || profile[a] < profile[best];
-      bool nearer = profile[a] == profile[best] && std::abs(a - expected) < std::abs(best - expected);
-      if (fewer || nearer) best = a;
+      if (best <= start || best >= run.end || profile[a] < profile[best] ||
+          (profile[a] == profile[best] && std::abs(a - expected) < std::abs(best - expected))) {
+        best = a;
+      }
     }
     if (best <= start || best >= run.end) continue;
     out->push_back(Run{start, best});
