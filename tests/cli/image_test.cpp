@@ -272,6 +272,27 @@ TEST(SegmentTest, SmallMarksAreToldApartByTheirHeight) {
   EXPECT_FALSE(zishi_cli::MarkBelongsTo(0x597D, zishi_cli::MarkZone::kLow));
 }
 
+TEST(SegmentTest, SmallMarksTakeTheCandidateOfTheirZone) {
+  using zishi_cli::MarkZone;
+  const struct {
+    std::vector<uint16_t> codes;
+    MarkZone zone;
+    int pick;
+  } cases[] = {
+      {{0x2019, 0xFF0C, 0x3015}, MarkZone::kLow, 1},         // ’ ， 〕: low takes ，
+      {{0x2019, 0xFF0C, 0x3015}, MarkZone::kHigh, 0},        // high keeps ’
+      {{0xFF10, 0xFF4F, 0x00B0, 0x3002}, MarkZone::kAnywhere, 3},  // ０ ｏ ° 。: 。 before °
+      {{0xFF10, 0xFF4F, 0x00B0}, MarkZone::kAnywhere, 2},    // no low or middle mark: °
+      {{0x597D, 0x5B57}, MarkZone::kLow, 0},                 // no mark at all: the best
+      {{0x2019, 0xFF0C}, MarkZone::kNone, 0},                // not a small mark
+      {{}, MarkZone::kLow, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(zishi_cli::ChooseMarkCandidate(c.codes.data(), int(c.codes.size()), c.zone), c.pick)
+        << int(c.zone) << " " << c.codes.size();
+  }
+}
+
 TEST(SegmentTest, BlankLineGivesNoBox) {
   zishi_cli::GreyImage grey;
   grey.width = 30;

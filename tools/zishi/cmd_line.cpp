@@ -93,8 +93,8 @@ int RunLineCommand(const std::vector<std::string>& argv) {
       ReleaseModels(&loaded);
       return kExitFailed;
     }
-    // The text: each box's best candidate, except that a small mark of a
-    // horizontal line takes the first candidate that belongs where it sits.
+    // The text: each box's best candidate, except that a small mark takes the
+    // first candidate that belongs where it sits (ChooseMarkCandidate).
     std::vector<Box> inks(boxes.size());
     std::vector<char> has_ink(boxes.size());
     for (size_t i = 0; i < boxes.size(); ++i) has_ink[i] = InkBounds(bitmap, boxes[i], &inks[i]);
@@ -111,15 +111,14 @@ int RunLineCommand(const std::vector<std::string>& argv) {
         text += "\xEF\xBF\xBD";
         continue;
       }
-      int pick = 0;
-      MarkZone zone = vertical || !has_ink[i] ? MarkZone::kNone
-                                              : SmallMarkZone(inks[i], body_top, body_bottom);
-      for (int p = 0; zone != MarkZone::kNone && p < 9 && o.result.codes[p] != zishi::kEndMarker; ++p) {
-        if (MarkBelongsTo(o.result.codes[p], zone)) {
-          pick = p;
-          break;
-        }
+      int count = 0;
+      while (count < 9 && o.result.codes[count] != zishi::kEndMarker) ++count;
+      MarkZone zone = MarkZone::kNone;
+      if (has_ink[i]) {
+        zone = vertical ? VerticalMarkZone(inks[i], boxes[i].right - boxes[i].left)
+                        : SmallMarkZone(inks[i], body_top, body_bottom);
       }
+      int pick = ChooseMarkCandidate(o.result.codes, count, zone);
       chosen[i] = o.result.codes[pick] == zishi::kEndMarker ? "\xEF\xBF\xBD" : CodeLabel(o.result.codes[pick]);
       text += chosen[i];
     }

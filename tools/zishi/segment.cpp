@@ -215,9 +215,31 @@ bool MarkBelongsTo(uint16_t code, MarkZone zone) {
     case MarkZone::kLow: begin = std::begin(kLow); end = std::end(kLow); break;
     case MarkZone::kHigh: begin = std::begin(kHigh); end = std::end(kHigh); break;
     case MarkZone::kMiddle: begin = std::begin(kMiddle); end = std::end(kMiddle); break;
-    case MarkZone::kNone: return false;
+    case MarkZone::kNone:
+    case MarkZone::kAnywhere: return false;
   }
   return std::find(begin, end, code) != end;
+}
+
+MarkZone VerticalMarkZone(const Box& ink, int line_width) {
+  if (line_width <= 0) return MarkZone::kNone;
+  if (ink.bottom - ink.top > kSmallMark * line_width || ink.right - ink.left > kSmallMark * line_width) {
+    return MarkZone::kNone;
+  }
+  return MarkZone::kAnywhere;
+}
+
+int ChooseMarkCandidate(const uint16_t* codes, int count, MarkZone zone) {
+  if (zone == MarkZone::kNone) return 0;
+  const MarkZone order[3] = {MarkZone::kLow, MarkZone::kMiddle, MarkZone::kHigh};
+  const MarkZone* first = zone == MarkZone::kAnywhere ? order : &zone;
+  const int tries = zone == MarkZone::kAnywhere ? 3 : 1;
+  for (int t = 0; t < tries; ++t) {
+    for (int p = 0; p < count; ++p) {
+      if (MarkBelongsTo(codes[p], first[t])) return p;
+    }
+  }
+  return 0;
 }
 
 }  // namespace zishi_cli

@@ -34,7 +34,8 @@ std::vector<Box> SegmentLine(const Bitmap& bitmap, bool vertical);
 // Where a small mark sits in a horizontal line.  Recognition sees each glyph
 // trimmed to its ink, so a comma and a closing quote, or a full stop and a
 // small circle, look alike to it; their height in the line tells them apart.
-enum class MarkZone { kNone, kHigh, kMiddle, kLow };
+// kAnywhere: a small mark of a vertical line, where the height gives no cue.
+enum class MarkZone { kNone, kHigh, kMiddle, kLow, kAnywhere };
 
 // A mark is small when its ink is at most this fraction of the body height
 // both ways.
@@ -55,6 +56,16 @@ void LineBody(const std::vector<Box>& inks, int line_top, int line_bottom, int* 
 constexpr double kHighZone = 0.35;
 constexpr double kLowZone = 0.6;
 MarkZone SmallMarkZone(const Box& ink, int body_top, int body_bottom);
+
+// A small mark of a vertical line of the given width: kAnywhere when the ink
+// is at most kSmallMark of the width both ways, else kNone.
+MarkZone VerticalMarkZone(const Box& ink, int line_width);
+
+// The position of the candidate a small mark takes: the first candidate that
+// belongs to its zone; for kAnywhere the first low mark (，。、 are by far the
+// commonest), else the first middle mark, else the first high mark; 0 when no
+// candidate qualifies or the zone is kNone.
+int ChooseMarkCandidate(const uint16_t* codes, int count, MarkZone zone);
 
 // True when the character is a mark that printed text sets in the zone
 // (for example ，。、 low, ’” high, ·・ middle).
