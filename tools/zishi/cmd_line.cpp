@@ -118,6 +118,9 @@ int RunLineCommand(const std::vector<std::string>& argv) {
         zone = vertical ? VerticalMarkZone(inks[i], boxes[i].right - boxes[i].left)
                         : SmallMarkZone(inks[i], body_top, body_bottom);
       }
+      // Traditional fonts set ，and 。 in the middle of the cell, where the
+      // height no longer tells them from a middle dot.
+      if (zone == MarkZone::kMiddle && (kind == 1 || kind == 10)) zone = MarkZone::kAnywhere;
       int pick = ChooseMarkCandidate(o.result.codes, count, zone);
       chosen[i] = o.result.codes[pick] == zishi::kEndMarker ? "\xEF\xBF\xBD" : CodeLabel(o.result.codes[pick]);
       text += chosen[i];
