@@ -226,11 +226,17 @@ void SmoothStrokes(WorkBitmap* bitmap, const GlyphBox* box) {
       uint64_t up = LoadWord(rows[1], stride, a, columns);
       uint64_t mid = LoadWord(rows[2], stride, a, columns);
       uint64_t down = LoadWord(rows[3], stride, a, columns);
-      // A pixel whose 3 x 3 neighbourhood is all background, or all ink,
-      // never changes: skip words made only of such pixels.
-      uint64_t near = decided | (decided << 1) | (decided >> 1);
-      if (((up | mid | down) & near) == 0) continue;
-      if ((~(up & mid & down) & near) == 0) continue;
+      // Every rule that sets P needs W and E, or N and S, ink; every rule
+      // that clears it needs W and E, or N and S, background and ink on one
+      // of the other two sides.  Words with neither skip the rules.
+      {
+        uint64_t w = mid >> 1, e = mid << 1;
+        uint64_t across = w & e, along = up & down;
+        uint64_t open_across = ~(w | e), open_along = ~(up | down);
+        uint64_t may_set = ~mid & (across | along);
+        uint64_t may_clear = mid & ((open_across & (up | down)) | (open_along & (w | e)));
+        if (((may_set | may_clear) & decided) == 0) continue;
+      }
       uint64_t up2 = LoadWord(rows[0], stride, a, columns);
       uint64_t down2 = LoadWord(rows[4], stride, a, columns);
 

@@ -144,6 +144,17 @@ TEST_F(WorkBitmapTest, TrimmedBoxIsTheInkBoundsAndMatchesTheEdgeWalk) {
     int side = 2 + static_cast<int>(rng() % 150);
     GlyphBox in = Box(0, 0, static_cast<int>(rng() % side), static_cast<int>(rng() % side));
     TestBitmap bitmap(side);
+    if (trial % 3 == 0) {
+      // A box anywhere in the bitmap, with ink around it that must not count.
+      in.left = static_cast<int>(rng() % side);
+      in.top = static_cast<int>(rng() % side);
+      in.right = in.left + static_cast<int>(rng() % (side - in.left));
+      in.bottom = in.top + static_cast<int>(rng() % (side - in.top));
+      DrawRandomGlyph(&rng, &bitmap, Box(0, 0, side - 1, side - 1));
+      for (int y = in.top; y <= in.bottom; ++y) {
+        for (int x = in.left; x <= in.right; ++x) bitmap.Set(y, x, false);
+      }
+    }
     // Sparse glyphs too, so that the edges walk far.
     if (rng() % 4 != 0) {
       DrawRandomGlyph(&rng, &bitmap, in);
