@@ -25,27 +25,29 @@ struct BestTracking {
 };
 
 void TrackBest(const Candidate* list, BestTracking* t) {
-  for (int i = 0; i < 6; ++i) t->b[i] = kFarDistance;
-  t->best = list[0].id;
-  float* b = t->b;
+  // Locals, so that the six values stay in registers across the walk.
+  float b0 = kFarDistance, b1 = kFarDistance, b2 = kFarDistance;
+  float b3 = kFarDistance, b4 = kFarDistance, b5 = kFarDistance;
+  uint16_t best = list[0].id;
   for (int32_t e = 0; list[e].id != kEndMarker; ++e) {
     const float d = list[e].dist;
-    if (!(d < b[5])) continue;  // NaN included
-    if (d < b[0]) {
-      for (int j = 5; j > 0; --j) b[j] = b[j - 1];
-      b[0] = d;
-      t->best = list[e].id;
-      continue;
-    }
+    if (!(d < b5)) continue;  // NaN included
     // Position 5 is never a target: B4 <= d < B5 changes nothing.
-    for (int j = 1; j <= 4; ++j) {
-      if (b[j] > d) {
-        for (int s = 5; s > j; --s) b[s] = b[s - 1];
-        b[j] = d;
-        break;
-      }
+    if (d < b0) {
+      b5 = b4, b4 = b3, b3 = b2, b2 = b1, b1 = b0, b0 = d;
+      best = list[e].id;
+    } else if (b1 > d) {
+      b5 = b4, b4 = b3, b3 = b2, b2 = b1, b1 = d;
+    } else if (b2 > d) {
+      b5 = b4, b4 = b3, b3 = b2, b2 = d;
+    } else if (b3 > d) {
+      b5 = b4, b4 = b3, b3 = d;
+    } else if (b4 > d) {
+      b5 = b4, b4 = d;
     }
   }
+  t->b[0] = b0, t->b[1] = b1, t->b[2] = b2, t->b[3] = b3, t->b[4] = b4, t->b[5] = b5;
+  t->best = best;
 }
 
 // ratio x B0 when that is above B5, otherwise B5.
@@ -55,6 +57,10 @@ float PruningLimit(float ratio, const BestTracking& t) {
 }
 
 bool IsLeftOut(const Model* model, uint8_t options, uint16_t cls) {
+  // Every left-out code is U+2026 or lies in U+3008..U+301C or U+FE35..U+FF5D;
+  // the ideographs between them are decided at once.
+  const uint16_t code = model->codes[cls];
+  if (code > 0x301C && code < 0xFE35) return false;
   return (options & 1) != 0 ? IsHorizontalBracketClass(model, cls)
                             : IsVerticalBracketClass(model, cls);
 }
@@ -137,10 +143,8 @@ void CoarseSearch(const Model* model, RecogWork* work) {
   // Cluster scores in the last 300 slots, ranked; the farthest cluster takes
   // the end marker and is never visited.
   Candidate* clusters = list + (model->classes - kClusterCount);
-  for (int32_t c = 0; c < kClusterCount; ++c) {
-    clusters[c].id = static_cast<uint16_t>(c);
-    clusters[c].dist = sums.squared_distance(x, model->cluster_rows[c], kCoarseDims);
-  }
+  for (int32_t c = 0; c < kClusterCount; ++c) clusters[c].id = static_cast<uint16_t>(c);
+  sums.centre_distances(x, model->cluster_rows, clusters, kClusterCount);
   PartialSortCandidates(clusters, kClusterCount, kClusterCount - 1);
 
   const int32_t collected =

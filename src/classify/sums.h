@@ -23,6 +23,9 @@ struct SumKernels {
   // Eight-lane sum of (x[i] - m[i])^2 for i < n.
   float (*squared_distance)(const float* x, const int16_t* m, int32_t n);
 
+  // For r < count: out[r].dist = squared_distance(x, rows[r], kCoarseDims).
+  void (*centre_distances)(const float* x, int16_t* const* rows, Candidate* out, int32_t count);
+
   // For each of the count entries: dist = (x[i] - mean[i])^2 summed in order
   // over i < kCoarseDims, mean being row id of means (rows of stride values).
   void (*coarse_distances)(const float* x, const int16_t* means, int32_t stride, Candidate* list,

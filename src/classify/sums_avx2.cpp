@@ -13,29 +13,32 @@
 namespace zishi {
 namespace {
 
+// Entries ahead whose class means the coarse distances prefetch.
+constexpr int32_t kPrefetchAhead = 32;
+
 // ((P0 + P4) + (P2 + P6)) + ((P1 + P5) + (P3 + P7)) from lanes 0-7.
-ZISHI_TARGET_AVX2 inline float Combine(__m256 lanes) {
+ZISHI_TARGET_AVX2 ZISHI_INLINE float Combine(__m256 lanes) {
   __m128 s = _mm_add_ps(_mm256_castps256_ps128(lanes), _mm256_extractf128_ps(lanes, 1));
   __m128 t = _mm_add_ps(s, _mm_movehl_ps(s, s));
   return _mm_cvtss_f32(_mm_add_ss(t, _mm_shuffle_ps(t, t, 1)));
 }
 
-ZISHI_TARGET_AVX2 inline __m256 LoadInt16x8(const int16_t* p) {
+ZISHI_TARGET_AVX2 ZISHI_INLINE __m256 LoadInt16x8(const int16_t* p) {
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   return _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(v));
 }
 
-ZISHI_TARGET_AVX2 inline __m128 LoadInt16x4(const int16_t* p) {
+ZISHI_TARGET_AVX2 ZISHI_INLINE __m128 LoadInt16x4(const int16_t* p) {
   __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
   return _mm_cvtepi32_ps(_mm_cvtepi16_epi32(v));
 }
 
-ZISHI_TARGET_AVX2 inline __m256 LoadInt8x8(const int8_t* p) {
+ZISHI_TARGET_AVX2 ZISHI_INLINE __m256 LoadInt8x8(const int8_t* p) {
   __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
   return _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(v));
 }
 
-ZISHI_TARGET_AVX2 inline __m256 LoadUint8x8(const uint8_t* p) {
+ZISHI_TARGET_AVX2 ZISHI_INLINE __m256 LoadUint8x8(const uint8_t* p) {
   __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
   return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(v));
 }
@@ -100,57 +103,128 @@ ZISHI_TARGET_AVX2 float SquaredDistanceAvx2(const float* x, const int16_t* m, in
   return total;
 }
 
-// Squared differences of two entries in dimensions 4k .. 4k + 3: entry lo in
-// the low half, entry hi in the high half.
-ZISHI_TARGET_AVX2 inline __m256 SquaredChunkPair(__m256 x, const int16_t* lo, const int16_t* hi,
+// Squared differences of two rows in dimensions 4k .. 4k + 3: row lo in the
+// low half, row hi in the high half.
+ZISHI_TARGET_AVX2 ZISHI_INLINE __m256 SquaredChunkPair(__m256 x, const int16_t* lo, const int16_t* hi,
                                                  int k) {
   __m256 m = _mm256_set_m128(LoadInt16x4(hi + 4 * k), LoadInt16x4(lo + 4 * k));
   __m256 d = _mm256_sub_ps(x, m);
   return _mm256_mul_ps(d, d);
 }
 
-// Eight entries at a time, one lane each: entries 0-3 in the low halves and
-// 4-7 in the high halves, transposed within the halves so that one register
-// holds one dimension of all eight; the dimensions are then added in order.
-ZISHI_TARGET_AVX2 void CoarseDistancesAvx2(const float* x, const int16_t* means, int32_t stride,
-                                           Candidate* list, int32_t count) {
+// The squared differences of eight rows in dimensions 0 to 19, transposed
+// within the halves: t[i] holds dimension i of rows 0-3 (low half) and 4-7
+// (high half), one lane each.
+ZISHI_TARGET_AVX2 ZISHI_INLINE void TransposedSquares(const __m256* xs, const int16_t* const* m,
+                                                __m256 t[kCoarseDims]) {
   static_assert(kCoarseDims == 20, "five chunks of four dimensions");
-  __m256 xs[5];
+  for (int k = 0; k < 5; ++k) {
+    __m256 r0 = SquaredChunkPair(xs[k], m[0], m[4], k);
+    __m256 r1 = SquaredChunkPair(xs[k], m[1], m[5], k);
+    __m256 r2 = SquaredChunkPair(xs[k], m[2], m[6], k);
+    __m256 r3 = SquaredChunkPair(xs[k], m[3], m[7], k);
+    __m256 u0 = _mm256_unpacklo_ps(r0, r1);
+    __m256 u1 = _mm256_unpacklo_ps(r2, r3);
+    __m256 u2 = _mm256_unpackhi_ps(r0, r1);
+    __m256 u3 = _mm256_unpackhi_ps(r2, r3);
+    t[4 * k] = _mm256_shuffle_ps(u0, u1, _MM_SHUFFLE(1, 0, 1, 0));
+    t[4 * k + 1] = _mm256_shuffle_ps(u0, u1, _MM_SHUFFLE(3, 2, 3, 2));
+    t[4 * k + 2] = _mm256_shuffle_ps(u2, u3, _MM_SHUFFLE(1, 0, 1, 0));
+    t[4 * k + 3] = _mm256_shuffle_ps(u2, u3, _MM_SHUFFLE(3, 2, 3, 2));
+  }
+}
+
+ZISHI_TARGET_AVX2 ZISHI_INLINE void LoadCoarseX(const float* x, __m256 xs[5]) {
   for (int k = 0; k < 5; ++k) {
     __m128 c = _mm_loadu_ps(x + 4 * k);
     xs[k] = _mm256_set_m128(c, c);
   }
+}
+
+// Lane order of the transposed registers: rows 0-3 low, 4-7 high.
+ZISHI_TARGET_AVX2 ZISHI_INLINE void StoreDists(__m256 sum, Candidate* out) {
+  float d[8];
+  _mm256_storeu_ps(d, sum);
+  for (int l = 0; l < 4; ++l) {
+    out[l].dist = d[l];
+    out[4 + l].dist = d[4 + l];
+  }
+}
+
+// Eight rows at a time, one lane each, in the order of the eight-lane sum:
+// lane l of row r is t[l] + t[l + 8], the lanes combine, 16 to 19 follow.
+ZISHI_TARGET_AVX2 void CentreDistancesAvx2(const float* x, int16_t* const* rows, Candidate* out,
+                                           int32_t count) {
+  __m256 xs[5];
+  LoadCoarseX(x, xs);
+  int32_t r = 0;
+  for (; r + 8 <= count; r += 8) {
+    __m256 t[kCoarseDims];
+    TransposedSquares(xs, rows + r, t);
+    const __m256 zero = _mm256_setzero_ps();
+    __m256 p[8];
+    for (int l = 0; l < 8; ++l) p[l] = _mm256_add_ps(_mm256_add_ps(zero, t[l]), t[l + 8]);
+    __m256 sum =
+        _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(p[0], p[4]), _mm256_add_ps(p[2], p[6])),
+                      _mm256_add_ps(_mm256_add_ps(p[1], p[5]), _mm256_add_ps(p[3], p[7])));
+    for (int i = 16; i < kCoarseDims; ++i) sum = _mm256_add_ps(sum, t[i]);
+    StoreDists(sum, out + r);
+  }
+  if (r < count) kScalarSumKernels.centre_distances(x, rows + r, out + r, count - r);
+}
+
+// Adds dimensions 4k .. 4k + 3 of eight rows, in order, to sum.
+ZISHI_TARGET_AVX2 ZISHI_INLINE __m256 AddChunkInOrder(__m256 sum, __m256 x, const int16_t* const* m,
+                                                      int k) {
+  __m256 r0 = SquaredChunkPair(x, m[0], m[4], k);
+  __m256 r1 = SquaredChunkPair(x, m[1], m[5], k);
+  __m256 r2 = SquaredChunkPair(x, m[2], m[6], k);
+  __m256 r3 = SquaredChunkPair(x, m[3], m[7], k);
+  __m256 u0 = _mm256_unpacklo_ps(r0, r1);
+  __m256 u1 = _mm256_unpacklo_ps(r2, r3);
+  __m256 u2 = _mm256_unpackhi_ps(r0, r1);
+  __m256 u3 = _mm256_unpackhi_ps(r2, r3);
+  sum = _mm256_add_ps(sum, _mm256_shuffle_ps(u0, u1, _MM_SHUFFLE(1, 0, 1, 0)));
+  sum = _mm256_add_ps(sum, _mm256_shuffle_ps(u0, u1, _MM_SHUFFLE(3, 2, 3, 2)));
+  sum = _mm256_add_ps(sum, _mm256_shuffle_ps(u2, u3, _MM_SHUFFLE(1, 0, 1, 0)));
+  return _mm256_add_ps(sum, _mm256_shuffle_ps(u2, u3, _MM_SHUFFLE(3, 2, 3, 2)));
+}
+
+// Eight entries a lane each, the dimensions added in order.  Four such groups
+// run side by side, so that their four chains of twenty additions overlap.
+ZISHI_TARGET_AVX2 void CoarseDistancesAvx2(const float* x, const int16_t* means, int32_t stride,
+                                           Candidate* list, int32_t count) {
+  constexpr int kGroups = 4;
+  __m256 xs[5];
+  LoadCoarseX(x, xs);
   int32_t e = 0;
-  for (; e + 8 <= count; e += 8) {
-    const int16_t* m[8];
-    for (int l = 0; l < 8; ++l) m[l] = means + static_cast<intptr_t>(list[e + l].id) * stride;
-    __m256 sum = _mm256_setzero_ps();
+  while (e + 8 <= count) {
+    const int groups = e + 8 * kGroups <= count ? kGroups : 1;
+    const int16_t* m[kGroups][8];
+    for (int g = 0; g < groups; ++g) {
+      for (int l = 0; l < 8; ++l) {
+        m[g][l] = means + static_cast<intptr_t>(list[e + 8 * g + l].id) * stride;
+      }
+    }
+    // The rows of later entries, ahead of their use: the class means are read
+    // in no useful order.
+    for (int32_t a = e + kPrefetchAhead; a < e + kPrefetchAhead + 8 * groups && a < count; ++a) {
+      _mm_prefetch(reinterpret_cast<const char*>(means + static_cast<intptr_t>(list[a].id) * stride),
+                   _MM_HINT_T0);
+    }
+    __m256 sum[kGroups];
+    for (int g = 0; g < groups; ++g) sum[g] = _mm256_setzero_ps();
     for (int k = 0; k < 5; ++k) {
-      __m256 r0 = SquaredChunkPair(xs[k], m[0], m[4], k);
-      __m256 r1 = SquaredChunkPair(xs[k], m[1], m[5], k);
-      __m256 r2 = SquaredChunkPair(xs[k], m[2], m[6], k);
-      __m256 r3 = SquaredChunkPair(xs[k], m[3], m[7], k);
-      __m256 t0 = _mm256_unpacklo_ps(r0, r1);
-      __m256 t1 = _mm256_unpacklo_ps(r2, r3);
-      __m256 t2 = _mm256_unpackhi_ps(r0, r1);
-      __m256 t3 = _mm256_unpackhi_ps(r2, r3);
-      sum = _mm256_add_ps(sum, _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0)));
-      sum = _mm256_add_ps(sum, _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2)));
-      sum = _mm256_add_ps(sum, _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0)));
-      sum = _mm256_add_ps(sum, _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2)));
+      for (int g = 0; g < groups; ++g) sum[g] = AddChunkInOrder(sum[g], xs[k], m[g], k);
     }
-    float d[8];
-    _mm256_storeu_ps(d, sum);
-    for (int l = 0; l < 4; ++l) {
-      list[e + l].dist = d[l];
-      list[e + 4 + l].dist = d[4 + l];
-    }
+    for (int g = 0; g < groups; ++g) StoreDists(sum[g], list + e + 8 * g);
+    e += 8 * groups;
   }
   if (e < count) kScalarSumKernels.coarse_distances(x, means, stride, list + e, count - e);
 }
 
 // q = (r + r) - ((r * r) * v), r = 1 / v, eight at a time.
-ZISHI_TARGET_AVX2 inline __m256 RefinedReciprocal(__m256 v) {
+ZISHI_TARGET_AVX2 ZISHI_INLINE __m256 RefinedReciprocal(__m256 v) {
   __m256 r = _mm256_div_ps(_mm256_set1_ps(1.0f), v);
   return _mm256_sub_ps(_mm256_add_ps(r, r), _mm256_mul_ps(_mm256_mul_ps(r, r), v));
 }
@@ -214,6 +288,7 @@ const SumKernels kAvx2SumKernels = {
     DotAvx2,
     DotRowsAvx2,
     SquaredDistanceAvx2,
+    CentreDistancesAvx2,
     CoarseDistancesAvx2,
     DiagonalSumAvx2,
     AxisProjectionsAvx2,

@@ -23,6 +23,10 @@ float SquaredDistanceRef(const float* x, const int16_t* m, int32_t n) {
   });
 }
 
+void CentreDistancesRef(const float* x, int16_t* const* rows, Candidate* out, int32_t count) {
+  for (int32_t r = 0; r < count; ++r) out[r].dist = SquaredDistanceRef(x, rows[r], kCoarseDims);
+}
+
 void CoarseDistancesRef(const float* x, const int16_t* means, int32_t stride, Candidate* list,
                         int32_t count) {
   for (int32_t e = 0; e < count; ++e) {
@@ -71,7 +75,7 @@ void AxisProjectionsRef(const float* x, const int16_t* m, const int8_t* axes, in
 }  // namespace
 
 const SumKernels kScalarSumKernels = {
-    DotRef, DotRowsRef, SquaredDistanceRef, CoarseDistancesRef, DiagonalSumRef, AxisProjectionsRef,
+    DotRef, DotRowsRef, SquaredDistanceRef, CentreDistancesRef, CoarseDistancesRef, DiagonalSumRef, AxisProjectionsRef,
 };
 
 }  // namespace zishi

@@ -15,27 +15,27 @@ namespace {
 
 // ((P0 + P4) + (P2 + P6)) + ((P1 + P5) + (P3 + P7)) from lanes 0-3 in lo and
 // 4-7 in hi.
-inline float Combine(__m128 lo, __m128 hi) {
+ZISHI_INLINE float Combine(__m128 lo, __m128 hi) {
   __m128 s = _mm_add_ps(lo, hi);               // P0+P4, P1+P5, P2+P6, P3+P7
   __m128 t = _mm_add_ps(s, _mm_movehl_ps(s, s));  // (P0+P4)+(P2+P6), (P1+P5)+(P3+P7)
   return _mm_cvtss_f32(_mm_add_ss(t, _mm_shuffle_ps(t, t, 1)));
 }
 
 // Eight signed 16-bit values as two vectors of floats.
-inline void LoadInt16x8(const int16_t* p, __m128* lo, __m128* hi) {
+ZISHI_INLINE void LoadInt16x8(const int16_t* p, __m128* lo, __m128* hi) {
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   *lo = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
   *hi = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16));
 }
 
 // Four signed 16-bit values as floats.
-inline __m128 LoadInt16x4(const int16_t* p) {
+ZISHI_INLINE __m128 LoadInt16x4(const int16_t* p) {
   __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
   return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
 }
 
 // Eight signed bytes as two vectors of floats.
-inline void LoadInt8x8(const int8_t* p, __m128* lo, __m128* hi) {
+ZISHI_INLINE void LoadInt8x8(const int8_t* p, __m128* lo, __m128* hi) {
   __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
   __m128i w = _mm_unpacklo_epi8(v, v);
   *lo = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(w, w), 24));
@@ -43,7 +43,7 @@ inline void LoadInt8x8(const int8_t* p, __m128* lo, __m128* hi) {
 }
 
 // Eight unsigned bytes as two vectors of floats.
-inline void LoadUint8x8(const uint8_t* p, __m128* lo, __m128* hi) {
+ZISHI_INLINE void LoadUint8x8(const uint8_t* p, __m128* lo, __m128* hi) {
   const __m128i zero = _mm_setzero_si128();
   __m128i w = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
   *lo = _mm_cvtepi32_ps(_mm_unpacklo_epi16(w, zero));
@@ -112,50 +112,77 @@ float SquaredDistanceSse2(const float* x, const int16_t* m, int32_t n) {
   return total;
 }
 
-// One entry's squared differences in dimensions 4k .. 4k + 3.
-inline __m128 SquaredChunk(const __m128* x, const int16_t* m, int k) {
+// One row's squared differences in dimensions 4k .. 4k + 3.
+ZISHI_INLINE __m128 SquaredChunk(const __m128* x, const int16_t* m, int k) {
   __m128 d = _mm_sub_ps(x[k], LoadInt16x4(m + 4 * k));
   return _mm_mul_ps(d, d);
 }
 
-// Four entries at a time, one lane each: the squared differences of each
-// entry are transposed so that one register holds one dimension of the four,
-// and the dimensions are then added in order.
-void CoarseDistancesSse2(const float* x, const int16_t* means, int32_t stride, Candidate* list,
-                         int32_t count) {
+// The squared differences of four rows in dimensions 0 to 19, transposed:
+// t[i] holds dimension i of rows 0 to 3, one lane each.
+ZISHI_INLINE void TransposedSquares(const __m128* xs, const int16_t* const* m, __m128 t[kCoarseDims]) {
   static_assert(kCoarseDims == 20, "five chunks of four dimensions");
-  __m128 xs[5];
+  for (int k = 0; k < 5; ++k) {
+    __m128 r0 = SquaredChunk(xs, m[0], k);
+    __m128 r1 = SquaredChunk(xs, m[1], k);
+    __m128 r2 = SquaredChunk(xs, m[2], k);
+    __m128 r3 = SquaredChunk(xs, m[3], k);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    t[4 * k] = r0;
+    t[4 * k + 1] = r1;
+    t[4 * k + 2] = r2;
+    t[4 * k + 3] = r3;
+  }
+}
+
+ZISHI_INLINE void LoadCoarseX(const float* x, __m128 xs[5]) {
   for (int k = 0; k < 5; ++k) xs[k] = _mm_loadu_ps(x + 4 * k);
-  int32_t e = 0;
-  for (; e + 4 <= count; e += 4) {
-    const int16_t* m0 = means + static_cast<intptr_t>(list[e].id) * stride;
-    const int16_t* m1 = means + static_cast<intptr_t>(list[e + 1].id) * stride;
-    const int16_t* m2 = means + static_cast<intptr_t>(list[e + 2].id) * stride;
-    const int16_t* m3 = means + static_cast<intptr_t>(list[e + 3].id) * stride;
-    __m128 sum = _mm_setzero_ps();
-    for (int k = 0; k < 5; ++k) {
-      __m128 r0 = SquaredChunk(xs, m0, k);
-      __m128 r1 = SquaredChunk(xs, m1, k);
-      __m128 r2 = SquaredChunk(xs, m2, k);
-      __m128 r3 = SquaredChunk(xs, m3, k);
-      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-      sum = _mm_add_ps(sum, r0);
-      sum = _mm_add_ps(sum, r1);
-      sum = _mm_add_ps(sum, r2);
-      sum = _mm_add_ps(sum, r3);
-    }
+}
+
+// Four rows at a time, one lane each, in the order of the eight-lane sum:
+// lane l of row r is t[l] + t[l + 8], the lanes combine, 16 to 19 follow.
+void CentreDistancesSse2(const float* x, int16_t* const* rows, Candidate* out, int32_t count) {
+  __m128 xs[5];
+  LoadCoarseX(x, xs);
+  int32_t r = 0;
+  for (; r + 4 <= count; r += 4) {
+    __m128 t[kCoarseDims];
+    TransposedSquares(xs, rows + r, t);
+    const __m128 zero = _mm_setzero_ps();
+    __m128 p[8];
+    for (int l = 0; l < 8; ++l) p[l] = _mm_add_ps(_mm_add_ps(zero, t[l]), t[l + 8]);
+    __m128 sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(p[0], p[4]), _mm_add_ps(p[2], p[6])),
+                            _mm_add_ps(_mm_add_ps(p[1], p[5]), _mm_add_ps(p[3], p[7])));
+    for (int i = 16; i < kCoarseDims; ++i) sum = _mm_add_ps(sum, t[i]);
     float d[4];
     _mm_storeu_ps(d, sum);
-    list[e].dist = d[0];
-    list[e + 1].dist = d[1];
-    list[e + 2].dist = d[2];
-    list[e + 3].dist = d[3];
+    for (int l = 0; l < 4; ++l) out[r + l].dist = d[l];
+  }
+  if (r < count) kScalarSumKernels.centre_distances(x, rows + r, out + r, count - r);
+}
+
+// Four entries at a time, one lane each, the dimensions added in order.
+void CoarseDistancesSse2(const float* x, const int16_t* means, int32_t stride, Candidate* list,
+                         int32_t count) {
+  __m128 xs[5];
+  LoadCoarseX(x, xs);
+  int32_t e = 0;
+  for (; e + 4 <= count; e += 4) {
+    const int16_t* m[4];
+    for (int l = 0; l < 4; ++l) m[l] = means + static_cast<intptr_t>(list[e + l].id) * stride;
+    __m128 t[kCoarseDims];
+    TransposedSquares(xs, m, t);
+    __m128 sum = _mm_setzero_ps();
+    for (int i = 0; i < kCoarseDims; ++i) sum = _mm_add_ps(sum, t[i]);
+    float d[4];
+    _mm_storeu_ps(d, sum);
+    for (int l = 0; l < 4; ++l) list[e + l].dist = d[l];
   }
   if (e < count) kScalarSumKernels.coarse_distances(x, means, stride, list + e, count - e);
 }
 
 // q = (r + r) - ((r * r) * v), r = 1 / v, four at a time.
-inline __m128 RefinedReciprocal(__m128 v) {
+ZISHI_INLINE __m128 RefinedReciprocal(__m128 v) {
   __m128 r = _mm_div_ps(_mm_set1_ps(1.0f), v);
   return _mm_sub_ps(_mm_add_ps(r, r), _mm_mul_ps(_mm_mul_ps(r, r), v));
 }
@@ -223,6 +250,7 @@ const SumKernels kSse2SumKernels = {
     DotSse2,
     DotRowsSse2,
     SquaredDistanceSse2,
+    CentreDistancesSse2,
     CoarseDistancesSse2,
     DiagonalSumSse2,
     AxisProjectionsSse2,

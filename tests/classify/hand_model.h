@@ -5,6 +5,7 @@
 #define ZISHI_TESTS_CLASSIFY_HAND_MODEL_H
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -143,9 +144,10 @@ inline float FromBits(uint32_t b) {
 // class a member of the cluster whose centre (a class mean's first 20
 // dimensions) is nearest; ratios around those of shipped models; per-class
 // statistics of the fine method.  Keeps are coarse keep, first and second
-// fine keep.  Some means are quantised coarsely so that equal distances occur.
+// fine keep.  Some means are quantised coarsely, some copied, so that equal
+// distances occur.
 inline void FillRandomModel(HandModel* h, uint32_t seed, int32_t coarse_keep,
-                            int32_t first_keep, int32_t second_keep) {
+                            int32_t first_keep, int32_t second_keep, bool repeated_centres) {
   std::mt19937 rng(seed);
   const int32_t classes = h->model.classes;
   std::uniform_int_distribution<int> mean_value(-1200, 1200);
@@ -166,8 +168,18 @@ inline void FillRandomModel(HandModel* h, uint32_t seed, int32_t coarse_keep,
     const int dims = c % 11 == 2 ? kReducedDim : c % 5 == 1 ? kCoarseDims : 0;
     for (int i = 0; i < dims; ++i) h->Mean(c)[i] = h->Mean(c - (dims == kReducedDim ? 2 : 1))[i];
   }
+  // Centres from the first 20 dimensions of classes drawn with repeats
+  // (equal cluster distances occur) or of distinct classes that copy no
+  // other (all centres differ, as in a trained tree).
+  std::vector<int32_t> sources;
+  for (int32_t c = 0; c < classes; ++c) {
+    if (c % 5 != 1 && c % 11 != 2) sources.push_back(c);
+  }
+  std::shuffle(sources.begin(), sources.end(), rng);
   for (int c = 0; c < kClusterCount; ++c) {
-    const int16_t* m = h->Mean(static_cast<int32_t>(rng() % classes));
+    const int32_t source = repeated_centres ? static_cast<int32_t>(rng() % classes)
+                                            : sources[c % sources.size()];
+    const int16_t* m = h->Mean(source);
     for (int i = 0; i < kCoarseDims; ++i) h->cluster_data[c * kCoarseDims + i] = m[i];
   }
   std::vector<std::vector<uint16_t>> lists(kClusterCount);

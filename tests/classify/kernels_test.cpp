@@ -232,6 +232,25 @@ TEST(SumKernels, CoarseDistancesMatchReference) {
   }
 }
 
+TEST(SumKernels, CentreDistancesMatchReference) {
+  for (const Level& level : SimdLevels()) {
+    for (int32_t count = 0; count <= 37; ++count) {
+      Inputs in(count + 500, static_cast<size_t>(count) * zishi::kCoarseDims + 24, 0);
+      std::vector<int16_t*> rows(count + 1);
+      for (int32_t r = 0; r < count; ++r) rows[r] = in.m.data() + 1 + r * zishi::kCoarseDims;
+      std::vector<Candidate> want(count + 1, Candidate{7, 1.0f, 2.0f}), got = want;
+      Ref().centre_distances(in.a.data() + 1, rows.data(), want.data(), count);
+      level.kernels->centre_distances(in.a.data() + 1, rows.data(), got.data(), count);
+      for (int32_t r = 0; r < count; ++r) {
+        ASSERT_TRUE(SameBits(want[r].dist, got[r].dist)) << level.name << " count=" << count;
+        ASSERT_TRUE(SameBits(want[r].dist, Ref().squared_distance(in.a.data() + 1, rows[r],
+                                                                  zishi::kCoarseDims)));
+        ASSERT_EQ(got[r].id, 7);
+      }
+    }
+  }
+}
+
 // The coarse distances are summed in order, not in lanes.
 TEST(SumKernels, CoarseDistancesAddInOrder) {
   std::vector<int16_t> mean(zishi::kReducedDim, 0);

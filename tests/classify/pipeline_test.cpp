@@ -233,7 +233,9 @@ TEST(ClassifyFeatures, MatchesAPlainReimplementation) {
   uint32_t seed = 1;
   for (const ModelCase& mc : cases) {
     HandModel h(mc.classes, mc.fine_method, mc.diag_classes);
-    classify_test::FillRandomModel(&h, seed++, mc.coarse_keep, mc.first_keep, mc.second_keep);
+    classify_test::FillRandomModel(&h, seed, mc.coarse_keep, mc.first_keep, mc.second_keep,
+                                   seed % 2 == 0);
+    ++seed;
     // A class with each kind of left-out code.
     h.codes[3] = 0x300C;
     h.codes[4] = 0xFE41;
