@@ -244,6 +244,10 @@ int EvalFamily(int family, const std::string& dir, const EvalOptions& opt,
                          ToUtf8(code).c_str(), ToUtf8(result.codes[0]).c_str(), trace.coarse_count);
           }
           if (result.confidence1 == 1) {
+            if (!right && std::getenv("ZISHI_EVAL_MISSES") != nullptr) {
+              std::fprintf(stderr, "flagged %s U+%04X %s read %s\n", condition.name.c_str(), code,
+                           ToUtf8(code).c_str(), ToUtf8(result.codes[0]).c_str());
+            }
             ++t.flagged;
             t.flagged_right += right ? 1 : 0;
           }

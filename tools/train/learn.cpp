@@ -30,6 +30,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -239,7 +241,9 @@ std::vector<int16_t> ClassMeans(const Samples& samples, const std::vector<float>
   return means;
 }
 
-void LearnClusters(const std::vector<int16_t>& means, int classes, ModelTables* tables) {
+void LearnClusters(const Samples& samples, const std::vector<float>& reduced,
+                   const std::vector<int16_t>& means, int classes, int family, int threads,
+                   ModelTables* tables) {
   auto point = [&](int c, int d) { return static_cast<double>(means[static_cast<size_t>(c) * kDim + d]); };
   auto dist = [&](int c, const std::vector<double>& centre, int j) {
     double s = 0.0;
@@ -311,6 +315,58 @@ void LearnClusters(const std::vector<int16_t>& means, int classes, ModelTables* 
   }
   tables->centres.assign(static_cast<size_t>(kClusters) * kCoarse, 0);
   for (size_t i = 0; i < centre.size(); ++i) tables->centres[i] = ToInt16(centre[i]);
+
+  // Reassignment by the cluster walk: a sample's walk visits the nearest
+  // clusters until their members reach the coarse keep; its class should sit
+  // in one of them.  Each class votes with its renderings for the clusters
+  // their walks visit and moves to the most voted one (ties: the nearer
+  // centre).  Three rounds, the walks using the sizes of the round before.
+  std::vector<std::vector<size_t>> rows(classes);
+  for (size_t i = 0; i < samples.count(); ++i) {
+    int c = samples.labels[i];
+    if (c >= 0 && c < classes) rows[c].push_back(i);
+  }
+  int keep = CoarseKeep(family);
+  for (int round = 0; round < 3; ++round) {
+    std::vector<int> size(kClusters, 0);
+    for (int c = 0; c < classes; ++c) ++size[assign[c]];
+    std::vector<int> next(assign);
+    ParallelFor(classes, threads, [&](int c) {
+      std::vector<int> votes(kClusters, 0);
+      std::vector<std::pair<float, int>> order(kClusters);
+      for (size_t row : rows[c]) {
+        const float* y = &reduced[row * kDim];
+        for (int j = 0; j < kClusters; ++j) {
+          float s = 0.0f;
+          for (int d = 0; d < kCoarse; ++d) {
+            float e = y[d] - tables->centres[static_cast<size_t>(j) * kCoarse + d];
+            s += e * e;
+          }
+          order[j] = {s, j};
+        }
+        std::sort(order.begin(), order.end());
+        int count = 0;
+        for (int r = 0; r < kClusters - 1 && count < keep; ++r) {
+          int j = order[r].second;
+          ++votes[j];
+          // The class itself counts where it would be.
+          count += size[j] + (j == assign[c] ? 0 : 1);
+        }
+      }
+      int best_j = assign[c];
+      double best_d = dist(c, centre, best_j);
+      for (int j = 0; j < kClusters; ++j) {
+        double d = dist(c, centre, j);
+        if (votes[j] > votes[best_j] || (votes[j] == votes[best_j] && d < best_d)) {
+          best_j = j;
+          best_d = d;
+        }
+      }
+      next[c] = best_j;
+    });
+    assign.swap(next);
+  }
+
   tables->members.clear();
   tables->offsets.assign(kClusters, 0);
   for (int j = 0; j < kClusters; ++j) {
@@ -431,6 +487,40 @@ void LearnFineStats(const Samples& samples, const std::vector<float>& reduced,
   }
 }
 
+std::vector<double> TwinRatios(const Samples& samples, const std::vector<float>& reduced,
+                               const std::vector<int16_t>& means, int classes, int threads) {
+  std::vector<double> spread(classes, 0.0);
+  std::vector<int> count(classes, 0);
+  for (size_t i = 0; i < samples.count(); ++i) {
+    int c = samples.labels[i];
+    if (c < 0 || c >= classes) continue;
+    double s = 0.0;
+    for (int d = 0; d < kDim; ++d) {
+      double e = reduced[i * kDim + d] - means[static_cast<size_t>(c) * kDim + d];
+      s += e * e;
+    }
+    spread[c] += s;
+    ++count[c];
+  }
+  std::vector<double> out(classes, 1e30);
+  ParallelFor(classes, threads, [&](int c) {
+    if (count[c] == 0) return;
+    double nearest = 1e300;
+    for (int o = 0; o < classes; ++o) {
+      if (o == c) continue;
+      double s = 0.0;
+      for (int d = 0; d < kDim; ++d) {
+        double e = static_cast<double>(means[static_cast<size_t>(c) * kDim + d]) -
+                   means[static_cast<size_t>(o) * kDim + d];
+        s += e * e;
+      }
+      nearest = std::min(nearest, s);
+    }
+    out[c] = nearest / std::max(spread[c] / count[c], 1e-9);
+  });
+  return out;
+}
+
 void LearnRatioTables(const Samples& samples, const std::vector<float>& reduced,
                       ModelTables* tables, int threads, RecallStats* recall) {
   int classes = tables->classes;
@@ -485,7 +575,10 @@ void LearnRatioTables(const Samples& samples, const std::vector<float>& reduced,
           if (c == t) found = true;
         }
       }
-      if (!found) continue;
+      if (!found) {
+        if (std::getenv("ZISHI_TRAIN_MISSES")) std::fprintf(stderr, "lost %zu U+%04X\n", i, code);
+        continue;
+      }
       ++stats[chunk].collected;
       Best b1;
       float dt = 0.0f;

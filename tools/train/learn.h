@@ -46,9 +46,13 @@ std::vector<int16_t> ClassMeans(const Samples& samples, const std::vector<float>
                                 int classes);
 
 // 300 clusters of the class means over dimensions 0..19 (k-means from a fixed
-// farthest-point start): centres, member lists (every class once, each list
-// ended by 0xFFFF) and member offsets.
-void LearnClusters(const std::vector<int16_t>& means, int classes, ModelTables* tables);
+// farthest-point start), then each class moved to the cluster that the coarse
+// search's cluster walk reaches for the most of its training renderings:
+// centres, member lists (every class once, each list ended by 0xFFFF) and
+// member offsets.
+void LearnClusters(const Samples& samples, const std::vector<float>& reduced,
+                   const std::vector<int16_t>& means, int classes, int family, int threads,
+                   ModelTables* tables);
 
 // Diagonal (D = classes) and MQDF (Q = classes) statistics of every class, with
 // the class constants offset by constant_offset.
@@ -73,6 +77,12 @@ struct RecallStats {
 };
 void LearnRatioTables(const Samples& samples, const std::vector<float>& reduced,
                       ModelTables* tables, int threads, RecallStats* recall);
+
+// For each class, the squared distance from its mean to the nearest other
+// class mean divided by the class's mean squared spread around its own mean:
+// below about 1 the class has a twin that its renderings reach.
+std::vector<double> TwinRatios(const Samples& samples, const std::vector<float>& reduced,
+                               const std::vector<int16_t>& means, int classes, int threads);
 
 // The coarse search's keep counts by family.
 int CoarseKeep(int family);

@@ -13,7 +13,7 @@ namespace zishi_tools {
 
 // How the variants of one (class, face) pair are drawn.
 struct SamplePlan {
-  std::vector<int> sizes{48, 32, 64, 40, 24, 56};  // em sizes, cycled by variant
+  std::vector<int> sizes{48, 32, 64, 40, 28, 56};  // em sizes, cycled by variant
   int variants = 12;   // renderings per class and face; variant 0 is clean
   bool degrade = true; // variants after the first get random degradations
   uint32_t stream = 0; // seed stream: training 0, validation 1

@@ -138,8 +138,8 @@ bool FlagAfterOffset(const Outcome& o, int pos, double offset, double provisiona
 double ChooseOffset(const std::vector<Outcome>& outcomes, int pos, float limit, double provisional,
                     double target, double* coverage, double* precision) {
   double best_offset = 0.0, best_cover = -1.0, best_precision = 0.0;
-  for (int step = -40; step <= 400; ++step) {
-    double offset = step * 0.5;
+  for (int step = -40; step <= 560; ++step) {
+    double offset = step <= 160 ? step * 0.5 : 80.0 + (step - 160) * 2.0;
     size_t n = 0, flagged = 0, right = 0;
     for (const Outcome& o : outcomes) {
       if (o.truth < 0) continue;
@@ -157,7 +157,7 @@ double ChooseOffset(const std::vector<Outcome>& outcomes, int pos, float limit, 
     }
   }
   if (best_cover < 0.0) {
-    best_offset = 200.0;
+    best_offset = 880.0;
     best_cover = 0.0;
   }
   *coverage = best_cover;
@@ -257,9 +257,13 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
   tables.means = ClassMeans(train, reduced, classes);
   std::vector<float> ext_reduced = ReduceSamples(ext_samples, projection.matrix, opt.threads);
   tables.ext_templates = ClassMeans(ext_samples, ext_reduced, ext);
-  LearnClusters(tables.means, classes, &tables);
+  LearnClusters(train, reduced, tables.means, classes, family, opt.threads, &tables);
   RecallStats recall;
   LearnRatioTables(train, reduced, &tables, opt.threads, &recall);
+  std::vector<double> twins = TwinRatios(train, reduced, tables.means, classes, opt.threads);
+  if (std::getenv("ZISHI_TRAIN_TWINS")) {
+    for (int c = 0; c < classes; ++c) std::printf("twin %04X %s %.3f\n", set.codes[c], ToUtf8(set.codes[c]).c_str(), twins[c]);
+  }
   FineStats stats;
   LearnFineStats(train, reduced, tables.means, classes, opt.learn, 0.0, &stats);
   double t_learn = Seconds(start) - t_render;
@@ -297,29 +301,98 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
     }
   }
 
-  // Score offset: the most first flags at 99.7% precision on validation, with
-  // the family's fixed ratio test (d3/d0 > 1.4 simplified, d4/d0 > 1.7
-  // traditional).
+  // Calibration set: the validation renderings and every eighth training
+  // rendering (the wrong answers among those show the confusable classes),
+  // classified by the chosen model with the provisional offset.
+  ApplyMethod(stats, classes, use_mqdf, kProvisional, &tables);
+  tables.dist_threshold.clear();
+  if (!WriteModelFiles(tables, out, &error)) {
+    std::fprintf(stderr, "zishi train: %s\n", error.c_str());
+    return 1;
+  }
+  std::vector<Outcome> calibration = chosen;
+  {
+    Samples subset;
+    for (size_t i = 0; i < train.count(); i += 8) {
+      subset.labels.push_back(train.labels[i]);
+      subset.features.insert(subset.features.end(), train.row(i), train.row(i) + 256);
+    }
+    LoadedModel* loaded = nullptr;
+    if (LoadWrittenModel(out, kind, &loaded) != 0) return 1;
+    std::vector<Outcome> more = Classify(loaded, subset, set.codes, opt.threads);
+    ReleaseLoadedModel(loaded);
+    calibration.insert(calibration.end(), more.begin(), more.end());
+  }
+
+  // Score offset: the most first flags at 99.8% precision on the calibration
+  // set.  The traditional family has only the fixed test d4/d0 > 1.7; the
+  // simplified family's test d3/d0 > threshold(top class) takes per-class
+  // thresholds: above every ratio of a wrong top candidate seen for the
+  // class, and at least one floor (from 1.4 up) that brings the flags to the
+  // target.  Offset and floor are searched together.
   int pos = family == kFamilySimplified ? 3 : 4;
   float limit = family == kFamilySimplified ? 1.4f : 1.7f;
-  double coverage = 0.0, precision = 0.0;
-  double offset = ChooseOffset(chosen, pos, limit, kProvisional, 0.997, &coverage, &precision);
-  ApplyMethod(stats, classes, use_mqdf, offset, &tables);
-
-  // Per-class thresholds of the simplified family: at least the fixed limit,
-  // and above every ratio of a wrong top candidate seen for the class.
-  if (family == kFamilySimplified) {
-    tables.dist_threshold.assign(classes, limit);
-    for (const Outcome& o : chosen) {
-      if (o.truth < 0 || o.count <= pos || o.ids[0] == o.truth) continue;
-      float d0 = static_cast<float>(o.dist[0] - kProvisional + offset);
-      float dk = static_cast<float>(o.dist[pos] - kProvisional + offset);
-      float lift = d0 < 5.0f ? 5.0f - d0 : 0.0f;
-      float ratio = (dk + lift) / (d0 + lift);
-      float& threshold = tables.dist_threshold[o.ids[0]];
-      threshold = std::max(threshold, std::min(4.0f, ratio * 1.02f));
+  const double kTarget = 0.999;
+  const double kTwinRatio = 0.2;
+  double coverage = 0.0, precision = 0.0, offset = 0.0;
+  if (family == kFamilyTraditional) {
+    offset = ChooseOffset(calibration, pos, limit, kProvisional, kTarget, &coverage, &precision);
+  } else {
+    double best_cover = -1.0;
+    float best_floor = 4.0f;
+    std::vector<float> best_wrong;
+    const double offsets[] = {0, 5, 10, 20, 30, 40, 60, 80, 100, 150, 200, 300, 500};
+    for (double candidate : offsets) {
+      std::vector<float> ratio(calibration.size(), 0.0f);
+      std::vector<float> wrong(classes, 0.0f);
+      for (size_t i = 0; i < calibration.size(); ++i) {
+        const Outcome& o = calibration[i];
+        if (o.truth < 0 || o.count <= pos) continue;
+        float d0 = static_cast<float>(o.dist[0] - kProvisional + candidate);
+        float dk = static_cast<float>(o.dist[pos] - kProvisional + candidate);
+        float lift = d0 < 5.0f ? 5.0f - d0 : 0.0f;
+        ratio[i] = (dk + lift) / (d0 + lift);
+        if (o.ids[0] != o.truth) {
+          wrong[o.ids[0]] = std::max(wrong[o.ids[0]], std::min(4.0f, ratio[i] * 1.02f));
+        }
+      }
+      for (float floor = limit; floor < 4.0f; floor += 0.02f) {
+        size_t flagged = 0, right = 0, n = 0;
+        for (size_t i = 0; i < calibration.size(); ++i) {
+          const Outcome& o = calibration[i];
+          if (o.truth < 0) continue;
+          ++n;
+          if (o.count <= pos || twins[o.ids[0]] < kTwinRatio) continue;
+          if (!(ratio[i] > std::max(floor, wrong[o.ids[0]]))) continue;
+          ++flagged;
+          right += o.ids[0] == o.truth ? 1 : 0;
+        }
+        double p = flagged ? static_cast<double>(right) / flagged : 1.0;
+        if (p < kTarget) continue;
+        double c = n ? static_cast<double>(flagged) / n : 0.0;
+        if (c > best_cover) {
+          best_cover = c;
+          best_floor = floor;
+          best_wrong = wrong;
+          offset = candidate;
+          coverage = c;
+          precision = p;
+        }
+        break;
+      }
+    }
+    tables.dist_threshold.assign(classes, best_floor);
+    for (int c = 0; c < classes && !best_wrong.empty(); ++c) {
+      tables.dist_threshold[c] = std::max(best_floor, best_wrong[c]);
+    }
+    // A class with a twin (another class mean within a fifth of its own
+    // spread: small and large kana, Greek and Latin capitals) is never
+    // flagged: a font that draws the twins alike makes any ratio unreliable.
+    for (int c = 0; c < classes; ++c) {
+      if (twins[c] < kTwinRatio) tables.dist_threshold[c] = 1e30f;
     }
   }
+  ApplyMethod(stats, classes, use_mqdf, offset, &tables);
   if (!WriteModelFiles(tables, out, &error)) {
     std::fprintf(stderr, "zishi train: %s\n", error.c_str());
     return 1;
@@ -329,7 +402,7 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
                  "%s: %d classes, %d extension classes, %zu training renderings from %zu faces\n"
                  "%s: coarse search on the training renderings: collected %.4f, first keep %.4f, final 20 %.4f\n"
                  "%s: validation top-1 mqdf %.4f diagonal %.4f -> %s\n"
-                 "%s: score offset %.1f, first flag on %.1f%% of validation at precision %.4f\n"
+                 "%s: score offset %.1f, first flag on %.1f%% of the calibration set at precision %.4f\n"
                  "%s: rendering %.1f s, learning %.1f s, total %.1f s -> %s\n",
                  name, classes, ext, train.count(), faces.size(), name, Share(recall.collected, recall.tried), Share(recall.first, recall.tried),
                  Share(recall.final, recall.tried), name, top_mqdf,

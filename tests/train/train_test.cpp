@@ -1,0 +1,205 @@
+// The trainer end to end on a reduced setting, and the class lists it reads.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "api/recognize.h"
+#include "image/bitmask.h"
+#include "render/render.h"
+#include "train/common.h"
+#include "train/train.h"
+#include "zishi/zishi.h"
+
+namespace zishi_tools {
+namespace {
+
+const std::string kCharsets = std::string(ZISHI_SOURCE_DIR) + "/data/charsets";
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int Train(const std::string& family, const std::string& out, int threads) {
+  std::string t = std::to_string(threads);
+  std::vector<std::string> args = {"train", "--family", family, "--quick", "--quiet",
+                                   "--out", out, "--threads", t, "--charsets", kCharsets};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  return RunTrain(static_cast<int>(argv.size()), argv.data());
+}
+
+// Trains the reduced models once for all tests of the suite.
+class TrainedModels : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    zishi::BuildBitMasks();
+    char pattern[] = "/tmp/zishi-train-XXXXXX";
+    root_ = mkdtemp(pattern) ? pattern : "";
+    ASSERT_FALSE(root_.empty());
+    sc_ok_ = Train("sc", root_ + "/sc", 2) == 0;
+    tc_ok_ = Train("tc", root_ + "/tc", 3) == 0;
+  }
+  static void TearDownTestSuite() {
+    if (!root_.empty()) std::system(("rm -rf '" + root_ + "'").c_str());
+  }
+  static std::string root_;
+  static bool sc_ok_, tc_ok_;
+};
+std::string TrainedModels::root_;
+bool TrainedModels::sc_ok_ = false;
+bool TrainedModels::tc_ok_ = false;
+
+TEST(ClassLists, DerivationScriptReproducesTheCommittedLists) {
+  if (std::system("python3 --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+  std::string command = "python3 '" + std::string(ZISHI_SOURCE_DIR) +
+                        "/scripts/make_charsets.py' --check --out '" + kCharsets + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+TEST(ClassLists, CountsBracketsAndNoOverlapWithTheExtension) {
+  const uint16_t brackets[] = {0x3008, 0x300C, 0x3014, 0xFF08, 0xFF09, 0xFF1C, 0xFF1E, 0xFF3B,
+                               0xFF3D, 0xFF5B, 0xFF5D, 0x2026, 0xFE35, 0xFE41, 0xFE44};
+  for (int family = 0; family < 2; ++family) {
+    ClassSet set;
+    std::string error;
+    ASSERT_TRUE(LoadClassSet(kCharsets, family, &set, &error)) << error;
+    std::set<uint16_t> main(set.codes.begin(), set.codes.end());
+    std::set<uint16_t> ext(set.ext_codes.begin(), set.ext_codes.end());
+    EXPECT_EQ(main.size(), set.codes.size()) << "repeated class";
+    EXPECT_EQ(ext.size(), set.ext_codes.size()) << "repeated extension class";
+    for (uint16_t code : set.ext_codes) EXPECT_EQ(main.count(code), 0u) << std::hex << code;
+    for (uint16_t code : brackets) EXPECT_EQ(main.count(code), 1u) << std::hex << code;
+  }
+}
+
+TEST(ClassLists, EveryClassIsRenderedByTwoTrainingDesigns) {
+  for (int family = 0; family < 2; ++family) {
+    ClassSet set;
+    std::string error;
+    ASSERT_TRUE(LoadClassSet(kCharsets, family, &set, &error)) << error;
+    // One face per design: regular weights, and one face of each collection.
+    std::vector<FaceSpec> faces = TrainingFaces(family);
+    std::vector<Font> fonts;
+    std::set<std::string> designs;
+    for (FaceSpec& face : faces) {
+      std::string design = face.path;
+      if (design.find("Bold") != std::string::npos) continue;
+      if (!designs.insert(design).second) continue;
+      ASSERT_TRUE(ResolveFace(&face)) << face.path;
+      fonts.emplace_back();
+      ASSERT_TRUE(LoadFont(face.path, face.face_index, &fonts.back()));
+    }
+    std::vector<uint16_t> all = set.codes;
+    all.insert(all.end(), set.ext_codes.begin(), set.ext_codes.end());
+    int thin = 0;
+    for (uint16_t code : all) {
+      int have = 0;
+      for (const Font& font : fonts) have += HasGlyph(font, code) ? 1 : 0;
+      if (have < 2) {
+        ++thin;
+        ADD_FAILURE() << "U+" << std::hex << code << " in " << have << " design(s)";
+        if (thin > 10) break;
+      }
+    }
+    for (Font& font : fonts) ReleaseFont(&font);
+  }
+}
+
+TEST_F(TrainedModels, FilesHaveTheLayoutSizesAndLoadForEveryKind) {
+  ASSERT_TRUE(sc_ok_);
+  ASSERT_TRUE(tc_ok_);
+  struct Case {
+    int kind;
+    const char* dir;
+    const char* tree;
+    size_t tree_bytes;
+    const char* code;
+    size_t code_bytes;
+  } cases[] = {{0, "sc", "sctree.dat", 21980, "sccode.uni", (4390 + 2509) * 2},
+               {5, "sc", "sctree.dat", 21980, "sccode.uni", (4390 + 2509) * 2},
+               {1, "tc", "tctree.dat", 24298, "tccode.uni", (5549 + 4172) * 2},
+               {10, "tc", "tctree.dat", 24298, "tccode.uni", (5549 + 4172) * 2}};
+  for (const Case& c : cases) {
+    std::string dir = root_ + "/" + c.dir;
+    EXPECT_EQ(ReadAll(dir + "/" + c.tree).size(), c.tree_bytes);
+    EXPECT_EQ(ReadAll(dir + "/" + c.code).size(), c.code_bytes);
+    LoadedModel* model = nullptr;
+    EXPECT_EQ(LoadWrittenModel(dir, c.kind, &model), RC_OK) << "kind " << c.kind;
+    if (model == nullptr) continue;
+    EXPECT_EQ(model->state.model.fine_method == 5 || model->state.model.fine_method == 1, true);
+    EXPECT_EQ(model->state.model.user_count, 0);
+    ReleaseLoadedModel(model);
+  }
+}
+
+TEST_F(TrainedModels, RecognisesItsOwnTrainingRenderings) {
+  ASSERT_TRUE(sc_ok_);
+  ASSERT_TRUE(tc_ok_);
+  for (int family = 0; family < 2; ++family) {
+    ClassSet set;
+    std::string error;
+    ASSERT_TRUE(LoadClassSet(kCharsets, family, &set, &error)) << error;
+    LoadedModel* model = nullptr;
+    ASSERT_EQ(LoadWrittenModel(root_ + (family == 0 ? "/sc" : "/tc"), family, &model), RC_OK);
+    FaceSpec face = TrainingFaces(family)[0];
+    ASSERT_TRUE(ResolveFace(&face));
+    Font font;
+    ASSERT_TRUE(LoadFont(face.path, face.face_index, &font));
+    zishi::RecogWork work;
+    std::memset(&work, 0, sizeof(work));
+    ASSERT_TRUE(zishi::AllocateRecogWork(&model->state.model, &work));
+    size_t tried = 0, right = 0;
+    for (uint16_t code : set.codes) {
+      Bitmap1 glyph;
+      if (code == 0x2026 || !RenderGlyph(font, code, 48, RenderOptions(), &glyph)) continue;
+      std::vector<const uint8_t*> rows = glyph.Rows();
+      RecogRequest request;
+      std::memset(&request, 0, sizeof(request));
+      request.kind = family;
+      request.options = code >= 0xFE35 && code <= 0xFE44 ? OPTION_VERTICAL_TEXT : 0;
+      request.rows = rows.data();
+      request.bottom = glyph.height;
+      request.right = glyph.width;
+      request.extent1 = glyph.width;
+      request.extent2 = glyph.height;
+      RecogResult result;
+      ASSERT_EQ(zishi::RecognizeCharacter(&model->state.model, &work, &request, &result, nullptr),
+                RC_OK);
+      ++tried;
+      right += result.codes[0] == code ? 1 : 0;
+    }
+    zishi::ReleaseRecogWork(&work);
+    ReleaseFont(&font);
+    ReleaseLoadedModel(model);
+    EXPECT_GT(tried, set.codes.size() - 20);
+    // Only classes drawn alike in the font (Latin and Greek capitals, dashes)
+    // may be mistaken.
+    EXPECT_GE(static_cast<double>(right) / tried, 0.98) << right << " of " << tried;
+  }
+}
+
+TEST_F(TrainedModels, TrainingAgainWithOtherThreadsGivesTheSameBytes) {
+  ASSERT_TRUE(sc_ok_);
+  std::string again = root_ + "/sc-again";
+  ASSERT_EQ(Train("sc", again, 1), 0);
+  for (const char* name : {"sccode.uni", "sctree.dat", "scprint.dat", "scserht.dat", "scdist.dat",
+                           "scprint2.dat", "scuser.dat"}) {
+    std::string a = ReadAll(root_ + "/sc/" + name);
+    std::string b = ReadAll(again + "/" + name);
+    EXPECT_FALSE(a.empty()) << name;
+    EXPECT_TRUE(a == b) << name << " differs";
+  }
+}
+
+}  // namespace
+}  // namespace zishi_tools
