@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -134,6 +135,71 @@ TEST(PartialSortCandidates, FirstEntriesAreTheSmallestInOrder) {
       ++seen[list[i].id];
     }
     for (int32_t i = 0; i < count; ++i) ASSERT_LE(seen[i], 1);
+  }
+}
+
+// The quick-sort exactly as the ranking is defined, written out plainly.
+void PlainSortRange(std::vector<Candidate>& l, int lo, int hi, int last) {
+  while (hi - lo >= 1) {
+    int mid = (lo + hi) / 2;
+    if (mid != lo) std::swap(l[lo], l[mid]);
+    float pivot = l[lo].dist;
+    int p = lo;
+    for (int i = lo + 1; i <= hi; ++i) {
+      if (l[i].dist < pivot) {
+        ++p;
+        if (p != i) std::swap(l[p], l[i]);
+      }
+    }
+    if (p != lo) std::swap(l[lo], l[p]);
+    PlainSortRange(l, lo, p - 1, last);
+    if (p >= last) return;
+    lo = p + 1;
+  }
+}
+
+// Long lists with distinct distances take a faster way to the same ranking;
+// lists with equal distances (among the best or at the cut), NaNs, or signed
+// zeros must come out exactly as the quick-sort leaves them.
+TEST(PartialSortCandidates, SameRankingForEveryKindOfList) {
+  std::mt19937 rng(21);
+  for (int trial = 0; trial < 3000; ++trial) {
+    const int32_t count = static_cast<int32_t>(rng() % 400);
+    const int32_t k = static_cast<int32_t>(rng() % 3 == 0 ? count - 1 : rng() % 320);
+    const int kind = trial % 5;
+    std::vector<float> dists(count);
+    for (float& d : dists) {
+      switch (kind) {
+        case 0:  // distinct almost surely
+          d = std::ldexp(static_cast<float>(rng() % 1000000 + 1), static_cast<int>(rng() % 20));
+          break;
+        case 1:  // a few ties
+          d = static_cast<float>(rng() % 2000);
+          break;
+        case 2:  // signed zeros and infinities among them
+          d = rng() % 7 == 0 ? (rng() % 2 ? -0.0f : 0.0f)
+                             : rng() % 11 == 0 ? INFINITY : static_cast<float>(rng() % 100000);
+          break;
+        case 3:  // a NaN now and then, negatives
+          d = rng() % 50 == 0 ? kNaN : static_cast<float>(static_cast<int>(rng() % 200001) - 100000);
+          break;
+        default:  // narrow range: keys that share their top bits
+          d = 1000.0f + static_cast<float>(rng() % 1000000) * 1e-6f;
+          break;
+      }
+    }
+    std::vector<Candidate> got = ListOf(dists);
+    std::vector<Candidate> want = got;
+    const int32_t kk = k < 0 ? 0 : k;
+    zishi::PartialSortCandidates(got.data(), count, kk);
+    const int32_t n = std::min(kk, count);
+    PlainSortRange(want, 0, count - 1, n - 1);
+    ASSERT_EQ(got[n].id, kEndMarker);
+    for (int32_t i = 0; i < n; ++i) {
+      ASSERT_EQ(got[i].id, want[i].id) << "trial " << trial << " slot " << i;
+      ASSERT_EQ(std::memcmp(&got[i].dist, &want[i].dist, sizeof(float)), 0);
+      ASSERT_EQ(got[i].aux, want[i].aux);
+    }
   }
 }
 
