@@ -135,7 +135,7 @@ void BM_SmoothStrokes(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_SmoothStrokes)->Arg(64)->Arg(512);
+BENCHMARK(BM_SmoothStrokes)->Arg(48)->Arg(64)->Arg(512);
 
 void BM_TrimGlyphBox(benchmark::State& state) {
   zishi::BuildBitMasks();

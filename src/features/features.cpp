@@ -29,6 +29,21 @@ uint64_t RectSum(const uint64_t* sums, int y0, int y1, int x0, int x1) {
   return (below[x1 + 1] - above[x1 + 1]) - (below[x0] - above[x0]);
 }
 
+// The decomposition of the window weights used below: 2 everywhere, 2 more
+// on the inner 3 x 3, 4 more at the centre, equals 2 ^ ShiftKernel.
+constexpr bool WindowWeightsMatchKernel() {
+  for (int dy = 0; dy < 5; ++dy) {
+    for (int dx = 0; dx < 5; ++dx) {
+      bool inner = dy >= 1 && dy <= 3 && dx >= 1 && dx <= 3;
+      bool centre = dy == 2 && dx == 2;
+      int weight = 2 + (inner ? 2 : 0) + (centre ? 4 : 0);
+      if (weight != 1 << ShiftKernel[dy][dx]) return false;
+    }
+  }
+  return true;
+}
+static_assert(WindowWeightsMatchKernel(), "window weights must follow ShiftKernel");
+
 int Clip(int v) { return v < 0 ? 0 : (v > kPooledSide - 1 ? kPooledSide - 1 : v); }
 
 }  // namespace

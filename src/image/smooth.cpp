@@ -129,23 +129,25 @@ uint64_t PixelRange(int32_t lo, int32_t hi) {
   return from_lo & through_hi;
 }
 
-// The pixels of row (null for a row outside the box) on bytes a .. a + 7,
-// masked to the box's columns.  Bytes outside the row count as background and
-// are never read.
-ZISHI_INLINE uint64_t LoadWord(const uint8_t* row, int32_t stride, int32_t a, uint64_t columns) {
+// A row of fewer than 8 bytes as the word of a = 0 (null row: zero).
+uint64_t ShortRowWord(const uint8_t* row, int32_t stride) {
   if (row == nullptr) return 0;
+  uint64_t v = 0;
+  for (int32_t b = 0; b < stride; ++b) v |= static_cast<uint64_t>(row[b]) << (56 - 8 * b);
+  return v;
+}
+
+// The pixels of row (null for a row outside the box) on bytes a .. a + 7,
+// masked to the box's columns; short is the row's ShortRowWord when the rows
+// are fewer than 8 bytes.  Bytes outside the row count as background and are
+// never read.
+ZISHI_INLINE uint64_t LoadWord(const uint8_t* row, uint64_t short_row, int32_t stride, int32_t a, uint64_t columns) {
+  if (row == nullptr) return 0;
+  if (stride < 8) return (a >= 0 ? short_row << (8 * a) : short_row >> (8 * -a)) & columns;
   if (ZISHI_LIKELY(a >= 0 && a + 8 <= stride)) return BigEndianWord(row + a) & columns;
-  if (stride >= 8) {
-    // The row's first or last eight bytes, moved into place.
-    if (a < 0) return (BigEndianWord(row) >> (8 * -a)) & columns;
-    return (BigEndianWord(row + stride - 8) << (8 * (a + 8 - stride))) & columns;
-  }
-  uint8_t bytes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  for (int b = 0; b < 8; ++b) {
-    int32_t at = a + b;
-    if (at >= 0 && at < stride) bytes[b] = row[at];
-  }
-  return BigEndianWord(bytes) & columns;
+  // The row's first or last eight bytes, moved into place.
+  if (a < 0) return (BigEndianWord(row) >> (8 * -a)) & columns;
+  return (BigEndianWord(row + stride - 8) << (8 * (a + 8 - stride))) & columns;
 }
 
 // At most one of three.
@@ -207,6 +209,7 @@ void SmoothStrokes(WorkBitmap* bitmap, const GlyphBox* box) {
   // First word: the one whose decided pixels start at or before column left.
   int32_t a_first = (box->left + 6) / 8 - 1;
   int32_t stride = bitmap->stride;
+  uint64_t short_rows[5] = {0, 0, 0, 0, 0};
   for (int32_t y = box->top; y <= box->bottom; ++y) {
     // Rows y - 2 .. y + 2, null outside the box.
     const uint8_t* rows[5];
@@ -214,6 +217,17 @@ void SmoothStrokes(WorkBitmap* bitmap, const GlyphBox* box) {
       int32_t r = y - 2 + k;
       rows[k] = r < box->top || r > box->bottom ? nullptr
                                                 : bitmap->bits + static_cast<size_t>(r) * static_cast<size_t>(stride);
+    }
+    if (stride < 8) {
+      // Short rows roll down one row: the words of rows y - 2 .. y + 1 are
+      // those of the last row's pass, the current one kept in step with its
+      // changes.
+      if (y == box->top) {
+        for (int k = 0; k < 4; ++k) short_rows[k] = ShortRowWord(rows[k], stride);
+      } else {
+        for (int k = 0; k < 4; ++k) short_rows[k] = short_rows[k + 1];
+      }
+      short_rows[4] = ShortRowWord(rows[4], stride);
     }
     uint8_t* row = bitmap->bits + static_cast<size_t>(y) * static_cast<size_t>(stride);
     for (int32_t a = a_first; 8 * a + kFirstDecided <= box->right; a += kWordStepBytes) {
@@ -223,9 +237,9 @@ void SmoothStrokes(WorkBitmap* bitmap, const GlyphBox* box) {
       uint64_t columns = PixelRange(lo, hi);
       uint64_t decided = PixelRange(lo < kFirstDecided ? kFirstDecided : lo, hi > kLastDecided ? kLastDecided : hi);
 
-      uint64_t up = LoadWord(rows[1], stride, a, columns);
-      uint64_t mid = LoadWord(rows[2], stride, a, columns);
-      uint64_t down = LoadWord(rows[3], stride, a, columns);
+      uint64_t up = LoadWord(rows[1], short_rows[1], stride, a, columns);
+      uint64_t mid = LoadWord(rows[2], short_rows[2], stride, a, columns);
+      uint64_t down = LoadWord(rows[3], short_rows[3], stride, a, columns);
       // Every rule that sets P needs W and E, or N and S, ink; every rule
       // that clears it needs W and E, or N and S, background and ink on one
       // of the other two sides.  Words with neither skip the rules.
@@ -237,8 +251,8 @@ void SmoothStrokes(WorkBitmap* bitmap, const GlyphBox* box) {
         uint64_t may_clear = mid & ((open_across & (up | down)) | (open_along & (w | e)));
         if (((may_set | may_clear) & decided) == 0) continue;
       }
-      uint64_t up2 = LoadWord(rows[0], stride, a, columns);
-      uint64_t down2 = LoadWord(rows[4], stride, a, columns);
+      uint64_t up2 = LoadWord(rows[0], short_rows[0], stride, a, columns);
+      uint64_t down2 = LoadWord(rows[4], short_rows[4], stride, a, columns);
 
       // The word-wide rules hold for every pixel up to the first change.  A
       // change at n alters the windows of n + 1 (its W) and n + 2 (its W2)
@@ -260,6 +274,8 @@ void SmoothStrokes(WorkBitmap* bitmap, const GlyphBox* box) {
         } else {
           row[x >> 3] = static_cast<uint8_t>(row[x >> 3] & BitClear[x & 7]);
         }
+        // The row's next word of a short row comes from its word.
+        if (stride < 8) short_rows[2] ^= 1ull << (63 - x);
         uint64_t affected = ((bit >> 1) | (bit >> 2)) & decided;
         recheck |= affected;
         changes &= ~affected;
