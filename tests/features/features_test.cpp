@@ -167,7 +167,10 @@ TEST_F(FeaturesTest, NonzeroBytesOtherThanOneAreInk) {
 std::vector<uint8_t> RandomUnpacked(std::mt19937* rng) {
   std::vector<uint8_t> g(kPlaneSize, 0);
   TestBitmap bitmap(48);
-  GlyphBox box = Box(static_cast<int>((*rng)() % 10), static_cast<int>((*rng)() % 10), 47 - static_cast<int>((*rng)() % 10), 47 - static_cast<int>((*rng)() % 10));
+  auto margin = [rng] { return static_cast<int>((*rng)() % 10); };
+  int left = margin(), top = margin();
+  int right = 47 - margin(), bottom = 47 - margin();
+  GlyphBox box = Box(left, top, right, bottom);
   if ((*rng)() % 4 == 0) box = Box(0, 0, 47, 47);
   DrawRandomGlyph(rng, &bitmap, box);
   for (int y = 0; y < 48; ++y) {
