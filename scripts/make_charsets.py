@@ -43,6 +43,29 @@ BRACKETS = (list(range(0x3008, 0x301D)) +
             list(range(0xFE35, 0xFE45)))
 
 
+# Letters and marks drawn like a class taken before them once the glyph is
+# scaled to the normalised square (recognition keeps no size): the small kana
+# (like the full-size kana), the Greek capitals and omicron that look like
+# Latin letters, the Roman numerals I, V, X and i, v, x, the fullwidth Latin
+# small letters whose shape is their capital's, the small form variants, and
+# the bars and primes that differ from a bar or prime class only by their
+# position in the line (overline, low line, macrons, em dash, divides,
+# vertical dashes, double and single primes, modifier accents), and the
+# vertical ideographic one, hyphen and prolonged sound mark.
+LOOKALIKES = set(
+    [0x3041, 0x3043, 0x3045, 0x3047, 0x3049, 0x3063, 0x3083, 0x3085, 0x3087, 0x308E,
+     0x30A1, 0x30A3, 0x30A5, 0x30A7, 0x30A9, 0x30C3, 0x30E3, 0x30E5, 0x30E7, 0x30EE,
+     0x30F5, 0x30F6] +
+    [0x0391, 0x0392, 0x0395, 0x0396, 0x0397, 0x0399, 0x039A, 0x039C, 0x039D, 0x039F,
+     0x03A1, 0x03A4, 0x03A5, 0x03A7, 0x03BF] +
+    [0x2160, 0x2164, 0x2169, 0x2170, 0x2174, 0x2179] +
+    [0xFF43, 0xFF4F, 0xFF53, 0xFF56, 0xFF57, 0xFF58, 0xFF5A] +
+    list(range(0xFE49, 0xFE70)) +
+    [0xFFE3, 0xFF3F, 0x02C9, 0x00AF, 0x02CD, 0x2014, 0x2223, 0xFE31, 0xFE33, 0x2033,
+     0x02CA, 0x02CB, 0x2035] +
+    [0x3021, 0x2010, 0x30FC])
+
+
 def read_charmap(name):
     """Returns [(code point, bytes)] of the charmap in file order (BMP only)."""
     entries = []
@@ -164,11 +187,17 @@ def derive():
     big5_all = set(cp for cp, _ in big5)
 
     # Simplified: symbols first (brackets, then GB2312 rows 1, 3, 2, 4, 5, 9,
-    # 8, 6, 7 until the count is reached, which leaves out the Cyrillic row and
-    # the last Greek letters: their capitals look like Latin ones), then the
-    # level-1 hanzi in GB2312 order.
-    sc_symbols = take([BRACKETS] + [gb_row(r) for r in (1, 3, 2, 4, 5, 9, 8, 6, 7)],
-                      SIMPLIFIED_CLASSES - 3755, rendered)
+    # 8, 6, then the GBK symbols outside GB2312 (rows A2, A6, A8, A9), then
+    # GB2312 row 7 (Cyrillic, whose capitals are mostly Latin shapes) until the
+    # count is reached, lookalikes left out), then the level-1 hanzi in GB2312
+    # order.
+    gbk = [(cp, raw) for cp, raw in read_charmap("GBK") if len(raw) == 2]
+    gb_set = set(cp for cp, _ in gb)
+    gbk_symbols = [cp for cp, raw in gbk
+                   if raw[0] in (0xA2, 0xA6, 0xA8, 0xA9) and cp not in gb_set and not is_hanzi(cp)]
+    sc_symbols = take([BRACKETS] + [gb_row(r) for r in (1, 3, 2, 4, 5, 9, 8, 6)] +
+                      [gbk_symbols, gb_row(7)],
+                      SIMPLIFIED_CLASSES - 3755, rendered, exclude=LOOKALIKES - set(BRACKETS))
     sc_hanzi = take([level1], 3755, rendered)
     simplified = sc_symbols + sc_hanzi
 
@@ -177,7 +206,7 @@ def derive():
     # the shapes of their full-size forms; then the frequent hanzi.
     small_forms = set(range(0xFE50, 0xFE70))
     tc_symbols = take([BRACKETS, big5_symbols], TRADITIONAL_CLASSES - 5401, rendered,
-                      exclude=small_forms)
+                      exclude=(small_forms | LOOKALIKES) - set(BRACKETS))
     tc_hanzi = take([big5_frequent], 5401, rendered)
     traditional = tc_symbols + tc_hanzi
 

@@ -126,6 +126,10 @@ struct LoadedModel {
 int32_t LoadWrittenModel(const std::string& dir, int32_t kind, LoadedModel** out);
 void ReleaseLoadedModel(LoadedModel* model);
 
+// The default models folder: build/models of the source tree the tool was
+// built from (DIR/sc and DIR/tc).
+std::string DefaultModelsRoot();
+
 bool MakeDirs(const std::string& dir);
 std::string ToUtf8(char32_t code);
 

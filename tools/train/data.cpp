@@ -61,6 +61,8 @@ std::string DefaultCharsetDir() {
   return std::string(ZISHI_SOURCE_DIR) + "/data/charsets";
 }
 
+std::string DefaultModelsRoot() { return std::string(ZISHI_SOURCE_DIR) + "/build/models"; }
+
 bool LoadClassSet(const std::string& dir, int family, ClassSet* set, std::string* error) {
   set->codes.clear();
   set->ext_codes.clear();

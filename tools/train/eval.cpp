@@ -135,9 +135,11 @@ void Usage() {
   std::fprintf(stderr,
                "usage: zishi eval [--family sc|tc|all] [--models DIR] [--kind K]\n"
                "                  [--conditions all|clean|noise|blur|lowres|32] [--every N]\n"
-               "                  [--threads N] [--sheet FILE.png] [--markdown]\n"
-               "Models default to build/models/sc and build/models/tc (with --family all and\n"
-               "--models DIR: DIR/sc and DIR/tc).  --every N evaluates every N-th class.\n");
+               "                  [--threads N] [--sheet FILE.png] [--markdown] [--extension]\n"
+               "Models default to build/models/sc and build/models/tc of the source tree (with\n"
+               "--family all and\n"
+               "--models DIR: DIR/sc and DIR/tc).  --every N evaluates every N-th class.\n"
+               "--extension (with --kind 5 or 10) reads the extension classes instead.\n");
 }
 
 struct EvalOptions {
@@ -147,7 +149,8 @@ struct EvalOptions {
   std::string conditions = "all";
   int every = 1;
   int threads = 0;
-  std::string sheet = "build/eval_confusions.png";
+  std::string sheet = DefaultModelsRoot() + "/../eval_confusions.png";
+  bool extension = false;  // evaluate the extension classes (kinds 5 and 10)
   bool markdown = false;
   std::string charsets;
 };
@@ -162,6 +165,7 @@ int EvalFamily(int family, const std::string& dir, const EvalOptions& opt,
     return 1;
   }
   int kind = opt.kind >= 0 ? opt.kind : family;
+  if (opt.extension && kind != 5 && kind != 10) kind = family == kFamilySimplified ? 5 : 10;
   LoadedModel* loaded = nullptr;
   int32_t rc = LoadWrittenModel(dir, kind, &loaded);
   if (rc != RC_OK) {
@@ -184,8 +188,9 @@ int EvalFamily(int family, const std::string& dir, const EvalOptions& opt,
     }
     std::string font_name = probe.family;
     std::vector<uint16_t> codes;
-    for (size_t i = 0; i < set.codes.size(); i += static_cast<size_t>(opt.every)) {
-      uint16_t code = set.codes[i];
+    const std::vector<uint16_t>& pool = opt.extension ? set.ext_codes : set.codes;
+    for (size_t i = 0; i < pool.size(); i += static_cast<size_t>(opt.every)) {
+      uint16_t code = pool[i];
       if (code == 0x2026) continue;  // the coarse search never collects it
       if (HasGlyph(probe, code)) codes.push_back(code);
     }
@@ -235,8 +240,9 @@ int EvalFamily(int family, const std::string& dir, const EvalOptions& opt,
               break;
             }
           }
-          int cls = class_of[code];
-          bool in_coarse = false;
+          auto found = class_of.find(code);
+          int cls = found == class_of.end() ? -1 : found->second;
+          bool in_coarse = cls < 0;  // extension classes have no coarse stage
           for (int k = 0; k < trace.coarse_count; ++k) in_coarse = in_coarse || trace.coarse[k].id == cls;
           t.coarse += in_coarse ? 1 : 0;
           if (!in_coarse && std::getenv("ZISHI_EVAL_MISSES") != nullptr) {
@@ -314,6 +320,8 @@ int RunEval(int argc, char** argv) {
       opt.sheet = v;
     } else if (a == "--charsets" && value(&v)) {
       opt.charsets = v;
+    } else if (a == "--extension") {
+      opt.extension = true;
     } else if (a == "--markdown") {
       opt.markdown = true;
     } else if (a == "--help" || a == "-h") {
@@ -344,7 +352,7 @@ int RunEval(int argc, char** argv) {
     if (opt.family != "all" && opt.family != name) continue;
     std::string dir;
     if (opt.models.empty()) {
-      dir = std::string("build/models/") + name;
+      dir = DefaultModelsRoot() + "/" + name;
     } else {
       dir = opt.family == "all" ? opt.models + "/" + name : opt.models;
     }

@@ -49,8 +49,8 @@ void Usage() {
                "usage: zishi train [--family sc|tc|all] [--out DIR] [--fonts N] [--sizes 48,32]\n"
                "                   [--variants N] [--ext-variants N] [--threads N]\n"
                "                   [--method auto|mqdf|diag] [--charsets DIR] [--quick] [--quiet]\n"
-               "Without --out the models go to build/models/sc and build/models/tc (under the\n"
-               "current folder); with --family all and --out DIR to DIR/sc and DIR/tc.\n"
+               "Without --out the models go to build/models/sc and build/models/tc of the\n"
+               "source tree; with --family all and --out DIR to DIR/sc and DIR/tc.\n"
                "--quick: one font, size 48, three renderings per class (for tests).\n");
 }
 
@@ -481,7 +481,7 @@ int RunTrain(int argc, char** argv) {
     if (family != "all" && family != name) continue;
     std::string out;
     if (opt.out.empty()) {
-      out = std::string("build/models/") + name;
+      out = DefaultModelsRoot() + "/" + name;
     } else {
       out = family == "all" ? opt.out + "/" + name : opt.out;
     }
