@@ -59,19 +59,56 @@ int32_t TruncateProduct(float v) {
   return static_cast<int32_t>(v);
 }
 
+// Bytes first .. first + 7 of a row as one word, first byte on top; bytes
+// past the row's end read as zero and are never touched.
+uint64_t RowWordAt(const uint8_t* row, int32_t first, int32_t stride) {
+  if (first + 8 <= stride) return BigEndianWord(row + first);
+  uint64_t v = 0;
+  for (int32_t b = first; b < stride; ++b) v |= static_cast<uint64_t>(row[b]) << (56 - 8 * (b - first));
+  return v;
+}
+
+// The byte of eight NormGlyph pixels whose source bits pick[0..7] select from
+// word (leftmost pixel on top).
+uint32_t PickEight(uint64_t word, const uint64_t* pick) {
+  return (static_cast<uint32_t>((word & pick[0]) != 0) << 7) | (static_cast<uint32_t>((word & pick[1]) != 0) << 6) |
+         (static_cast<uint32_t>((word & pick[2]) != 0) << 5) | (static_cast<uint32_t>((word & pick[3]) != 0) << 4) |
+         (static_cast<uint32_t>((word & pick[4]) != 0) << 3) | (static_cast<uint32_t>((word & pick[5]) != 0) << 2) |
+         (static_cast<uint32_t>((word & pick[6]) != 0) << 1) | static_cast<uint32_t>((word & pick[7]) != 0);
+}
+
 // Sets NormGlyph pixel (y, x) for y in y0..y1 and x in x0..x1 wherever the
 // work bitmap pixel at (row_map[y], column_map[x]) is ink.  A mapped position
 // outside the box is background by test and is never read.
 void Resample(const WorkBitmap* bitmap, const GlyphBox& box, const int32_t* column_map,
               const int32_t* row_map, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
               uint8_t norm[kNormBytes]) {
-  int32_t offset[kNormSide];
-  uint8_t mask[kNormSide];
+  // inside: bit 47 - x for each column x that samples inside the box.
+  uint64_t inside = 0;
+  int32_t low = box.right;
+  int32_t high = box.left;
   for (int32_t x = x0; x <= x1; ++x) {
     int32_t c = column_map[x];
-    bool inside = c >= box.left && c <= box.right;
-    offset[x] = inside ? c >> 3 : 0;
-    mask[x] = inside ? BitMask[c & 7] : 0;
+    if (c < box.left || c > box.right) continue;
+    inside |= 1ull << (kNormSide - 1 - x);
+    if (c < low) low = c;
+    if (c > high) high = c;
+  }
+  if (inside == 0) return;
+  // When the sampled columns lie within one 64-pixel word of each row (the
+  // usual case), each pixel is one bit of that word; otherwise a byte and a
+  // mask.  Columns outside x0..x1 or outside the box select nothing.
+  int32_t first = low >> 3;
+  bool one_word = high - 8 * first < 64;
+  uint64_t select[kNormSide];
+  int32_t offset[kNormSide];
+  uint8_t mask[kNormSide];
+  for (int32_t x = 0; x < kNormSide; ++x) {
+    int32_t c = column_map[x];
+    bool in = x >= x0 && x <= x1 && ((inside >> (kNormSide - 1 - x)) & 1) != 0;
+    select[x] = in && one_word ? 1ull << (63 - (c - 8 * first)) : 0;
+    offset[x] = in ? c >> 3 : 0;
+    mask[x] = in ? BitMask[c & 7] : 0;
   }
   int32_t previous = -1;
   for (int32_t y = y0; y <= y1; ++y) {
@@ -88,13 +125,17 @@ void Resample(const WorkBitmap* bitmap, const GlyphBox& box, const int32_t* colu
     }
     previous = r;
     const uint8_t* row = bitmap->bits + static_cast<size_t>(r) * static_cast<size_t>(bitmap->stride);
-    // Pixel x of the NormGlyph row at bit 47 - x, the row's six bytes on top.
-    uint64_t bits = 0;
-    for (int32_t x = x0; x <= x1; ++x) {
-      bits |= static_cast<uint64_t>((row[offset[x]] & mask[x]) != 0) << (kNormSide - 1 - x);
-    }
-    for (int32_t b = 0; b < kNormRowBytes; ++b) {
-      out[b] = static_cast<uint8_t>(out[b] | (bits >> (8 * (kNormRowBytes - 1 - b))));
+    if (one_word) {
+      uint64_t word = RowWordAt(row, first, bitmap->stride);
+      for (int32_t b = 0; b < kNormRowBytes; ++b) {
+        out[b] = static_cast<uint8_t>(out[b] | PickEight(word, select + 8 * b));
+      }
+    } else {
+      for (int32_t b = 0; b < kNormRowBytes; ++b) {
+        uint32_t v = 0;
+        for (int k = 0; k < 8; ++k) v |= static_cast<uint32_t>((row[offset[8 * b + k]] & mask[8 * b + k]) != 0) << (7 - k);
+        out[b] = static_cast<uint8_t>(out[b] | v);
+      }
     }
   }
 }
