@@ -34,12 +34,56 @@ inline void Swap(Candidate* list, int32_t a, int32_t b) {
 constexpr int32_t kRadixRankMin = 48;
 constexpr int32_t kRadixRankLimit = 320;
 
-// The bits of d as an unsigned key of the same order (d not NaN; -0 comes
-// just before +0).
+// The bits of d as an unsigned key of the same order (d not NaN); -0 takes
+// the key of +0, so that equal distances always have equal keys.
 inline uint32_t OrderKey(float d) {
+  if (d == 0.0f) d = 0.0f;
   uint32_t b;
   std::memcpy(&b, &d, sizeof b);
   return (b & 0x80000000u) != 0 ? ~b : (b | 0x80000000u);
+}
+
+// Sorts the m entries of e (key in the upper half, index in the lower; keys
+// at most span above the smallest) by two radix passes over the top 16
+// significant bits of the key range, then an insertion sort that settles
+// keys sharing those bits.  tmp has room for m entries.  Returns the sorted
+// array, e or tmp.
+uint64_t* SortEntries(uint64_t* e, uint64_t* tmp, int32_t m, uint32_t span) {
+  int shift = 32;
+  while ((span >> (shift - 32)) >= 0x10000u) ++shift;
+  uint16_t histogram[2][256];
+  std::memset(histogram, 0, sizeof histogram);
+  for (int32_t i = 0; i < m; ++i) {
+    const uint32_t digits = static_cast<uint32_t>(e[i] >> shift);
+    ++histogram[0][digits & 0xFF];
+    ++histogram[1][(digits >> 8) & 0xFF];
+  }
+  uint64_t* from = e;
+  uint64_t* to = tmp;
+  for (int pass = 0; pass < 2; ++pass) {
+    uint16_t* h = histogram[pass];
+    const int digit_shift = shift + 8 * pass;
+    uint16_t start = 0;
+    for (int v = 0; v < 256; ++v) {
+      const uint16_t c = h[v];
+      h[v] = start;
+      start = static_cast<uint16_t>(start + c);
+    }
+    for (int32_t i = 0; i < m; ++i) to[h[(from[i] >> digit_shift) & 0xFF]++] = from[i];
+    uint64_t* t = from;
+    from = to;
+    to = t;
+  }
+  for (int32_t i = 1; i < m; ++i) {
+    const uint64_t v = from[i];
+    int32_t j = i;
+    while (j > 0 && from[j - 1] > v) {
+      from[j] = from[j - 1];
+      --j;
+    }
+    from[j] = v;
+  }
+  return from;
 }
 
 // The quick-sort below decides the order of equal distances by its swaps, but
@@ -47,10 +91,10 @@ inline uint32_t OrderKey(float d) {
 // its first n slots can only hold them in ascending order; the slots beyond
 // the cut hold the others in no defined order.  This ranks such a list
 // without comparisons to mispredict or chains of swaps through memory and
-// returns true: two radix passes over the top 16 significant bits of the
-// keys, then an insertion sort that settles keys sharing those bits.  A list
-// with a NaN, or with equal distances among its first n + 1, is left
-// untouched and false returned.
+// returns true.  When n is a small part of the list, only the entries in the
+// lowest key buckets that hold the n + 1 smallest are sorted; the others go
+// behind them.  A list with a NaN, or with equal distances among its first
+// n + 1, is left untouched and false returned.
 bool RankDistinct(Candidate* list, int32_t count, int32_t n) {
   uint32_t keys[kRadixRankLimit];
   uint32_t low = 0xFFFFFFFFu;
@@ -62,57 +106,58 @@ bool RankDistinct(Candidate* list, int32_t count, int32_t n) {
     low = keys[i] < low ? keys[i] : low;
     high = keys[i] > high ? keys[i] : high;
   }
-  // The top 16 significant bits of key - low (at most 16 to drop).
-  int shift = 0;
-  while (((high - low) >> shift) >= 0x10000u) ++shift;
+  const int32_t wanted = n < count ? n + 1 : n;
 
-  // Entries: key - low in the upper half, the index in the lower.
+  // The entries to sort, and the bound below which their keys lie.
   uint64_t a[kRadixRankLimit];
   uint64_t b[kRadixRankLimit];
-  uint16_t histogram[2][256];
-  std::memset(histogram, 0, sizeof histogram);
-  for (int32_t i = 0; i < count; ++i) {
-    const uint32_t r = keys[i] - low;
-    a[i] = (static_cast<uint64_t>(r) << 32) | static_cast<uint32_t>(i);
-    const uint32_t digits = r >> shift;
-    ++histogram[0][digits & 0xFF];
-    ++histogram[1][(digits >> 8) & 0xFF];
-  }
-  uint64_t* from = a;
-  uint64_t* to = b;
-  for (int pass = 0; pass < 2; ++pass) {
-    uint16_t* h = histogram[pass];
-    const int digit_shift = 32 + shift + 8 * pass;
-    uint16_t start = 0;
-    for (int v = 0; v < 256; ++v) {
-      const uint16_t c = h[v];
-      h[v] = start;
-      start = static_cast<uint16_t>(start + c);
+  int32_t m = 0;
+  uint32_t span = high - low;
+  if (wanted * 2 <= count) {
+    int shift = 0;
+    while ((span >> shift) >= 0x100u) ++shift;
+    uint16_t buckets[256];
+    std::memset(buckets, 0, sizeof buckets);
+    for (int32_t i = 0; i < count; ++i) ++buckets[(keys[i] - low) >> shift];
+    uint32_t last = 0;
+    for (int32_t total = buckets[0]; total < wanted; total += buckets[++last]) {
     }
-    for (int32_t i = 0; i < count; ++i) to[h[(from[i] >> digit_shift) & 0xFF]++] = from[i];
-    uint64_t* t = from;
-    from = to;
-    to = t;
-  }
-  for (int32_t i = 1; i < count; ++i) {
-    const uint64_t v = from[i];
-    int32_t j = i;
-    while (j > 0 && from[j - 1] > v) {
-      from[j] = from[j - 1];
-      --j;
+    for (int32_t i = 0; i < count; ++i) {
+      const uint32_t r = keys[i] - low;
+      a[m] = (static_cast<uint64_t>(r) << 32) | static_cast<uint32_t>(i);
+      m += (r >> shift) <= last ? 1 : 0;
     }
-    from[j] = v;
+    // Keys of bucket `last` reach at most the bucket's end.
+    const uint64_t bound = (static_cast<uint64_t>(last) + 1) << shift;
+    span = static_cast<uint32_t>(bound - 1 < span ? bound - 1 : span);
+  } else {
+    for (int32_t i = 0; i < count; ++i) {
+      a[i] = (static_cast<uint64_t>(keys[i] - low) << 32) | static_cast<uint32_t>(i);
+    }
+    m = count;
+  }
+  const uint64_t* sorted = SortEntries(a, b, m, span);
+  for (int32_t j = 1; j < wanted; ++j) {
+    if ((sorted[j] >> 32) == (sorted[j - 1] >> 32)) return false;
   }
 
-  const int32_t checked = n < count ? n + 1 : n;
-  for (int32_t j = 1; j < checked; ++j) {
-    const float prev = list[static_cast<uint32_t>(from[j - 1])].dist;
-    const float next = list[static_cast<uint32_t>(from[j])].dist;
-    if (!(prev < next)) return false;  // equal, -0 beside +0 included
+  // The others go behind the sorted entries, in no particular order: moved
+  // from the back without a branch on whether each one was sorted (a sorted
+  // one is copied onto a slot that is written again later).
+  Candidate chosen[kRadixRankLimit];
+  uint8_t taken[kRadixRankLimit];
+  std::memset(taken, 0, static_cast<size_t>(count));
+  for (int32_t j = 0; j < m; ++j) {
+    const uint32_t i = static_cast<uint32_t>(sorted[j]);
+    chosen[j] = list[i];
+    taken[i] = 1;
   }
-  Candidate copy[kRadixRankLimit];
-  std::memcpy(copy, list, sizeof(Candidate) * static_cast<size_t>(count));
-  for (int32_t j = 0; j < count; ++j) list[j] = copy[static_cast<uint32_t>(from[j])];
+  int32_t w = count;
+  for (int32_t i = count - 1; i >= 0 && w > m; --i) {
+    list[w - 1] = list[i];
+    w -= 1 - taken[i];
+  }
+  std::memcpy(list, chosen, sizeof(Candidate) * static_cast<size_t>(m));
   return true;
 }
 

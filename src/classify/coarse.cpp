@@ -65,23 +65,52 @@ bool IsLeftOut(const Model* model, uint8_t options, uint16_t cls) {
                             : IsVerticalBracketClass(model, cls);
 }
 
+// Cluster scores in the last 300 slots: id c and the distance of cluster c.
+void ScoreClusters(const Model* model, const float* x, Candidate* clusters) {
+  for (int32_t c = 0; c < kClusterCount; ++c) clusters[c].id = static_cast<uint16_t>(c);
+  ActiveSumKernels().centre_distances(x, model->cluster_rows, clusters, kClusterCount);
+}
+
 // Writes the members of the nearest clusters, whole clusters at a time, from
-// slot 0 and returns their number; the end marker follows them.  cluster_block
-// is ranked, its end marker in its last slot.
-int32_t CollectMembers(const Model* model, uint8_t options, const Candidate* cluster_block,
+// slot 0 and returns their number; the end marker follows them.
+//
+// The walk reads the ranked cluster block from its first slot and ends at its
+// end marker, the farthest cluster.  It rarely gets far, so only the nearest
+// `ranked` clusters are ranked at first: the partial sort takes the same
+// steps on its first slots whatever the number asked for, so they hold what
+// a ranking of 299 would hold there.  Should the walk reach slot `ranked`,
+// the block is scored again and ranked to 299, and the walk goes on.
+int32_t CollectMembers(const Model* model, const float* x, uint8_t options, Candidate* clusters,
                        Candidate* list, int32_t coarse_keep) {
   const int32_t members = model->classes + kClusterCount;
   // The collection never reaches the cluster block; a model whose clusters
   // would carry it there is refused at load, and this bound holds anyway.
   const int32_t last_slot = model->classes - kClusterCount - 1;
+  // One and a half times the clusters that an average walk takes, and a
+  // margin.
+  const int64_t average = static_cast<int64_t>(coarse_keep) * kClusterCount / model->classes;
+  int32_t ranked = static_cast<int32_t>(
+      average + average / 2 + 16 < kClusterCount - 1 ? average + average / 2 + 16 : kClusterCount - 1);
+  ScoreClusters(model, x, clusters);
+  PartialSortCandidates(clusters, kClusterCount, ranked);
+
   int32_t count = 0;
-  for (int32_t s = 0; cluster_block[s].id != kEndMarker; ++s) {
-    int32_t pos = model->cluster_offsets[cluster_block[s].id];
+  for (int32_t s = 0;; ++s) {
+    if (s == ranked && ranked < kClusterCount - 1) {
+      ScoreClusters(model, x, clusters);
+      ranked = kClusterCount - 1;
+      PartialSortCandidates(clusters, kClusterCount, ranked);
+    }
+    if (clusters[s].id == kEndMarker) break;
+    int32_t pos = model->cluster_offsets[clusters[s].id];
     if (pos < 0) pos = members;
     for (; pos < members; ++pos) {
       const uint16_t cls = model->cluster_members[pos];
-      if (cls == kEndMarker) break;
-      if (cls >= model->classes || IsLeftOut(model, options, cls)) continue;
+      if (cls >= model->classes) {
+        if (cls == kEndMarker) break;
+        continue;
+      }
+      if (IsLeftOut(model, options, cls)) continue;
       if (count >= last_slot) break;
       list[count].id = cls;
       ++count;
@@ -143,12 +172,8 @@ void CoarseSearch(const Model* model, RecogWork* work) {
   // Cluster scores in the last 300 slots, ranked; the farthest cluster takes
   // the end marker and is never visited.
   Candidate* clusters = list + (model->classes - kClusterCount);
-  for (int32_t c = 0; c < kClusterCount; ++c) clusters[c].id = static_cast<uint16_t>(c);
-  sums.centre_distances(x, model->cluster_rows, clusters, kClusterCount);
-  PartialSortCandidates(clusters, kClusterCount, kClusterCount - 1);
-
   const int32_t collected =
-      CollectMembers(model, work->options, clusters, list, model->coarse_keep);
+      CollectMembers(model, x, work->options, clusters, list, model->coarse_keep);
   if (collected == 0) return;
 
   // First pruning on the distances in dimensions 0 to 19.

@@ -100,7 +100,7 @@ TEST(CoarseSearch, FarthestClusterIsNeverVisited) {
 
 // A model whose cluster would carry the collection into the cluster block
 // (refused at load): the collection stops with its end marker at the slot
-// before the block, and the ranked block stays intact.
+// before the block, and the ranked block is not written.
 TEST(CoarseSearch, CollectionNeverReachesTheClusterBlock) {
   HandModel h(400, 5, 0);  // block from slot 100
   h.model.coarse_keep = 50;
@@ -112,8 +112,9 @@ TEST(CoarseSearch, CollectionNeverReachesTheClusterBlock) {
   zishi::CoarseSearch(&h.model, &h.work);
   std::vector<uint16_t> ids = FinalIds(h);
   EXPECT_EQ(ids.size(), 99u);
-  for (int c = 0; c < 299; ++c) EXPECT_EQ(h.candidates[100 + c].id, c);
-  EXPECT_EQ(h.candidates[399].id, kEndMarker);
+  EXPECT_EQ(h.candidates[99].id, kEndMarker);
+  // The block's first slots still hold the nearest clusters in order.
+  for (int c = 0; c < 8; ++c) EXPECT_EQ(h.candidates[100 + c].id, c);
 }
 
 struct BracketCase {

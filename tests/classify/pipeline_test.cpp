@@ -221,14 +221,36 @@ struct ModelCase {
   int32_t fine_method;
   int32_t diag_classes;
   int32_t coarse_keep, first_keep, second_keep;
+  bool thin_clusters;
 };
+
+// Clusters that take the walk far down the ranking: 250 of one or two
+// members, and 50 large ones whose centres lie far from every glyph.
+void MakeThinClusters(HandModel* h) {
+  std::vector<std::vector<uint16_t>> lists(zishi::kClusterCount);
+  const int32_t classes = h->model.classes;
+  int32_t cls = 0;
+  for (int c = 0; c < 250; ++c) {
+    lists[c].push_back(static_cast<uint16_t>(cls++));
+    if (c % 2 == 1) lists[c].push_back(static_cast<uint16_t>(cls++));
+  }
+  for (; cls < classes; ++cls) lists[250 + cls % 50].push_back(static_cast<uint16_t>(cls));
+  for (int c = 250; c < zishi::kClusterCount; ++c) {
+    for (int i = 0; i < zishi::kCoarseDims; ++i) {
+      h->cluster_data[c * zishi::kCoarseDims + i] = static_cast<int16_t>(20000 + 10 * c);
+    }
+  }
+  h->SetClusters(lists);
+  h->Bind();
+}
 
 TEST(ClassifyFeatures, MatchesAPlainReimplementation) {
   const ModelCase cases[] = {
-      {800, 5, 0, 300, 120, 20},    {800, 1, 800, 300, 120, 20},
-      {900, 2, 350, 400, 150, 20},  {900, 3, 600, 400, 150, 20},
-      {700, 0, 0, 200, 100, 20},    {4390, 5, 0, 800, 300, 20},
-      {1500, 2, 700, 500, 200, 20}, {1200, 4, 100, 500, 200, 20},
+      {800, 5, 0, 300, 120, 20, false},    {800, 1, 800, 300, 120, 20, false},
+      {900, 2, 350, 400, 150, 20, false},  {900, 3, 600, 400, 150, 20, false},
+      {700, 0, 0, 200, 100, 20, false},    {4390, 5, 0, 800, 300, 20, false},
+      {1500, 2, 700, 500, 200, 20, false}, {1200, 4, 100, 500, 200, 20, false},
+      {4390, 5, 0, 800, 300, 20, true},    {5549, 2, 2000, 500, 200, 20, true},
   };
   uint32_t seed = 1;
   for (const ModelCase& mc : cases) {
@@ -236,6 +258,7 @@ TEST(ClassifyFeatures, MatchesAPlainReimplementation) {
     classify_test::FillRandomModel(&h, seed, mc.coarse_keep, mc.first_keep, mc.second_keep,
                                    seed % 2 == 0);
     ++seed;
+    if (mc.thin_clusters) MakeThinClusters(&h);
     // A class with each kind of left-out code.
     h.codes[3] = 0x300C;
     h.codes[4] = 0xFE41;
