@@ -36,8 +36,11 @@ enum {
 void CopyCharacterBox(const uint8_t* const* rows, int32_t top, int32_t bottom,
                       int32_t left, int32_t right, WorkBitmap* bitmap);
 
-// Shrinks the input box to the ink's bounding box and returns its aspect
-// class; the output box is always written (equal to the input for -1).
+// Shrinks the input box (inside the bitmap) to the bounding box of the ink
+// within it and returns its aspect class: -1 when the input is one column
+// wide or one row high (the output box then equals the input), else 1 wide,
+// 2 tall or 0.  A box without ink becomes its pixel (bottom, right), class 1.
+// Only pixels inside the input box are looked at.
 int32_t TrimGlyphBox(const WorkBitmap* bitmap, const GlyphBox* in, GlyphBox* out);
 
 }  // namespace zishi
