@@ -302,3 +302,55 @@ TEST(ClassifyFeatures, MatchesAPlainReimplementation) {
 }
 
 }  // namespace
+
+namespace {
+
+// FNV-1a over the bytes of a value.
+void Mix(uint64_t* h, const void* data, size_t n) {
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  for (size_t i = 0; i < n; ++i) {
+    *h ^= p[i];
+    *h *= 1099511628211ull;
+  }
+}
+
+// The same model and glyphs give the same lists and vectors, to the bit, in
+// every build and with every kernel set: one hash over all of them.
+TEST(ClassifyFeatures, SameBitsInEveryBuild) {
+  uint64_t hash = 1469598103934665603ull;
+  const ModelCase cases[] = {
+      {4390, 5, 0, 800, 300, 20, false},
+      {5549, 2, 2500, 500, 200, 20, false},
+      {1200, 0, 0, 400, 100, 20, false},
+  };
+  uint32_t seed = 100;
+  for (const ModelCase& mc : cases) {
+    HandModel h(mc.classes, mc.fine_method, mc.diag_classes);
+    classify_test::FillRandomModel(&h, seed++, mc.coarse_keep, mc.first_keep, mc.second_keep,
+                                   false);
+    std::mt19937 rng(seed);
+    for (int glyph = 0; glyph < 24; ++glyph) {
+      const int32_t target = static_cast<int32_t>(rng() % static_cast<uint32_t>(mc.classes));
+      classify_test::SetReducedNear(&h, target, glyph % 3 == 0 ? 700.0f : 150.0f, &rng);
+      float features[zishi::kFeatureCount];
+      for (int f = 0; f < zishi::kFeatureCount; ++f) {
+        features[f] = static_cast<float>(rng() % 4000) * 0.01f;
+      }
+      for (int i = 0; i < zishi::kReducedDim; ++i) {
+        h.projection[i * zishi::kFeatureCount + i % 8] = h.reduced[i] / (features[i % 8] + 1.0f);
+      }
+      h.work.options = static_cast<uint8_t>(glyph & 1);
+      zishi::ClassifyFeatures(&h.model, &h.work, features);
+      Mix(&hash, h.reduced.data(), sizeof(float) * zishi::kReducedDim);
+      for (int32_t i = 0; h.candidates[i].id != kEndMarker; ++i) {
+        const Candidate& c = h.candidates[i];
+        Mix(&hash, &c.id, sizeof c.id);
+        Mix(&hash, &c.aux, sizeof c.aux);
+        Mix(&hash, &c.dist, sizeof c.dist);
+      }
+    }
+  }
+  EXPECT_EQ(hash, 0x26ce54e4181d82feull) << std::hex << hash;
+}
+
+}  // namespace
