@@ -112,6 +112,31 @@ TEST_F(SmoothTest, MatchesPlainPassOnRandomGlyphs) {
   }
 }
 
+TEST_F(SmoothTest, MatchesPlainPassOnEveryWindow) {
+  // Every 5 x 5 window (the 21 pixels a step can read), as tiles side by side
+  // in boxes five rows high, two blank columns between tiles.
+  const int kTiles = 4096;
+  const int width = 7 * kTiles;
+  uint32_t pattern = 0;
+  for (int box_index = 0; box_index < (1 << 21) / kTiles; ++box_index) {
+    TestBitmap fast(width, 5);
+    for (int t = 0; t < kTiles; ++t, ++pattern) {
+      int bit = 0;
+      for (int y = 0; y < 5; ++y) {
+        for (int x = 0; x < 5; ++x) {
+          if ((y == 0 || y == 4) && (x == 0 || x == 4)) continue;  // corners
+          if ((pattern >> bit++) & 1) fast.Set(y, 7 * t + x, true);
+        }
+      }
+    }
+    TestBitmap plain_copy = fast;
+    GlyphBox box = Box(0, 0, width - 1, 4);
+    SmoothStrokes(fast.view(), &box);
+    plain::Smooth(&plain_copy, box);
+    ASSERT_EQ(fast.bytes(), plain_copy.bytes()) << "patterns from " << pattern - kTiles;
+  }
+}
+
 TEST_F(SmoothTest, MatchesPlainPassAtTheBitmapsFarEdges) {
   // Boxes reaching the last column and last row of bitmaps whose side is and
   // is not a multiple of 8.
