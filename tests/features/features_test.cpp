@@ -193,6 +193,31 @@ TEST_F(FeaturesTest, MatchesPartsAndPlainExtractionOnRandomGlyphs) {
   }
 }
 
+TEST_F(FeaturesTest, MatchesPlainExtractionOnEveryNeighbourhood) {
+  // Each 3 x 3 pattern, in the middle of the grid, on its corner and on its
+  // edges, alone and inside a larger blot (so that rings see it from outside).
+  for (int pattern = 0; pattern < 512; ++pattern) {
+    for (int at : {20, -1, 46}) {
+      for (bool blot : {false, true}) {
+        std::vector<uint8_t> glyph(kPlaneSize, 0);
+        if (blot) {
+          for (int y = 10; y < 30; ++y) {
+            for (int x = 10; x < 30; ++x) glyph[48 * y + x] = (x * 3 + y) % 4 != 0;
+          }
+        }
+        for (int k = 0; k < 9; ++k) {
+          int y = at + k / 3, x = at + k % 3;
+          if (y < 0 || x < 0 || y > 47 || x > 47) continue;
+          glyph[48 * y + x] = (pattern >> k) & 1;
+        }
+        std::vector<float> want = plain::Features(glyph);
+        ASSERT_EQ(Features(glyph), want) << "pattern " << pattern << " at " << at;
+        ASSERT_EQ(FeaturesByParts(glyph), want) << "pattern " << pattern << " at " << at;
+      }
+    }
+  }
+}
+
 TEST_F(FeaturesTest, MovingTheInkInsideTheBoxKeepsTheFeatures) {
   std::mt19937 rng(77);
   for (int trial = 0; trial < 400; ++trial) {
