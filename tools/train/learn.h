@@ -15,7 +15,7 @@ namespace zishi_tools {
 struct LearnOptions {
   double lda_shrink = 0.1;    // weight of the scaled identity in the within-class scatter
   double cov_prior = 20.0;    // pseudo-samples of the pooled covariance per class
-  double minor_factor = 1.0;  // MQDF minor-axis variance: factor on the mean minor eigenvalue
+  double minor_factor = 0.7;  // MQDF minor-axis variance: factor on the mean minor eigenvalue
   double score_scale = 0.4;   // fine score units per unit of squared Mahalanobis distance
   double int16_peak = 12000;  // largest absolute reduced value of any training sample
   int threads = 1;

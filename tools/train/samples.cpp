@@ -70,7 +70,7 @@ Variant MakeVariant(const SamplePlan& plan, uint16_t code, int f, int v) {
   RenderOptions& o = variant.options;
   // Low resolution first: stroke weight and blur are relative to the size the
   // outline is actually rendered at.
-  if (variant.px >= 40 && draw.Uniform(0, 1) < 0.2) o.low_res = variant.px >= 56 ? 3 : 2;
+  if (variant.px >= 40 && draw.Uniform(0, 1) < plan.low_res) o.low_res = variant.px >= 56 ? 3 : 2;
   double px = o.low_res > 1 ? variant.px / o.low_res : variant.px;
   o.embolden = static_cast<float>(draw.Uniform(-0.015, 0.03) * px);
   o.scale_x = static_cast<float>(draw.Uniform(0.92, 1.08));

@@ -17,6 +17,7 @@ struct SamplePlan {
   int variants = 12;   // renderings per class and face; variant 0 is clean
   bool degrade = true; // variants after the first get random degradations
   uint32_t stream = 0; // seed stream: training 0, validation 1
+  double low_res = 0.2; // share of degraded variants (40 px and up) at low resolution
 };
 
 // The variant v of the class code rendered with face f: variant 0 is a clean

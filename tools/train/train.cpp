@@ -33,6 +33,8 @@ struct TrainOptions {
   int ext_variants = 3;
   int threads = 0;
   std::string method = "auto";
+  double twin_ratio = 0.35;
+  double low_res = 0.2;     // share of the variants (40 px and larger) rendered at low resolution  // classes with a twin closer than this never get the first flag
   bool quick = false;
   bool verbose = true;
   LearnOptions learn;
@@ -233,6 +235,7 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
   if (!opt.sizes.empty()) plan.sizes = opt.sizes;
   plan.variants = opt.variants > 0 ? opt.variants : (family == kFamilySimplified ? 12 : 8);
   if (opt.quick) plan.variants = opt.variants > 0 ? opt.variants : 3;
+  plan.low_res = opt.low_res;
 
   Progress progress;
   Samples train, ext_samples, validation;
@@ -246,8 +249,14 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
   double t_render = Seconds(start);
 
   Projection projection;
+  // Learning steps: projection, reduction, clusters, ratios, statistics, the
+  // two validation runs and the calibration run.
+  Progress steps;
+  steps.Start(std::string("learn ") + name, 8);
   LearnProjection(train, classes, opt.learn, &projection);
+  steps.Add(1);
   std::vector<float> reduced = ReduceSamples(train, projection.matrix, opt.threads);
+  steps.Add(1);
   ModelTables tables;
   tables.family = family;
   tables.classes = classes;
@@ -258,14 +267,17 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
   std::vector<float> ext_reduced = ReduceSamples(ext_samples, projection.matrix, opt.threads);
   tables.ext_templates = ClassMeans(ext_samples, ext_reduced, ext);
   LearnClusters(train, reduced, tables.means, classes, family, opt.threads, &tables);
+  steps.Add(1);
   RecallStats recall;
   LearnRatioTables(train, reduced, &tables, opt.threads, &recall);
+  steps.Add(1);
   std::vector<double> twins = TwinRatios(train, reduced, tables.means, classes, opt.threads);
   if (std::getenv("ZISHI_TRAIN_TWINS")) {
     for (int c = 0; c < classes; ++c) std::printf("twin %04X %s %.3f\n", set.codes[c], ToUtf8(set.codes[c]).c_str(), twins[c]);
   }
   FineStats stats;
   LearnFineStats(train, reduced, tables.means, classes, opt.learn, 0.0, &stats);
+  steps.Add(1);
   double t_learn = Seconds(start) - t_render;
 
   // Fine method by validation accuracy; the provisional offset keeps the
@@ -292,6 +304,7 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
       return 1;
     }
     std::vector<Outcome> outcomes = Classify(loaded, validation, set.codes, opt.threads);
+    steps.Add(1);
     ReleaseLoadedModel(loaded);
     double top = TopOne(outcomes);
     (mqdf ? top_mqdf : top_diag) = top;
@@ -320,6 +333,7 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
     LoadedModel* loaded = nullptr;
     if (LoadWrittenModel(out, kind, &loaded) != 0) return 1;
     std::vector<Outcome> more = Classify(loaded, subset, set.codes, opt.threads);
+    steps.Add(1);
     ReleaseLoadedModel(loaded);
     calibration.insert(calibration.end(), more.begin(), more.end());
   }
@@ -333,7 +347,7 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
   int pos = family == kFamilySimplified ? 3 : 4;
   float limit = family == kFamilySimplified ? 1.4f : 1.7f;
   const double kTarget = 0.999;
-  const double kTwinRatio = 0.2;
+  const double kTwinRatio = opt.twin_ratio;
   double coverage = 0.0, precision = 0.0, offset = 0.0;
   if (family == kFamilyTraditional) {
     offset = ChooseOffset(calibration, pos, limit, kProvisional, kTarget, &coverage, &precision);
@@ -385,7 +399,7 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
     for (int c = 0; c < classes && !best_wrong.empty(); ++c) {
       tables.dist_threshold[c] = std::max(best_floor, best_wrong[c]);
     }
-    // A class with a twin (another class mean within a fifth of its own
+    // A class with a twin (another class mean within 0.35 of its own squared
     // spread: small and large kana, Greek and Latin capitals) is never
     // flagged: a font that draws the twins alike makes any ratio unreliable.
     for (int c = 0; c < classes; ++c) {
@@ -393,6 +407,7 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
     }
   }
   ApplyMethod(stats, classes, use_mqdf, offset, &tables);
+  steps.Finish();
   if (!WriteModelFiles(tables, out, &error)) {
     std::fprintf(stderr, "zishi train: %s\n", error.c_str());
     return 1;
@@ -450,6 +465,10 @@ int RunTrain(int argc, char** argv) {
       opt.learn.minor_factor = std::atof(v.c_str());
     } else if (a == "--prior" && value(&v)) {
       opt.learn.cov_prior = std::atof(v.c_str());
+    } else if (a == "--twin" && value(&v)) {
+      opt.twin_ratio = std::atof(v.c_str());
+    } else if (a == "--low-res" && value(&v)) {
+      opt.low_res = std::atof(v.c_str());
     } else if (a == "--quick") {
       opt.quick = true;
     } else if (a == "--quiet") {
