@@ -91,9 +91,9 @@ uint64_t* SortEntries(uint64_t* e, uint64_t* tmp, int32_t m, uint32_t span) {
 // its first n slots can only hold them in ascending order; the slots beyond
 // the cut hold the others in no defined order.  This ranks such a list
 // without comparisons to mispredict or chains of swaps through memory and
-// returns true.  When n is a small part of the list, only the entries in the
-// lowest key buckets that hold the n + 1 smallest are sorted; the others go
-// behind them.  A list with a NaN, or with equal distances among its first
+// returns true.  When n is at most a quarter of the list, only the entries
+// in the lowest key buckets that hold the n + 1 smallest are sorted; the
+// others go behind them.  A list with a NaN, or with equal distances among its first
 // n + 1, is left untouched and false returned.
 bool RankDistinct(Candidate* list, int32_t count, int32_t n) {
   uint32_t keys[kRadixRankLimit];
@@ -113,7 +113,7 @@ bool RankDistinct(Candidate* list, int32_t count, int32_t n) {
   uint64_t b[kRadixRankLimit];
   int32_t m = 0;
   uint32_t span = high - low;
-  if (wanted * 2 <= count) {
+  if (wanted * 4 <= count) {
     int shift = 0;
     while ((span >> shift) >= 0x100u) ++shift;
     uint16_t buckets[256];
