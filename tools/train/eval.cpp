@@ -89,26 +89,26 @@ struct Confusion {
 // A sheet of the confusions: each row shows the rendering that was misread
 // and the class it was read as, both in the evaluation font.
 void WriteConfusionSheet(const std::vector<Confusion>& list, const std::string& path) {
-  const int cell = 64, rows_per_col = 25;
+  const int cell = 64, rows_per_col = 25, label_width = 200;
   int n = static_cast<int>(list.size());
   if (n == 0) return;
   int columns = (n + rows_per_col - 1) / rows_per_col;
   int row_count = std::min(n, rows_per_col);
   Bitmap1 sheet;
-  sheet.Reset(columns * (cell * 3 + 16), row_count * cell);
+  sheet.Reset(columns * (cell * 2 + label_width), row_count * cell);
   Font label;
   bool have_label = LoadFont("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0, &label);
   std::map<std::string, std::unique_ptr<Font>> fonts;
   auto blit = [&](const Bitmap1& b, int x0, int y0) {
     for (int y = 0; y < b.height && y < cell; ++y) {
-      for (int x = 0; x < b.width && x < cell * 2; ++x) {
+      for (int x = 0; x < b.width && x < label_width; ++x) {
         if (b.Get(x, y)) sheet.Set(x0 + x, y0 + y);
       }
     }
   };
   for (int i = 0; i < n; ++i) {
     const Confusion& c = list[i];
-    int x0 = (i / rows_per_col) * (cell * 3 + 16);
+    int x0 = (i / rows_per_col) * (cell * 2 + label_width);
     int y0 = (i % rows_per_col) * cell;
     if (!fonts.count(c.font)) {
       fonts[c.font].reset(new Font());
@@ -121,9 +121,9 @@ void WriteConfusionSheet(const std::vector<Confusion>& list, const std::string& 
     if (c.got != 0xFFFF && RenderGlyph(*fonts[c.font], c.got, 48, clean, &glyph)) blit(glyph, x0 + cell, y0);
     if (have_label) {
       char text[32];
-      std::snprintf(text, sizeof(text), "%04X>%04X x%d", c.truth, c.got, c.count);
+      std::snprintf(text, sizeof(text), "%04X > %04X  %dx", c.truth, c.got, c.count);
       Bitmap1 t;
-      if (RenderText(label, DecodeUtf8(text), 9, false, &t)) blit(t, x0 + 2 * cell, y0 + cell / 3);
+      if (RenderText(label, DecodeUtf8(text), 13, false, &t)) blit(t, x0 + 2 * cell, y0 + cell / 3);
     }
   }
   for (auto& entry : fonts) ReleaseFont(entry.second.get());
