@@ -51,24 +51,40 @@ inline uint32_t OrderKey(float d) {
 uint64_t* SortEntries(uint64_t* e, uint64_t* tmp, int32_t m, uint32_t span) {
   int shift = 32;
   while ((span >> (shift - 32)) >= 0x10000u) ++shift;
-  uint16_t histogram[2][256];
+  // Counts of the two digits; neighbours count into separate halves, so
+  // that runs of one digit do not wait on one counter.
+  uint16_t histogram[2][2][256];
   std::memset(histogram, 0, sizeof histogram);
-  for (int32_t i = 0; i < m; ++i) {
-    const uint32_t digits = static_cast<uint32_t>(e[i] >> shift);
-    ++histogram[0][digits & 0xFF];
-    ++histogram[1][(digits >> 8) & 0xFF];
+  int32_t i = 0;
+  for (; i + 2 <= m; i += 2) {
+    const uint32_t d0 = static_cast<uint32_t>(e[i] >> shift);
+    const uint32_t d1 = static_cast<uint32_t>(e[i + 1] >> shift);
+    ++histogram[0][0][d0 & 0xFF];
+    ++histogram[1][0][(d0 >> 8) & 0xFF];
+    ++histogram[0][1][d1 & 0xFF];
+    ++histogram[1][1][(d1 >> 8) & 0xFF];
+  }
+  if (i < m) {
+    const uint32_t d0 = static_cast<uint32_t>(e[i] >> shift);
+    ++histogram[0][0][d0 & 0xFF];
+    ++histogram[1][0][(d0 >> 8) & 0xFF];
+  }
+  // The start of every digit's run, for both passes in one loop.
+  uint16_t start0 = 0;
+  uint16_t start1 = 0;
+  for (int v = 0; v < 256; ++v) {
+    const uint16_t c0 = static_cast<uint16_t>(histogram[0][0][v] + histogram[0][1][v]);
+    const uint16_t c1 = static_cast<uint16_t>(histogram[1][0][v] + histogram[1][1][v]);
+    histogram[0][0][v] = start0;
+    histogram[1][0][v] = start1;
+    start0 = static_cast<uint16_t>(start0 + c0);
+    start1 = static_cast<uint16_t>(start1 + c1);
   }
   uint64_t* from = e;
   uint64_t* to = tmp;
   for (int pass = 0; pass < 2; ++pass) {
-    uint16_t* h = histogram[pass];
+    uint16_t* h = histogram[pass][0];
     const int digit_shift = shift + 8 * pass;
-    uint16_t start = 0;
-    for (int v = 0; v < 256; ++v) {
-      const uint16_t c = h[v];
-      h[v] = start;
-      start = static_cast<uint16_t>(start + c);
-    }
     for (int32_t i = 0; i < m; ++i) to[h[(from[i] >> digit_shift) & 0xFF]++] = from[i];
     uint64_t* t = from;
     from = to;
@@ -99,13 +115,15 @@ bool RankDistinct(Candidate* list, int32_t count, int32_t n) {
   uint32_t keys[kRadixRankLimit];
   uint32_t low = 0xFFFFFFFFu;
   uint32_t high = 0;
+  bool nan = false;
   for (int32_t i = 0; i < count; ++i) {
     const float d = list[i].dist;
-    if (d != d) return false;
+    nan |= d != d;
     keys[i] = OrderKey(d);
     low = keys[i] < low ? keys[i] : low;
     high = keys[i] > high ? keys[i] : high;
   }
+  if (nan) return false;
   const int32_t wanted = n < count ? n + 1 : n;
 
   // The entries to sort, and the bound below which their keys lie.
