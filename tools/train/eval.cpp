@@ -136,10 +136,13 @@ void Usage() {
                "usage: zishi eval [--family sc|tc|all] [--models DIR] [--kind K]\n"
                "                  [--conditions all|clean|noise|blur|lowres|32] [--every N]\n"
                "                  [--threads N] [--sheet FILE.png] [--markdown] [--extension]\n"
+               "                  [--misses]\n"
                "Models default to build/models/sc and build/models/tc of the source tree (with\n"
                "--family all and\n"
                "--models DIR: DIR/sc and DIR/tc).  --every N evaluates every N-th class.\n"
-               "--extension (with --kind 5 or 10) reads the extension classes instead.\n");
+               "--extension (with --kind 5 or 10) reads the extension classes instead.\n"
+               "--misses lists the coarse-search misses and the wrong results flagged\n"
+               "confident on stderr.\n");
 }
 
 struct EvalOptions {
@@ -151,6 +154,7 @@ struct EvalOptions {
   int threads = 0;
   std::string sheet = DefaultModelsRoot() + "/../eval_confusions.png";
   bool extension = false;  // evaluate the extension classes (kinds 5 and 10)
+  bool misses = false;     // list coarse misses and wrong flagged results on stderr
   bool markdown = false;
   std::string charsets;
 };
@@ -245,12 +249,12 @@ int EvalFamily(int family, const std::string& dir, const EvalOptions& opt,
           bool in_coarse = cls < 0;  // extension classes have no coarse stage
           for (int k = 0; k < trace.coarse_count; ++k) in_coarse = in_coarse || trace.coarse[k].id == cls;
           t.coarse += in_coarse ? 1 : 0;
-          if (!in_coarse && std::getenv("ZISHI_EVAL_MISSES") != nullptr) {
+          if (!in_coarse && opt.misses) {
             std::fprintf(stderr, "miss %s U+%04X %s (read %s, coarse list %d)\n", condition.name.c_str(), code,
                          ToUtf8(code).c_str(), ToUtf8(result.codes[0]).c_str(), trace.coarse_count);
           }
           if (result.confidence1 == 1) {
-            if (!right && std::getenv("ZISHI_EVAL_MISSES") != nullptr) {
+            if (!right && opt.misses) {
               std::fprintf(stderr, "flagged %s U+%04X %s read %s\n", condition.name.c_str(), code,
                            ToUtf8(code).c_str(), ToUtf8(result.codes[0]).c_str());
             }
@@ -320,6 +324,8 @@ int RunEval(int argc, char** argv) {
       opt.sheet = v;
     } else if (a == "--charsets" && value(&v)) {
       opt.charsets = v;
+    } else if (a == "--misses") {
+      opt.misses = true;
     } else if (a == "--extension") {
       opt.extension = true;
     } else if (a == "--markdown") {

@@ -30,8 +30,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -43,8 +41,8 @@ constexpr int kFeat = 256;
 constexpr int kAxes = 20;
 constexpr int kCoarse = 20;
 constexpr int kClusters = 300;
-// Smallest pruning ratio of any class.
-constexpr float kRatioFloor = 3.0f;
+// Smallest pruning ratio of any class (of squared distances).
+constexpr float kRatioFloor = 8.0f;
 
 bool IsHorizontalBracket(uint16_t code) {
   return (code >= 0x3008 && code <= 0x301C) || code == 0xFF08 || code == 0xFF09 ||
@@ -575,10 +573,7 @@ void LearnRatioTables(const Samples& samples, const std::vector<float>& reduced,
           if (c == t) found = true;
         }
       }
-      if (!found) {
-        if (std::getenv("ZISHI_TRAIN_MISSES")) std::fprintf(stderr, "lost %zu U+%04X\n", i, code);
-        continue;
-      }
+      if (!found) continue;
       ++stats[chunk].collected;
       Best b1;
       float dt = 0.0f;
@@ -632,8 +627,8 @@ void LearnRatioTables(const Samples& samples, const std::vector<float>& reduced,
   // stronger degradations): the keep counts bound the cost of a generous
   // ratio, while a tight one loses the true class for good.
   for (int c = 0; c < classes; ++c) {
-    tables->coarse_ratio[c] = std::max(kRatioFloor, std::min(16.0f, tables->coarse_ratio[c] * 1.25f));
-    tables->fine_ratio[c] = std::max(kRatioFloor, std::min(16.0f, tables->fine_ratio[c] * 1.25f));
+    tables->coarse_ratio[c] = std::max(kRatioFloor, std::min(32.0f, tables->coarse_ratio[c] * 1.25f));
+    tables->fine_ratio[c] = std::max(kRatioFloor, std::min(32.0f, tables->fine_ratio[c] * 1.25f));
   }
 }
 

@@ -272,9 +272,6 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
   LearnRatioTables(train, reduced, &tables, opt.threads, &recall);
   steps.Add(1);
   std::vector<double> twins = TwinRatios(train, reduced, tables.means, classes, opt.threads);
-  if (std::getenv("ZISHI_TRAIN_TWINS")) {
-    for (int c = 0; c < classes; ++c) std::printf("twin %04X %s %.3f\n", set.codes[c], ToUtf8(set.codes[c]).c_str(), twins[c]);
-  }
   FineStats stats;
   LearnFineStats(train, reduced, tables.means, classes, opt.learn, 0.0, &stats);
   steps.Add(1);
