@@ -18,6 +18,24 @@ constexpr float kAxisScale = 6.103515625e-5f;    // 0x38800000, 2^-14
 constexpr float kScoreFloor = 5.0f;              // 0x40A00000
 constexpr int32_t kRankedEntries = 10;
 
+// Entries whose statistics are fetched ahead of their scoring.
+constexpr int32_t kFetchAhead = 2;
+
+// Brings class c's mean row and its diagonal record or MQDF axis block
+// towards the cache: they lie anywhere in tables of megabytes.
+void FetchStatistics(const Model* model, int32_t c) {
+  const SumKernels& sums = ActiveSumKernels();
+  sums.prefetch(model->class_means + static_cast<intptr_t>(c) * kReducedDim,
+                kReducedDim * static_cast<int32_t>(sizeof(int16_t)));
+  if (c < model->diag_classes) {
+    sums.prefetch(model->diagonal + static_cast<intptr_t>(c) * kDiagonalRecord, kDiagonalRecord);
+  } else {
+    const int32_t a = c - model->diag_classes;
+    sums.prefetch(model->mqdf_axes + static_cast<intptr_t>(a) * kAxisCount * kReducedDim,
+                  kAxisCount * kReducedDim);
+  }
+}
+
 // Fine method 0: the Euclidean distances, rescaled, in the coarse order.
 void RescaleDistances(Candidate* list, int32_t count) {
   for (int32_t e = 0; e < count && list[e].id != kEndMarker; ++e) {
@@ -31,7 +49,15 @@ void RescaleDistances(Candidate* list, int32_t count) {
 void FineScore(const Model* model, RecogWork* work, int32_t count) {
   Candidate* list = work->candidates;
   const int32_t d_count = model->diag_classes;
+  // The per-class statistics of the first entries, and from then on of the
+  // entry two ahead, are asked for ahead of their use.
+  for (int32_t e = 0; e < kFetchAhead && e < count && list[e].id != kEndMarker; ++e) {
+    FetchStatistics(model, list[e].id);
+  }
   for (int32_t e = 0; e < count && list[e].id != kEndMarker; ++e) {
+    if (e + kFetchAhead < count && list[e + kFetchAhead].id != kEndMarker) {
+      FetchStatistics(model, list[e + kFetchAhead].id);
+    }
     const int32_t c = list[e].id;
     if (c < d_count) {
       list[e].dist = DiagonalDistance(model, work, &list[e], c);

@@ -40,6 +40,10 @@ struct SumKernels {
   // for j < count.
   void (*axis_projections)(const float* x, const int16_t* m, const int8_t* axes, int32_t n,
                            int32_t count, float* out);
+
+  // Asks for the bytes at p to be brought into the cache ahead of their use;
+  // changes nothing else (the scalar table does nothing).
+  void (*prefetch)(const void* p, int32_t bytes);
 };
 
 // The kernels of exactly that level, or null where this build or processor

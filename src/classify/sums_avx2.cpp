@@ -284,6 +284,11 @@ ZISHI_TARGET_AVX2 void AxisProjectionsAvx2(const float* x, const int16_t* m, con
   }
 }
 
+ZISHI_TARGET_AVX2 void PrefetchAvx2(const void* p, int32_t bytes) {
+  const char* c = static_cast<const char*>(p);
+  for (int32_t i = 0; i < bytes; i += 64) _mm_prefetch(c + i, _MM_HINT_T0);
+}
+
 const SumKernels kAvx2SumKernels = {
     DotAvx2,
     DotRowsAvx2,
@@ -292,6 +297,7 @@ const SumKernels kAvx2SumKernels = {
     CoarseDistancesAvx2,
     DiagonalSumAvx2,
     AxisProjectionsAvx2,
+    PrefetchAvx2,
 };
 
 }  // namespace

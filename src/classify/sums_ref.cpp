@@ -72,10 +72,13 @@ void AxisProjectionsRef(const float* x, const int16_t* m, const int8_t* axes, in
   }
 }
 
+void PrefetchRef(const void*, int32_t) {}
+
 }  // namespace
 
 const SumKernels kScalarSumKernels = {
     DotRef, DotRowsRef, SquaredDistanceRef, CentreDistancesRef, CoarseDistancesRef, DiagonalSumRef, AxisProjectionsRef,
+    PrefetchRef,
 };
 
 }  // namespace zishi

@@ -246,6 +246,11 @@ void AxisProjectionsSse2(const float* x, const int16_t* m, const int8_t* axes, i
   }
 }
 
+void PrefetchSse2(const void* p, int32_t bytes) {
+  const char* c = static_cast<const char*>(p);
+  for (int32_t i = 0; i < bytes; i += 64) _mm_prefetch(c + i, _MM_HINT_T0);
+}
+
 const SumKernels kSse2SumKernels = {
     DotSse2,
     DotRowsSse2,
@@ -254,6 +259,7 @@ const SumKernels kSse2SumKernels = {
     CoarseDistancesSse2,
     DiagonalSumSse2,
     AxisProjectionsSse2,
+    PrefetchSse2,
 };
 
 }  // namespace
