@@ -107,7 +107,9 @@ ZISHI_TARGET_AVX2 float SquaredDistanceAvx2(const float* x, const int16_t* m, in
 // low half, row hi in the high half.
 ZISHI_TARGET_AVX2 ZISHI_INLINE __m256 SquaredChunkPair(__m256 x, const int16_t* lo, const int16_t* hi,
                                                  int k) {
-  __m256 m = _mm256_set_m128(LoadInt16x4(hi + 4 * k), LoadInt16x4(lo + 4 * k));
+  const __m128i l = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(lo + 4 * k)));
+  const __m128i h = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(hi + 4 * k)));
+  __m256 m = _mm256_cvtepi32_ps(_mm256_set_m128i(h, l));
   __m256 d = _mm256_sub_ps(x, m);
   return _mm256_mul_ps(d, d);
 }
