@@ -14,6 +14,7 @@ import os
 import re
 import struct
 import sys
+import unicodedata
 
 CHARMAPS = "/usr/share/i18n/charmaps"
 
@@ -50,8 +51,8 @@ BRACKETS = (list(range(0x3008, 0x301D)) +
 # small letters whose shape is their capital's, the small form variants, and
 # the bars and primes that differ from a bar or prime class only by their
 # position in the line (overline, low line, macrons, em dash, divides,
-# vertical dashes, double and single primes, modifier accents), and the
-# vertical ideographic one, hyphen and prolonged sound mark.
+# vertical dashes, double and single primes, modifier accents), the vertical
+# ideographic one, hyphen and prolonged sound mark, and solid blocks.
 LOOKALIKES = set(
     [0x3041, 0x3043, 0x3045, 0x3047, 0x3049, 0x3063, 0x3083, 0x3085, 0x3087, 0x308E,
      0x30A1, 0x30A3, 0x30A5, 0x30A7, 0x30A9, 0x30C3, 0x30E3, 0x30E5, 0x30E7, 0x30EE,
@@ -63,7 +64,33 @@ LOOKALIKES = set(
     list(range(0xFE49, 0xFE70)) +
     [0xFFE3, 0xFF3F, 0x02C9, 0x00AF, 0x02CD, 0x2014, 0x2223, 0xFE31, 0xFE33, 0x2033,
      0x02CA, 0x02CB, 0x2035] +
-    [0x3021, 0x2010, 0x30FC])
+    [0x3021, 0x2010, 0x30FC] +
+    # Later symbols drawn like earlier ones: the iteration mark like the
+    # ideographic comma, the diagonal cross like the multiplication sign,
+    # script g, broken bar, care of, the double prime quotation marks, and the
+    # Cyrillic capitals shaped like Latin or Greek ones or like the digit 3.
+    [0x30FD, 0x2573, 0x0261, 0xFFE4, 0x2105, 0x301D, 0x301E] +
+    [0x0401, 0x0410, 0x0412, 0x0413, 0x0415, 0x0417, 0x041A, 0x041C, 0x041D, 0x041E,
+     0x041F, 0x0420, 0x0421, 0x0422, 0x0423, 0x0425] +
+    # Greek capitals pi and sigma like the n-ary product and sum, the box
+    # diagonals like the slashes, the lower eighth block like the heavy
+    # horizontal, the two-dot leader like the diaeresis.
+    [0x03A0, 0x03A3, 0x2571, 0x2572, 0x2581, 0x2025] +
+    # Solid blocks that trimming and normalisation turn into the black square
+    # or into another block (upper and right eighths like lower and left).
+    list(range(0x2583, 0x258E)) + [0x2594, 0x2595])
+
+
+def is_mixed_box_drawing(cp):
+    """Box-drawing characters whose segments mix light and heavy or single and
+    double lines: apart from stroke weight they are drawn like a pure form."""
+    name = unicodedata.name(chr(cp), "")
+    if not name.startswith("BOX DRAWINGS"):
+        return False
+    return ("LIGHT" in name and "HEAVY" in name) or ("SINGLE" in name and "DOUBLE" in name)
+
+
+MIXED_BOX_DRAWING = set(cp for cp in range(0x2500, 0x2580) if is_mixed_box_drawing(cp))
 
 
 def read_charmap(name):
@@ -197,7 +224,8 @@ def derive():
                    if raw[0] in (0xA2, 0xA6, 0xA8, 0xA9) and cp not in gb_set and not is_hanzi(cp)]
     sc_symbols = take([BRACKETS] + [gb_row(r) for r in (1, 3, 2, 4, 5, 9, 8, 6)] +
                       [gbk_symbols, gb_row(7)],
-                      SIMPLIFIED_CLASSES - 3755, rendered, exclude=LOOKALIKES - set(BRACKETS))
+                      SIMPLIFIED_CLASSES - 3755, rendered,
+                      exclude=(LOOKALIKES | MIXED_BOX_DRAWING) - set(BRACKETS))
     sc_hanzi = take([level1], 3755, rendered)
     simplified = sc_symbols + sc_hanzi
 
@@ -206,7 +234,7 @@ def derive():
     # the shapes of their full-size forms; then the frequent hanzi.
     small_forms = set(range(0xFE50, 0xFE70))
     tc_symbols = take([BRACKETS, big5_symbols], TRADITIONAL_CLASSES - 5401, rendered,
-                      exclude=(small_forms | LOOKALIKES) - set(BRACKETS))
+                      exclude=(small_forms | LOOKALIKES | MIXED_BOX_DRAWING) - set(BRACKETS))
     tc_hanzi = take([big5_frequent], 5401, rendered)
     traditional = tc_symbols + tc_hanzi
 
