@@ -34,6 +34,7 @@ struct TrainOptions {
   int threads = 0;
   std::string method = "auto";
   double twin_ratio = 0.35;
+  double flag_target = 0.9995; // precision of the first flag on the calibration set
   double low_res = 0.2;     // share of the variants (40 px and larger) rendered at low resolution  // classes with a twin closer than this never get the first flag
   bool quick = false;
   bool verbose = true;
@@ -343,7 +344,7 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
   // target.  Offset and floor are searched together.
   int pos = family == kFamilySimplified ? 3 : 4;
   float limit = family == kFamilySimplified ? 1.4f : 1.7f;
-  const double kTarget = 0.999;
+  const double kTarget = opt.flag_target;
   const double kTwinRatio = opt.twin_ratio;
   double coverage = 0.0, precision = 0.0, offset = 0.0;
   if (family == kFamilyTraditional) {
@@ -462,6 +463,8 @@ int RunTrain(int argc, char** argv) {
       opt.learn.minor_factor = std::atof(v.c_str());
     } else if (a == "--prior" && value(&v)) {
       opt.learn.cov_prior = std::atof(v.c_str());
+    } else if (a == "--flag-target" && value(&v)) {
+      opt.flag_target = std::atof(v.c_str());
     } else if (a == "--twin" && value(&v)) {
       opt.twin_ratio = std::atof(v.c_str());
     } else if (a == "--low-res" && value(&v)) {
