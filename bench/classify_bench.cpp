@@ -60,7 +60,7 @@ Bench& Ambiguous() {
 }
 
 void ReportListSizes(benchmark::State& state, int64_t coarse_total) {
-  state.counters["coarse_list"] =
+  state.counters["final_count"] =
       benchmark::Counter(static_cast<double>(coarse_total), benchmark::Counter::kAvgIterations);
 }
 

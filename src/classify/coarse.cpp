@@ -3,6 +3,8 @@
 // 20 dimensions, two adaptive prunings and the completion to 96 dimensions.
 #include "classify/coarse.h"
 
+#include <limits>
+
 #include "classify/candidates.h"
 #include "classify/sums.h"
 
@@ -71,51 +73,77 @@ void ScoreClusters(const Model* model, const float* x, Candidate* clusters) {
   ActiveSumKernels().centre_distances(x, model->cluster_rows, clusters, kClusterCount);
 }
 
+// Appends the members of cluster c, less the left-out ones, at list[*count];
+// stops at last_slot.
+void TakeCluster(const Model* model, uint8_t options, uint16_t c, int32_t last_slot,
+                 Candidate* list, int32_t* count) {
+  const int32_t members = model->classes + kClusterCount;
+  int32_t pos = model->cluster_offsets[c];
+  if (pos < 0) pos = members;
+  int32_t n = *count;
+  for (; pos < members; ++pos) {
+    const uint16_t cls = model->cluster_members[pos];
+    if (cls >= model->classes) {
+      if (cls == kEndMarker) break;
+      continue;
+    }
+    if (IsLeftOut(model, options, cls)) continue;
+    if (n >= last_slot) break;
+    list[n].id = cls;
+    ++n;
+  }
+  *count = n;
+}
+
 // Writes the members of the nearest clusters, whole clusters at a time, from
 // slot 0 and returns their number; the end marker follows them.
 //
-// The walk reads the ranked cluster block from its first slot and ends at its
-// end marker, the farthest cluster.  It rarely gets far, so only the nearest
-// `ranked` clusters are ranked at first: the partial sort takes the same
-// steps on its first slots whatever the number asked for, so they hold what
-// a ranking of 299 would hold there.  Should the walk reach slot `ranked`,
-// the block is scored again and ranked to 299, and the walk goes on.
+// The clusters are visited in the order of the ranked cluster block up to
+// its end marker (the farthest cluster).  While the distances met are
+// distinct, that order is simply the nearest remaining cluster each time, and
+// the walk takes the clusters so, rarely needing more than a fifth of them.
+// At the first distance that occurs twice the walk starts again over the
+// block ranked by PartialSortCandidates, whose steps decide the order of
+// equal distances.
 int32_t CollectMembers(const Model* model, const float* x, uint8_t options, Candidate* clusters,
                        Candidate* list, int32_t coarse_keep) {
-  const int32_t members = model->classes + kClusterCount;
+  const SumKernels& sums = ActiveSumKernels();
   // The collection never reaches the cluster block; a model whose clusters
   // would carry it there is refused at load, and this bound holds anyway.
   const int32_t last_slot = model->classes - kClusterCount - 1;
-  // One and a half times the clusters that an average walk takes, and a
-  // margin.
-  const int64_t average = static_cast<int64_t>(coarse_keep) * kClusterCount / model->classes;
-  int32_t ranked = static_cast<int32_t>(
-      average + average / 2 + 16 < kClusterCount - 1 ? average + average / 2 + 16 : kClusterCount - 1);
   ScoreClusters(model, x, clusters);
-  PartialSortCandidates(clusters, kClusterCount, ranked);
+
+  // The distances in blocks of eight, filled up with +inf to eight blocks of
+  // blocks, and the minimum of every block.
+  constexpr int32_t kPadded = (kClusterCount + 63) / 64 * 64;
+  float d[kPadded];
+  float mins[kPadded / 8];
+  bool distinct = true;
+  for (int32_t c = 0; c < kClusterCount; ++c) {
+    d[c] = clusters[c].dist;
+    distinct = distinct && d[c] == d[c];  // no NaN
+  }
+  for (int32_t c = kClusterCount; c < kPadded; ++c) d[c] = std::numeric_limits<float>::infinity();
+  sums.block_minima(d, kPadded, mins);
 
   int32_t count = 0;
-  for (int32_t s = 0;; ++s) {
-    if (s == ranked && ranked < kClusterCount - 1) {
-      ScoreClusters(model, x, clusters);
-      ranked = kClusterCount - 1;
-      PartialSortCandidates(clusters, kClusterCount, ranked);
+  for (int32_t taken = 0; distinct && taken < kClusterCount - 1; ++taken) {
+    const int32_t c = sums.take_smallest(d, mins, kPadded);
+    if (c < 0) {
+      distinct = false;
+      break;
     }
-    if (clusters[s].id == kEndMarker) break;
-    int32_t pos = model->cluster_offsets[clusters[s].id];
-    if (pos < 0) pos = members;
-    for (; pos < members; ++pos) {
-      const uint16_t cls = model->cluster_members[pos];
-      if (cls >= model->classes) {
-        if (cls == kEndMarker) break;
-        continue;
-      }
-      if (IsLeftOut(model, options, cls)) continue;
-      if (count >= last_slot) break;
-      list[count].id = cls;
-      ++count;
-    }
+    TakeCluster(model, options, static_cast<uint16_t>(c), last_slot, list, &count);
     if (count >= coarse_keep || count >= last_slot) break;
+  }
+  if (!distinct) {
+    count = 0;
+    ScoreClusters(model, x, clusters);
+    PartialSortCandidates(clusters, kClusterCount, kClusterCount - 1);
+    for (int32_t s = 0; clusters[s].id != kEndMarker; ++s) {
+      TakeCluster(model, options, clusters[s].id, last_slot, list, &count);
+      if (count >= coarse_keep || count >= last_slot) break;
+    }
   }
   list[count].id = kEndMarker;
   return count;

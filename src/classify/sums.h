@@ -41,6 +41,15 @@ struct SumKernels {
   void (*axis_projections)(const float* x, const int16_t* m, const int8_t* axes, int32_t n,
                            int32_t count, float* out);
 
+  // Smallest values one at a time.  d holds n values, n a multiple of 64,
+  // none of them NaN; mins[b] is the smallest of d[8b] .. d[8b + 7], as
+  // block_minima sets it.  take_smallest returns the position of the
+  // smallest value of d, sets it to +inf and updates mins; when the smallest
+  // value occurs more than once (-0 and +0 count as equal) it returns -1 and
+  // changes nothing.
+  void (*block_minima)(const float* d, int32_t n, float* mins);
+  int32_t (*take_smallest)(float* d, float* mins, int32_t n);
+
   // Asks for the bytes at p to be brought into the cache ahead of their use;
   // changes nothing else (the scalar table does nothing).
   void (*prefetch)(const void* p, int32_t bytes);

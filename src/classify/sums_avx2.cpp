@@ -9,6 +9,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <limits>
 
 namespace zishi {
 namespace {
@@ -286,6 +287,49 @@ ZISHI_TARGET_AVX2 void AxisProjectionsAvx2(const float* x, const int16_t* m, con
   }
 }
 
+// The smallest value of v in every lane of a 4-wide register.
+ZISHI_TARGET_AVX2 ZISHI_INLINE __m128 AllMin(__m256 v) {
+  __m128 h = _mm_min_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  h = _mm_min_ps(h, _mm_shuffle_ps(h, h, _MM_SHUFFLE(1, 0, 3, 2)));
+  return _mm_min_ps(h, _mm_shuffle_ps(h, h, _MM_SHUFFLE(2, 3, 0, 1)));
+}
+
+ZISHI_TARGET_AVX2 void BlockMinimaAvx2(const float* d, int32_t n, float* mins) {
+  for (int32_t b = 0; b < n / 8; ++b) mins[b] = _mm_cvtss_f32(AllMin(_mm256_loadu_ps(d + 8 * b)));
+}
+
+ZISHI_TARGET_AVX2 int32_t TakeSmallestAvx2(float* d, float* mins, int32_t n) {
+  const int32_t blocks = n / 8;
+  __m256 m = _mm256_loadu_ps(mins);
+  for (int32_t b = 8; b < blocks; b += 8) m = _mm256_min_ps(m, _mm256_loadu_ps(mins + b));
+  const __m128 h = AllMin(m);
+  m = _mm256_set_m128(h, h);
+  // Blocks whose minimum is the smallest value, and lanes of the first such
+  // block that hold it: one of each unless the value occurs twice.
+  __m256i equal = _mm256_setzero_si256();
+  int32_t best = -1;
+  for (int32_t b = 0; b < blocks; b += 8) {
+    const __m256 eq = _mm256_cmp_ps(_mm256_loadu_ps(mins + b), m, _CMP_EQ_OQ);
+    equal = _mm256_sub_epi32(equal, _mm256_castps_si256(eq));
+    if (best < 0 && _mm256_movemask_ps(eq) != 0) best = b;
+  }
+  const float smallest = _mm_cvtss_f32(h);
+  while (mins[best] != smallest) ++best;
+  float* block = d + 8 * best;
+  const __m256 eq = _mm256_cmp_ps(_mm256_loadu_ps(block), m, _CMP_EQ_OQ);
+  equal = _mm256_sub_epi32(equal, _mm256_castps_si256(eq));
+  __m128i e = _mm_add_epi32(_mm256_castsi256_si128(equal), _mm256_extracti128_si256(equal, 1));
+  e = _mm_add_epi32(e, _mm_shuffle_epi32(e, _MM_SHUFFLE(1, 0, 3, 2)));
+  e = _mm_add_epi32(e, _mm_shuffle_epi32(e, _MM_SHUFFLE(2, 3, 0, 1)));
+  // The block's own lane is counted twice: once as its minimum.
+  if (_mm_cvtsi128_si32(e) != 2) return -1;
+  int lane = 0;
+  while (block[lane] != smallest) ++lane;
+  block[lane] = std::numeric_limits<float>::infinity();
+  mins[best] = _mm_cvtss_f32(AllMin(_mm256_loadu_ps(block)));
+  return 8 * best + lane;
+}
+
 ZISHI_TARGET_AVX2 void PrefetchAvx2(const void* p, int32_t bytes) {
   const char* c = static_cast<const char*>(p);
   for (int32_t i = 0; i < bytes; i += 64) _mm_prefetch(c + i, _MM_HINT_T0);
@@ -299,6 +343,8 @@ const SumKernels kAvx2SumKernels = {
     CoarseDistancesAvx2,
     DiagonalSumAvx2,
     AxisProjectionsAvx2,
+    BlockMinimaAvx2,
+    TakeSmallestAvx2,
     PrefetchAvx2,
 };
 

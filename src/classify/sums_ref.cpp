@@ -1,6 +1,7 @@
 // The scalar reference kernels: plain loops in exactly the order that fixes the
 // results, which the SIMD kernels reproduce bit for bit.
 #include <cstdint>
+#include <limits>
 
 #include "classify/lanes.h"
 #include "classify/sums.h"
@@ -72,13 +73,46 @@ void AxisProjectionsRef(const float* x, const int16_t* m, const int8_t* axes, in
   }
 }
 
+float BlockMinimum(const float* d) {
+  float m = d[0];
+  for (int l = 1; l < 8; ++l) m = d[l] < m ? d[l] : m;
+  return m;
+}
+
+void BlockMinimaRef(const float* d, int32_t n, float* mins) {
+  for (int32_t b = 0; b < n / 8; ++b) mins[b] = BlockMinimum(d + 8 * b);
+}
+
+int32_t TakeSmallestRef(float* d, float* mins, int32_t n) {
+  const int32_t blocks = n / 8;
+  int32_t best = 0;
+  for (int32_t b = 1; b < blocks; ++b) {
+    if (mins[b] < mins[best]) best = b;
+  }
+  const float smallest = mins[best];
+  int32_t equal = 0;
+  for (int32_t b = 0; b < blocks; ++b) equal += mins[b] == smallest ? 1 : 0;
+  int32_t lane = -1;
+  for (int l = 0; l < 8; ++l) {
+    if (d[8 * best + l] == smallest) {
+      if (lane < 0) lane = l;
+      ++equal;
+    }
+  }
+  // The block's own lane was counted twice: once as its minimum.
+  if (equal != 2) return -1;
+  d[8 * best + lane] = std::numeric_limits<float>::infinity();
+  mins[best] = BlockMinimum(d + 8 * best);
+  return 8 * best + lane;
+}
+
 void PrefetchRef(const void*, int32_t) {}
 
 }  // namespace
 
 const SumKernels kScalarSumKernels = {
     DotRef, DotRowsRef, SquaredDistanceRef, CentreDistancesRef, CoarseDistancesRef, DiagonalSumRef, AxisProjectionsRef,
-    PrefetchRef,
+    BlockMinimaRef, TakeSmallestRef, PrefetchRef,
 };
 
 }  // namespace zishi

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace zishi {
 namespace {
@@ -246,6 +247,57 @@ void AxisProjectionsSse2(const float* x, const int16_t* m, const int8_t* axes, i
   }
 }
 
+// The smallest value of v in every lane.
+ZISHI_INLINE __m128 AllMin(__m128 v) {
+  v = _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
+  return _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
+}
+
+ZISHI_INLINE float BlockMinimum(const float* d) {
+  return _mm_cvtss_f32(AllMin(_mm_min_ps(_mm_loadu_ps(d), _mm_loadu_ps(d + 4))));
+}
+
+void BlockMinimaSse2(const float* d, int32_t n, float* mins) {
+  for (int32_t b = 0; b < n / 8; ++b) mins[b] = BlockMinimum(d + 8 * b);
+}
+
+// Lanes of v equal to every lane of m, counted into the 32-bit lanes of count.
+ZISHI_INLINE __m128i CountEqual(__m128i count, __m128 v, __m128 m) {
+  return _mm_sub_epi32(count, _mm_castps_si128(_mm_cmpeq_ps(v, m)));
+}
+
+ZISHI_INLINE int32_t SumLanes(__m128i v) {
+  v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+  v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(v);
+}
+
+int32_t TakeSmallestSse2(float* d, float* mins, int32_t n) {
+  const int32_t blocks = n / 8;
+  __m128 m = _mm_loadu_ps(mins);
+  for (int32_t b = 4; b < blocks; b += 4) m = _mm_min_ps(m, _mm_loadu_ps(mins + b));
+  m = AllMin(m);
+  __m128i equal = _mm_setzero_si128();
+  int32_t best = -1;
+  for (int32_t b = 0; b < blocks; b += 4) {
+    const __m128 v = _mm_loadu_ps(mins + b);
+    equal = CountEqual(equal, v, m);
+    if (best < 0 && _mm_movemask_ps(_mm_cmpeq_ps(v, m)) != 0) best = b;
+  }
+  const float smallest = _mm_cvtss_f32(m);
+  while (mins[best] != smallest) ++best;
+  float* block = d + 8 * best;
+  equal = CountEqual(equal, _mm_loadu_ps(block), m);
+  equal = CountEqual(equal, _mm_loadu_ps(block + 4), m);
+  // The block's own lane is counted twice: once as its minimum.
+  if (SumLanes(equal) != 2) return -1;
+  int lane = 0;
+  while (block[lane] != smallest) ++lane;
+  block[lane] = std::numeric_limits<float>::infinity();
+  mins[best] = BlockMinimum(block);
+  return 8 * best + lane;
+}
+
 void PrefetchSse2(const void* p, int32_t bytes) {
   const char* c = static_cast<const char*>(p);
   for (int32_t i = 0; i < bytes; i += 64) _mm_prefetch(c + i, _MM_HINT_T0);
@@ -259,6 +311,8 @@ const SumKernels kSse2SumKernels = {
     CoarseDistancesSse2,
     DiagonalSumSse2,
     AxisProjectionsSse2,
+    BlockMinimaSse2,
+    TakeSmallestSse2,
     PrefetchSse2,
 };
 

@@ -251,6 +251,61 @@ TEST(SumKernels, CentreDistancesMatchReference) {
   }
 }
 
+// Taking the smallest values one at a time: the same positions, the same
+// refusal at the first value that occurs twice, on every path; and the
+// positions are those of an ascending order of the values.
+TEST(SumKernels, TakeSmallestMatchesReference) {
+  constexpr int32_t kN = 320;
+  std::mt19937 rng(31);
+  for (int trial = 0; trial < 200; ++trial) {
+    std::vector<float> d(kN);
+    for (float& v : d) {
+      switch (trial % 4) {
+        case 0:
+          v = static_cast<float>(rng() % 100000000) * 0.25f;  // distinct almost surely
+          break;
+        case 1:
+          v = static_cast<float>(rng() % 3000);  // ties
+          break;
+        case 2:
+          v = rng() % 40 == 0 ? (rng() % 2 ? -0.0f : 0.0f) : static_cast<float>(rng() % 1000000);
+          break;
+        default:
+          v = rng() % 30 == 0 ? INFINITY : static_cast<float>(rng() % 1000000);
+          break;
+      }
+    }
+    std::vector<float> ref_d = d, ref_mins(kN / 8);
+    Ref().block_minima(ref_d.data(), kN, ref_mins.data());
+    std::vector<int32_t> ref_taken;
+    for (int t = 0; t < kN; ++t) {
+      const int32_t i = Ref().take_smallest(ref_d.data(), ref_mins.data(), kN);
+      ref_taken.push_back(i);
+      if (i < 0) break;
+    }
+    // Ascending and unique up to the refusal.
+    for (size_t t = 1; t < ref_taken.size() && ref_taken[t] >= 0; ++t) {
+      ASSERT_LT(d[ref_taken[t - 1]], d[ref_taken[t]]) << trial;
+    }
+    if (trial % 4 == 0) {
+      EXPECT_GT(ref_taken.size(), 100u);
+    }
+    for (const Level& level : SimdLevels()) {
+      std::vector<float> got_d = d, got_mins(kN / 8);
+      level.kernels->block_minima(got_d.data(), kN, got_mins.data());
+      std::vector<float> fresh_mins(kN / 8);
+      Ref().block_minima(d.data(), kN, fresh_mins.data());
+      // Equal as values: a block holding -0 and +0 may keep either.
+      for (size_t b = 0; b < fresh_mins.size(); ++b) ASSERT_EQ(got_mins[b], fresh_mins[b]);
+      for (size_t t = 0; t < ref_taken.size(); ++t) {
+        ASSERT_EQ(level.kernels->take_smallest(got_d.data(), got_mins.data(), kN), ref_taken[t])
+            << level.name << " trial " << trial << " take " << t;
+      }
+      ASSERT_TRUE(SameBits(got_d.data(), ref_d.data(), kN)) << level.name;
+    }
+  }
+}
+
 // The coarse distances are summed in order, not in lanes.
 TEST(SumKernels, CoarseDistancesAddInOrder) {
   std::vector<int16_t> mean(zishi::kReducedDim, 0);
