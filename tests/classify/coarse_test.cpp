@@ -113,7 +113,7 @@ TEST(CoarseSearch, CollectionNeverReachesTheClusterBlock) {
   std::vector<uint16_t> ids = FinalIds(h);
   EXPECT_EQ(ids.size(), 99u);
   EXPECT_EQ(h.candidates[99].id, kEndMarker);
-  // The block's first slots still hold the nearest clusters in order.
+  // The cluster block is not written by the collection.
   for (int c = 0; c < 8; ++c) EXPECT_EQ(h.candidates[100 + c].id, c);
 }
 
