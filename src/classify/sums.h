@@ -1,5 +1,6 @@
-// The summation kernels of classification: one table of functions per SIMD
-// level, all giving the same bits as the scalar reference in sums_ref.cpp.
+// The inner loops of classification (the long sums, the search for the
+// nearest cluster): one table of functions per SIMD level, all giving the same
+// bits and decisions as the scalar reference in sums_ref.cpp.
 #ifndef ZISHI_CLASSIFY_SUMS_H
 #define ZISHI_CLASSIFY_SUMS_H
 
@@ -55,8 +56,9 @@ struct SumKernels {
   void (*prefetch)(const void* p, int32_t bytes);
 };
 
-// The kernels of exactly that level, or null where this build or processor
-// has none (the scalar table always exists).
+// The kernels of exactly that level, or null where this build has none (the
+// scalar table always exists); whether the processor runs them is the
+// caller's question (DetectSimdLevel).
 const SumKernels* SumKernelsForLevel(SimdLevel level);
 
 // The kernels of DetectSimdLevel(), chosen at the first call.
