@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "api/recognize.h"
 #include "image/bitmask.h"
 #include "train/common.h"
@@ -63,6 +65,7 @@ std::vector<Condition> Conditions(const std::string& which) {
 struct Tally {
   size_t n = 0, top1 = 0, top9 = 0, coarse = 0, flagged = 0, flagged_right = 0;
   size_t hanzi = 0, hanzi_top1 = 0;
+  size_t other = 0, other_top1 = 0;  // the side-by-side engine's subset
   void Add(const Tally& o) {
     n += o.n;
     top1 += o.top1;
@@ -72,12 +75,45 @@ struct Tally {
     flagged_right += o.flagged_right;
     hanzi += o.hanzi;
     hanzi_top1 += o.hanzi_top1;
+    other += o.other;
+    other_top1 += o.other_top1;
   }
 };
 
 bool IsHanzi(uint16_t code) { return (code >= 0x3400 && code <= 0x9FFF) || (code >= 0xF900 && code <= 0xFAFF); }
 
 double Pct(size_t a, size_t b) { return b ? 100.0 * static_cast<double>(a) / b : 0.0; }
+
+// True when the tesseract command is on the PATH.
+bool HaveTesseract() { return std::system("tesseract --version > /dev/null 2>&1") == 0; }
+
+// Reads one glyph with tesseract in single-character mode (one thread per
+// process); returns the first code point it prints, or 0.
+char32_t ReadWithTesseract(const Bitmap1& glyph, const std::string& language,
+                           const std::string& scratch) {
+  // A white border of 16 pixels: the engine wants background around the ink.
+  Bitmap1 padded;
+  padded.Reset(glyph.width + 32, glyph.height + 32);
+  for (int y = 0; y < glyph.height; ++y) {
+    for (int x = 0; x < glyph.width; ++x) {
+      if (glyph.Get(x, y)) padded.Set(x + 16, y + 16);
+    }
+  }
+  if (!WriteBitmapPng(padded, scratch)) return 0;
+  std::string command = "OMP_THREAD_LIMIT=1 tesseract '" + scratch + "' stdout --psm 10 -l " +
+                        language + " 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return 0;
+  std::string text;
+  char buffer[256];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) text.append(buffer, got);
+  pclose(pipe);
+  for (char32_t c : DecodeUtf8(text)) {
+    if (c > 0x20 && c != 0xFFFD) return c;
+  }
+  return 0;
+}
 
 struct Confusion {
   uint16_t truth;
@@ -136,13 +172,14 @@ void Usage() {
                "usage: zishi eval [--family sc|tc|all] [--models DIR] [--kind K]\n"
                "                  [--conditions all|clean|noise|blur|lowres|32] [--every N]\n"
                "                  [--threads N] [--sheet FILE.png] [--markdown] [--extension]\n"
-               "                  [--misses]\n"
+               "                  [--misses] [--tesseract N]\n"
                "Models default to build/models/sc and build/models/tc of the source tree (with\n"
                "--family all and\n"
                "--models DIR: DIR/sc and DIR/tc).  --every N evaluates every N-th class.\n"
                "--extension (with --kind 5 or 10) reads the extension classes instead.\n"
                "--misses lists the coarse-search misses and the wrong results flagged\n"
-               "confident on stderr.\n");
+               "confident on stderr.  --tesseract N also reads every N-th rendering with\n"
+               "tesseract (single-character mode, chi_sim / chi_tra) when it is installed.\n");
 }
 
 struct EvalOptions {
@@ -155,6 +192,7 @@ struct EvalOptions {
   std::string sheet = DefaultModelsRoot() + "/../eval_confusions.png";
   bool extension = false;  // evaluate the extension classes (kinds 5 and 10)
   bool misses = false;     // list coarse misses and wrong flagged results on stderr
+  int tesseract_every = 0; // read every N-th rendering with tesseract too (0: never)
   bool markdown = false;
   std::string charsets;
 };
@@ -180,6 +218,8 @@ int EvalFamily(int family, const std::string& dir, const EvalOptions& opt,
   const zishi::Model* model = &loaded->state.model;
   std::vector<FaceSpec> faces = EvaluationFaces(family);
   std::vector<Condition> conditions = Conditions(opt.conditions);
+  bool tesseract = opt.tesseract_every > 0 && HaveTesseract();
+  std::string language = family == kFamilySimplified ? "chi_sim" : "chi_tra";
   std::map<uint16_t, int> class_of;
   for (size_t i = 0; i < set.codes.size(); ++i) class_of[set.codes[i]] = static_cast<int>(i);
   Tally family_total;
@@ -212,6 +252,8 @@ int EvalFamily(int family, const std::string& dir, const EvalOptions& opt,
         if (!zishi::AllocateRecogWork(model, &work)) return;
         zishi::RecogTrace trace;
         Tally& t = tallies[chunk];
+        std::string scratch = "/tmp/zishi-eval-" + std::to_string(getpid()) + "-" +
+                              std::to_string(chunk) + ".png";
         size_t first = static_cast<size_t>(chunk) * kChunk;
         size_t last = std::min(codes.size(), first + kChunk);
         for (size_t i = first; i < last; ++i) {
@@ -266,25 +308,40 @@ int EvalFamily(int family, const std::string& dir, const EvalOptions& opt,
             t.hanzi_top1 += right ? 1 : 0;
           }
           if (!right) wrong[chunk].push_back({code, result.codes[0], 1, face.path});
+          if (tesseract && i % static_cast<size_t>(opt.tesseract_every) == 0) {
+            ++t.other;
+            t.other_top1 += ReadWithTesseract(glyph, language, scratch) == code ? 1 : 0;
+          }
         }
         zishi::ReleaseRecogWork(&work);
         ReleaseFont(&font);
+        std::remove(scratch.c_str());
       });
       Tally total;
       for (const Tally& t : tallies) total.Add(t);
       family_total.Add(total);
       if (opt.markdown) {
-        std::printf("| %s | %s | %s | %zu | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |\n", name,
+        std::printf("| %s | %s | %s | %zu | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |", name,
                     font_name.c_str(), condition.name.c_str(), total.n, Pct(total.top1, total.n),
                     Pct(total.hanzi_top1, total.hanzi), Pct(total.top9, total.n),
                     Pct(total.coarse, total.n), Pct(total.flagged, total.n),
                     Pct(total.flagged_right, total.flagged));
+        if (opt.tesseract_every > 0) {
+          if (total.other) {
+            std::printf(" %.2f (%zu) |", Pct(total.other_top1, total.other), total.other);
+          } else {
+            std::printf(" - |");
+          }
+        }
+        std::printf("\n");
       } else {
-        std::printf("%-3s %-26s %-10s %6zu %7.2f %7.2f %7.2f %7.2f %7.2f %8.2f\n", name,
+        std::printf("%-3s %-26s %-10s %6zu %7.2f %7.2f %7.2f %7.2f %7.2f %8.2f", name,
                     font_name.c_str(), condition.name.c_str(), total.n, Pct(total.top1, total.n),
                     Pct(total.hanzi_top1, total.hanzi), Pct(total.top9, total.n),
                     Pct(total.coarse, total.n), Pct(total.flagged, total.n),
                     Pct(total.flagged_right, total.flagged));
+        if (total.other) std::printf(" %8.2f (%zu)", Pct(total.other_top1, total.other), total.other);
+        std::printf("\n");
       }
       std::fflush(stdout);
       if (condition.name == "48 clean") {
@@ -324,6 +381,8 @@ int RunEval(int argc, char** argv) {
       opt.sheet = v;
     } else if (a == "--charsets" && value(&v)) {
       opt.charsets = v;
+    } else if (a == "--tesseract" && value(&v)) {
+      opt.tesseract_every = std::max(0, std::atoi(v.c_str()));
     } else if (a == "--misses") {
       opt.misses = true;
     } else if (a == "--extension") {
@@ -346,11 +405,13 @@ int RunEval(int argc, char** argv) {
   if (opt.charsets.empty()) opt.charsets = DefaultCharsetDir();
   zishi::BuildBitMasks();
   if (opt.markdown) {
-    std::printf("| set | font | condition | n | top-1 %% | hanzi top-1 %% | top-9 %% | coarse recall %% | flag1 rate %% | flag1 precision %% |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("| set | font | condition | n | top-1 %% | hanzi top-1 %% | top-9 %% | coarse recall %% | flag1 rate %% | flag1 precision %% |%s\n",
+                opt.tesseract_every > 0 ? " tesseract top-1 % (n) |" : "");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|%s\n", opt.tesseract_every > 0 ? "---|" : "");
   } else {
-    std::printf("%-3s %-26s %-10s %6s %7s %7s %7s %7s %7s %8s\n", "set", "font", "condition", "n",
-                "top1", "hanzi1", "top9", "coarse", "flag1", "flag1ok");
+    std::printf("%-3s %-26s %-10s %6s %7s %7s %7s %7s %7s %8s%s\n", "set", "font", "condition", "n",
+                "top1", "hanzi1", "top9", "coarse", "flag1", "flag1ok",
+                opt.tesseract_every > 0 ? " tesseract" : "");
   }
   std::vector<Confusion> confusions;
   for (int f = 0; f < 2; ++f) {
