@@ -26,12 +26,13 @@ struct BestTracking {
   uint16_t best;
 };
 
-void TrackBest(const Candidate* list, BestTracking* t) {
+// Over the count entries of the list in order.
+void TrackBest(const Candidate* list, int32_t count, BestTracking* t) {
   // Locals, so that the six values stay in registers across the walk.
   float b0 = kFarDistance, b1 = kFarDistance, b2 = kFarDistance;
   float b3 = kFarDistance, b4 = kFarDistance, b5 = kFarDistance;
   uint16_t best = list[0].id;
-  for (int32_t e = 0; list[e].id != kEndMarker; ++e) {
+  for (int32_t e = 0; e < count; ++e) {
     const float d = list[e].dist;
     if (!(d < b5)) continue;  // NaN included
     // Position 5 is never a target: B4 <= d < B5 changes nothing.
@@ -50,6 +51,19 @@ void TrackBest(const Candidate* list, BestTracking* t) {
   }
   t->b[0] = b0, t->b[1] = b1, t->b[2] = b2, t->b[3] = b3, t->b[4] = b4, t->b[5] = b5;
   t->best = best;
+}
+
+// FilterCandidates on a list of count entries (its end marker at count):
+// the kernels skip the runs of dropped entries, most of the list.
+int32_t FilterCounted(const SumKernels& sums, Candidate* list, int32_t count, float limit) {
+  int32_t kept = 0;
+  for (int32_t e = sums.first_below(list, 0, count, limit); e < count;
+       e = sums.first_below(list, e + 1, count, limit)) {
+    list[kept] = list[e];
+    ++kept;
+  }
+  list[kept].id = kEndMarker;
+  return kept;
 }
 
 // ratio x B0 when that is above B5, otherwise B5.
@@ -207,8 +221,9 @@ void CoarseSearch(const Model* model, RecogWork* work) {
   // First pruning on the distances in dimensions 0 to 19.
   sums.coarse_distances(x, model->class_means, kReducedDim, list, collected);
   BestTracking track;
-  TrackBest(list, &track);
-  int32_t kept = FilterCandidates(list, PruningLimit(model->coarse_ratio[track.best], track));
+  TrackBest(list, collected, &track);
+  int32_t kept =
+      FilterCounted(sums, list, collected, PruningLimit(model->coarse_ratio[track.best], track));
   PartialSortCandidates(list, kept, first_keep);
   const int32_t n = kept < first_keep ? kept : first_keep;
   if (n == 0) return;
@@ -223,8 +238,8 @@ void CoarseSearch(const Model* model, RecogWork* work) {
   }
 
   // Second pruning on the full distances.
-  TrackBest(list, &track);
-  kept = FilterCandidates(list, PruningLimit(model->fine_ratio[track.best], track));
+  TrackBest(list, n, &track);
+  kept = FilterCounted(sums, list, n, PruningLimit(model->fine_ratio[track.best], track));
   PartialSortCandidates(list, kept, second_keep);
   work->final_count = kept < second_keep ? kept : second_keep;
 }

@@ -51,6 +51,10 @@ struct SumKernels {
   void (*block_minima)(const float* d, int32_t n, float* mins);
   int32_t (*take_smallest)(float* d, float* mins, int32_t n);
 
+  // The first i in from .. count - 1 with list[i].dist < limit, or count
+  // (NaN is never below; the first count entries are read).
+  int32_t (*first_below)(const Candidate* list, int32_t from, int32_t count, float limit);
+
   // Asks for the bytes at p to be brought into the cache ahead of their use;
   // changes nothing else (the scalar table does nothing).
   void (*prefetch)(const void* p, int32_t bytes);

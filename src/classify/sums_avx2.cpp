@@ -8,6 +8,7 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -330,6 +331,31 @@ ZISHI_TARGET_AVX2 int32_t TakeSmallestAvx2(float* d, float* mins, int32_t n) {
   return 8 * best + lane;
 }
 
+static_assert(sizeof(Candidate) == 12 && offsetof(Candidate, dist) == 8,
+              "dist is float 2 of each three");
+
+// Eight records at a time: the dists are floats 2, 5, 8, ..., 23 of them.
+ZISHI_TARGET_AVX2 int32_t FirstBelowAvx2(const Candidate* list, int32_t from, int32_t count,
+                                         float limit) {
+  const __m256 l = _mm256_set1_ps(limit);
+  const __m256i from0 = _mm256_setr_epi32(2, 5, 0, 0, 0, 0, 0, 0);
+  const __m256i from1 = _mm256_setr_epi32(0, 0, 0, 3, 6, 0, 0, 0);
+  const __m256i from2 = _mm256_setr_epi32(0, 0, 0, 0, 0, 1, 4, 7);
+  int32_t i = from;
+  for (; i + 8 <= count; i += 8) {
+    const float* f = reinterpret_cast<const float*>(list + i);
+    const __m256 a = _mm256_permutevar8x32_ps(_mm256_loadu_ps(f), from0);
+    const __m256 b = _mm256_permutevar8x32_ps(_mm256_loadu_ps(f + 8), from1);
+    const __m256 c = _mm256_permutevar8x32_ps(_mm256_loadu_ps(f + 16), from2);
+    const __m256 d = _mm256_blend_ps(_mm256_blend_ps(a, b, 0x1C), c, 0xE0);
+    if (_mm256_movemask_ps(_mm256_cmp_ps(d, l, _CMP_LT_OQ)) != 0) break;
+  }
+  for (; i < count; ++i) {
+    if (list[i].dist < limit) return i;
+  }
+  return count;
+}
+
 ZISHI_TARGET_AVX2 void PrefetchAvx2(const void* p, int32_t bytes) {
   const char* c = static_cast<const char*>(p);
   for (int32_t i = 0; i < bytes; i += 64) _mm_prefetch(c + i, _MM_HINT_T0);
@@ -345,6 +371,7 @@ const SumKernels kAvx2SumKernels = {
     AxisProjectionsAvx2,
     BlockMinimaAvx2,
     TakeSmallestAvx2,
+    FirstBelowAvx2,
     PrefetchAvx2,
 };
 

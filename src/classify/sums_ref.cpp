@@ -106,13 +106,20 @@ int32_t TakeSmallestRef(float* d, float* mins, int32_t n) {
   return 8 * best + lane;
 }
 
+int32_t FirstBelowRef(const Candidate* list, int32_t from, int32_t count, float limit) {
+  for (int32_t i = from; i < count; ++i) {
+    if (list[i].dist < limit) return i;
+  }
+  return count;
+}
+
 void PrefetchRef(const void*, int32_t) {}
 
 }  // namespace
 
 const SumKernels kScalarSumKernels = {
     DotRef, DotRowsRef, SquaredDistanceRef, CentreDistancesRef, CoarseDistancesRef, DiagonalSumRef, AxisProjectionsRef,
-    BlockMinimaRef, TakeSmallestRef, PrefetchRef,
+    BlockMinimaRef, TakeSmallestRef, FirstBelowRef, PrefetchRef,
 };
 
 }  // namespace zishi

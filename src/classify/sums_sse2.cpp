@@ -7,6 +7,7 @@
 
 #include <emmintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -298,6 +299,29 @@ int32_t TakeSmallestSse2(float* d, float* mins, int32_t n) {
   return 8 * best + lane;
 }
 
+static_assert(sizeof(Candidate) == 12 && offsetof(Candidate, dist) == 8,
+              "dist is float 2 of each three");
+
+// Four records at a time: the dists are floats 2, 5, 8 and 11 of them.
+int32_t FirstBelowSse2(const Candidate* list, int32_t from, int32_t count, float limit) {
+  const __m128 l = _mm_set1_ps(limit);
+  int32_t i = from;
+  for (; i + 4 <= count; i += 4) {
+    const float* f = reinterpret_cast<const float*>(list + i);
+    const __m128 v0 = _mm_loadu_ps(f);
+    const __m128 v1 = _mm_loadu_ps(f + 4);
+    const __m128 v2 = _mm_loadu_ps(f + 8);
+    const __m128 t0 = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(1, 1, 2, 2));  // d0 d0 d1 d1
+    const __m128 t1 = _mm_shuffle_ps(v2, v2, _MM_SHUFFLE(3, 3, 0, 0));  // d2 d2 d3 d3
+    const __m128 d = _mm_shuffle_ps(t0, t1, _MM_SHUFFLE(2, 0, 2, 0));   // d0 d1 d2 d3
+    if (_mm_movemask_ps(_mm_cmplt_ps(d, l)) != 0) break;
+  }
+  for (; i < count; ++i) {
+    if (list[i].dist < limit) return i;
+  }
+  return count;
+}
+
 void PrefetchSse2(const void* p, int32_t bytes) {
   const char* c = static_cast<const char*>(p);
   for (int32_t i = 0; i < bytes; i += 64) _mm_prefetch(c + i, _MM_HINT_T0);
@@ -313,6 +337,7 @@ const SumKernels kSse2SumKernels = {
     AxisProjectionsSse2,
     BlockMinimaSse2,
     TakeSmallestSse2,
+    FirstBelowSse2,
     PrefetchSse2,
 };
 

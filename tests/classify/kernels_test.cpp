@@ -306,6 +306,29 @@ TEST(SumKernels, TakeSmallestMatchesReference) {
   }
 }
 
+TEST(SumKernels, FirstBelowMatchesReference) {
+  std::mt19937 rng(41);
+  const float limits[] = {50.0f, 1000.0f, 0.0f, -0.0f, INFINITY, std::nanf("")};
+  for (int trial = 0; trial < 400; ++trial) {
+    const int32_t count = static_cast<int32_t>(rng() % 70);
+    std::vector<Candidate> list(count + 1);
+    for (int32_t i = 0; i < count; ++i) {
+      const uint32_t r = rng() % 100;
+      const float d = r < 3 ? std::nanf("") : r < 6 ? -0.0f : static_cast<float>(rng() % 2000);
+      list[i] = Candidate{static_cast<uint16_t>(rng() % 0xFFFF), static_cast<float>(rng() % 9), d};
+    }
+    list[count].id = zishi::kEndMarker;
+    const float limit = limits[trial % 6];
+    for (int32_t from = 0; from <= count; from += 1 + static_cast<int32_t>(rng() % 5)) {
+      const int32_t want = Ref().first_below(list.data(), from, count, limit);
+      for (const Level& level : SimdLevels()) {
+        ASSERT_EQ(level.kernels->first_below(list.data(), from, count, limit), want)
+            << level.name << " trial " << trial << " from " << from;
+      }
+    }
+  }
+}
+
 // The coarse distances are summed in order, not in lanes.
 TEST(SumKernels, CoarseDistancesAddInOrder) {
   std::vector<int16_t> mean(zishi::kReducedDim, 0);
