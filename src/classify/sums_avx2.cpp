@@ -317,7 +317,8 @@ ZISHI_TARGET_AVX2 int32_t TakeSmallestAvx2(float* d, float* mins, int32_t n) {
   const float smallest = _mm_cvtss_f32(h);
   while (mins[best] != smallest) ++best;
   float* block = d + 8 * best;
-  const __m256 eq = _mm256_cmp_ps(_mm256_loadu_ps(block), m, _CMP_EQ_OQ);
+  const __m256 values = _mm256_loadu_ps(block);
+  const __m256 eq = _mm256_cmp_ps(values, m, _CMP_EQ_OQ);
   equal = _mm256_sub_epi32(equal, _mm256_castps_si256(eq));
   __m128i e = _mm_add_epi32(_mm256_castsi256_si128(equal), _mm256_extracti128_si256(equal, 1));
   e = _mm_add_epi32(e, _mm_shuffle_epi32(e, _MM_SHUFFLE(1, 0, 3, 2)));
@@ -326,8 +327,16 @@ ZISHI_TARGET_AVX2 int32_t TakeSmallestAvx2(float* d, float* mins, int32_t n) {
   if (_mm_cvtsi128_si32(e) != 2) return -1;
   int lane = 0;
   while (block[lane] != smallest) ++lane;
-  block[lane] = std::numeric_limits<float>::infinity();
-  mins[best] = _mm_cvtss_f32(AllMin(_mm256_loadu_ps(block)));
+  // The block and the eight minima around its own are rewritten whole, so
+  // that the next call reads them back straight from the store buffer.
+  const __m256 inf = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+  const __m256 updated = _mm256_blendv_ps(values, inf, eq);
+  _mm256_storeu_ps(block, updated);
+  float* chunk = mins + (best & ~7);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256 at = _mm256_castsi256_ps(_mm256_cmpeq_epi32(lanes, _mm256_set1_epi32(best & 7)));
+  const __m128 lowest = AllMin(updated);
+  _mm256_storeu_ps(chunk, _mm256_blendv_ps(_mm256_loadu_ps(chunk), _mm256_set_m128(lowest, lowest), at));
   return 8 * best + lane;
 }
 
