@@ -67,8 +67,11 @@ TEST(ClassLists, DerivationScriptReproducesTheCommittedLists) {
 }
 
 TEST(ClassLists, CountsBracketsAndNoOverlapWithTheExtension) {
-  const uint16_t brackets[] = {0x3008, 0x300C, 0x3014, 0xFF08, 0xFF09, 0xFF1C, 0xFF1E, 0xFF3B,
-                               0xFF3D, 0xFF5B, 0xFF5D, 0x2026, 0xFE35, 0xFE41, 0xFE44};
+  // Every code the coarse search can leave out by text direction.
+  std::vector<uint16_t> brackets = {0xFF08, 0xFF09, 0xFF1C, 0xFF1E, 0xFF3B,
+                                    0xFF3D, 0xFF5B, 0xFF5D, 0x2026};
+  for (uint16_t c = 0x3008; c <= 0x301C; ++c) brackets.push_back(c);
+  for (uint16_t c = 0xFE35; c <= 0xFE44; ++c) brackets.push_back(c);
   for (int family = 0; family < 2; ++family) {
     ClassSet set;
     std::string error;

@@ -24,18 +24,17 @@ namespace zishi_tools {
 namespace {
 
 struct TrainOptions {
-  int family = -1;  // -1: both
   std::string out;
   std::string charsets;
-  int fonts = 0;        // 0: all training faces
-  std::vector<int> sizes;
-  int variants = 0;     // 0: the family's default
+  int fonts = 0;                // 0: all training faces
+  std::vector<int> sizes;       // empty: the plan's default sizes
+  int variants = 0;             // 0: the family's default
   int ext_variants = 3;
-  int threads = 0;
+  int threads = 0;              // 0: every core
   std::string method = "auto";
-  double twin_ratio = 0.35;
-  double flag_target = 0.9995; // precision of the first flag on the calibration set
-  double low_res = 0.2;     // share of the variants (40 px and larger) rendered at low resolution  // classes with a twin closer than this never get the first flag
+  double twin_ratio = 0.35;     // classes with a twin closer than this never get the first flag
+  double flag_target = 0.9995;  // precision of the first flag on the calibration set
+  double low_res = 0.2;         // share of the variants (40 px and up) at low resolution
   bool quick = false;
   bool verbose = true;
   LearnOptions learn;
@@ -52,9 +51,12 @@ void Usage() {
                "usage: zishi train [--family sc|tc|all] [--out DIR] [--fonts N] [--sizes 48,32]\n"
                "                   [--variants N] [--ext-variants N] [--threads N]\n"
                "                   [--method auto|mqdf|diag] [--charsets DIR] [--quick] [--quiet]\n"
+               "                   [--shrink G] [--minor F] [--prior K] [--twin R]\n"
+               "                   [--flag-target P] [--low-res P]\n"
                "Without --out the models go to build/models/sc and build/models/tc of the\n"
                "source tree; with --family all and --out DIR to DIR/sc and DIR/tc.\n"
-               "--quick: one font, size 48, three renderings per class (for tests).\n");
+               "--quick: one font, size 48, three renderings per class (for tests).\n"
+               "docs/TRAINING.md describes the method and every option.\n");
 }
 
 std::vector<int> ParseSizes(const std::string& text) {
