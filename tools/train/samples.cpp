@@ -73,8 +73,8 @@ Variant MakeVariant(const SamplePlan& plan, uint16_t code, int f, int v) {
   if (variant.px >= 40 && draw.Uniform(0, 1) < plan.low_res) o.low_res = variant.px >= 56 ? 3 : 2;
   double px = o.low_res > 1 ? variant.px / o.low_res : variant.px;
   o.embolden = static_cast<float>(draw.Uniform(-0.015, 0.03) * px);
-  o.scale_x = static_cast<float>(draw.Uniform(0.92, 1.08));
-  o.scale_y = static_cast<float>(draw.Uniform(0.92, 1.08));
+  o.scale_x = static_cast<float>(draw.Uniform(0.85, 1.15));
+  o.scale_y = static_cast<float>(draw.Uniform(0.85, 1.15));
   o.rotate_deg = static_cast<float>(draw.Uniform(-2.0, 2.0));
   o.threshold = static_cast<int>(draw.Uniform(80, 180));
   if (draw.Uniform(0, 1) < 0.3) o.blur = static_cast<float>(draw.Uniform(0.4, 1.2) * px / 48.0);
