@@ -189,7 +189,9 @@ struct EvalOptions {
   std::string conditions = "all";
   int every = 1;
   int threads = 0;
-  std::string sheet = DefaultModelsRoot() + "/../eval_confusions.png";
+  // build/eval_confusions.png beside the default models folder.
+  std::string sheet = DefaultModelsRoot().substr(0, DefaultModelsRoot().rfind('/')) +
+                      "/eval_confusions.png";
   bool extension = false;  // evaluate the extension classes (kinds 5 and 10)
   bool misses = false;     // list coarse misses and wrong flagged results on stderr
   int tesseract_every = 0; // read every N-th rendering with tesseract too (0: never)
