@@ -27,8 +27,14 @@ struct Bench {
   std::unique_ptr<HandModel> h;
   std::vector<std::vector<float>> features;
 
-  explicit Bench(float spread) : h(new HandModel(kClasses, 5, 0)) {
-    classify_test::FillRandomModel(h.get(), 4390, 800, 300, 20, false);
+  Bench(float spread, float ratio_low, float ratio_high) : h(new HandModel(kClasses, 5, 0)) {
+    classify_test::FillRandomModel(h.get(), 4390, 800, 300, 20, false, false);
+    if (ratio_low > 0.0f) {
+      std::mt19937 r(3);
+      std::uniform_real_distribution<float> ratio(ratio_low, ratio_high);
+      for (float& v : h->coarse_ratio) v = ratio(r);
+      for (float& v : h->fine_ratio) v = ratio(r);
+    }
     std::mt19937 rng(77);
     std::uniform_real_distribution<float> small(-0.01f, 0.01f);
     std::uniform_real_distribution<float> ink(0.0f, 40.0f);
@@ -47,15 +53,23 @@ struct Bench {
   }
 };
 
+// Pruning ratios between 1.05 and 1.8, glyphs near their class.
 Bench& Near() {
-  static Bench bench(120.0f);
+  static Bench bench(120.0f, 0.0f, 0.0f);
   return bench;
 }
 
 // Glyphs far from every class: the prunings keep more, and every stage
 // does its largest share of the work.
 Bench& Ambiguous() {
-  static Bench bench(2000.0f);
+  static Bench bench(2000.0f, 0.0f, 0.0f);
+  return bench;
+}
+
+// Ratios as generous as the trainer gives (8 to 16) and glyphs between
+// classes: the first pruning keeps hundreds of entries.
+Bench& Generous() {
+  static Bench bench(600.0f, 8.0f, 16.0f);
   return bench;
 }
 
@@ -97,6 +111,8 @@ void BM_CoarseSearchNear(benchmark::State& state) { CoarseOnly(state, Near()); }
 BENCHMARK(BM_CoarseSearchNear);
 void BM_CoarseSearchAmbiguous(benchmark::State& state) { CoarseOnly(state, Ambiguous()); }
 BENCHMARK(BM_CoarseSearchAmbiguous);
+void BM_CoarseSearchGenerous(benchmark::State& state) { CoarseOnly(state, Generous()); }
+BENCHMARK(BM_CoarseSearchGenerous);
 
 void Classify(benchmark::State& state, Bench& b) {
   int g = 0;
@@ -115,6 +131,8 @@ void BM_ClassifyFeaturesNear(benchmark::State& state) { Classify(state, Near());
 BENCHMARK(BM_ClassifyFeaturesNear);
 void BM_ClassifyFeaturesAmbiguous(benchmark::State& state) { Classify(state, Ambiguous()); }
 BENCHMARK(BM_ClassifyFeaturesAmbiguous);
+void BM_ClassifyFeaturesGenerous(benchmark::State& state) { Classify(state, Generous()); }
+BENCHMARK(BM_ClassifyFeaturesGenerous);
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 // pivot, the swaps as written, strict comparisons, NaN on the upper side.
 #include "classify/candidates.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace zishi {
@@ -29,10 +30,40 @@ inline void Swap(Candidate* list, int32_t a, int32_t b) {
   std::memcpy(pb + 8, &a1, 4);
 }
 
-// Lists of this length range are ranked by RankDistinct first (its buffers
-// live on the stack: about 11 KB); shorter ones cost the quick-sort little.
+// Lists of at least this length are ranked by RankDistinct first; shorter
+// ones cost the quick-sort little.
 constexpr int32_t kRadixRankMin = 48;
+
+// RankDistinct's working room: per entry a key, two sort entries, a copy of
+// the record and a mark.  PartialSortCandidates keeps room for this many
+// entries on the stack (about 10 KB); longer lists need the caller's scratch.
+constexpr size_t kRankBytesPerEntry = 4 + 8 + 8 + sizeof(Candidate) + 1;
 constexpr int32_t kRadixRankLimit = 320;
+constexpr size_t kStackRoomBytes = kRadixRankLimit * kRankBytesPerEntry + 16;
+
+struct RankRoom {
+  uint32_t* keys;
+  uint64_t* a;
+  uint64_t* b;
+  Candidate* chosen;
+  uint8_t* taken;
+};
+
+// Lays out room for count entries in the bytes at p; false when they do not
+// fit.  Only the first array needs more than 4-byte alignment, and gets 8.
+bool LayOutRoom(void* p, size_t bytes, int32_t count, RankRoom* room) {
+  const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t at = (start + 7) & ~static_cast<uintptr_t>(7);
+  const size_t n = static_cast<size_t>(count);
+  if (at - start + n * kRankBytesPerEntry > bytes) return false;
+  unsigned char* base = reinterpret_cast<unsigned char*>(at);
+  room->a = reinterpret_cast<uint64_t*>(base);
+  room->b = room->a + n;
+  room->keys = reinterpret_cast<uint32_t*>(room->b + n);
+  room->chosen = reinterpret_cast<Candidate*>(room->keys + n);
+  room->taken = reinterpret_cast<uint8_t*>(room->chosen + n);
+  return true;
+}
 
 // The bits of d as an unsigned key of the same order (d not NaN); -0 takes
 // the key of +0, so that equal distances always have equal keys.
@@ -111,8 +142,8 @@ uint64_t* SortEntries(uint64_t* e, uint64_t* tmp, int32_t m, uint32_t span) {
 // in the lowest key buckets that hold the n + 1 smallest are sorted; the
 // others go behind them.  A list with a NaN, or with equal distances among its first
 // n + 1, is left untouched and false returned.
-bool RankDistinct(Candidate* list, int32_t count, int32_t n) {
-  uint32_t keys[kRadixRankLimit];
+bool RankDistinct(Candidate* list, int32_t count, int32_t n, const RankRoom& room) {
+  uint32_t* keys = room.keys;
   uint32_t low = 0xFFFFFFFFu;
   uint32_t high = 0;
   bool nan = false;
@@ -127,8 +158,8 @@ bool RankDistinct(Candidate* list, int32_t count, int32_t n) {
   const int32_t wanted = n < count ? n + 1 : n;
 
   // The entries to sort, and the bound below which their keys lie.
-  uint64_t a[kRadixRankLimit];
-  uint64_t b[kRadixRankLimit];
+  uint64_t* a = room.a;
+  uint64_t* b = room.b;
   int32_t m = 0;
   uint32_t span = high - low;
   if (wanted * 4 <= count) {
@@ -162,8 +193,8 @@ bool RankDistinct(Candidate* list, int32_t count, int32_t n) {
   // The others go behind the sorted entries, in no particular order: moved
   // from the back without a branch on whether each one was sorted (a sorted
   // one is copied onto a slot that is written again later).
-  Candidate chosen[kRadixRankLimit];
-  uint8_t taken[kRadixRankLimit];
+  Candidate* chosen = room.chosen;
+  uint8_t* taken = room.taken;
   std::memset(taken, 0, static_cast<size_t>(count));
   for (int32_t j = 0; j < m; ++j) {
     const uint32_t i = static_cast<uint32_t>(sorted[j]);
@@ -194,13 +225,81 @@ int32_t FilterCandidates(Candidate* list, float limit) {
   return kept;
 }
 
-void PartialSortCandidates(Candidate* list, int32_t count, int32_t k) {
-  int32_t n = k <= count ? k : count;
-  if (n <= 0 || count < kRadixRankMin || count > kRadixRankLimit ||
-      !RankDistinct(list, count, n)) {
+namespace {
+
+// A distance and the slot it came from: what the quick-sort moves when it
+// has room, eight bytes instead of a twelve-byte record.
+struct SortKey {
+  float dist;
+  uint32_t slot;
+};
+static_assert(sizeof(SortKey) == 8, "one 8-byte move per key");
+
+inline void SwapKeys(SortKey* k, int32_t a, int32_t b) {
+  uint64_t x, y;
+  std::memcpy(&x, k + a, 8);
+  std::memcpy(&y, k + b, 8);
+  std::memcpy(k + a, &y, 8);
+  std::memcpy(k + b, &x, 8);
+}
+
+// PartialSortRange step for step on the keys: the same comparisons of the
+// same distances, so the same final order.
+void SortKeyRange(SortKey* k, int32_t lo, int32_t hi, int32_t last) {
+  while (hi - lo >= 1) {
+    int32_t mid = (lo + hi) / 2;
+    if (mid != lo) SwapKeys(k, lo, mid);
+    const float pivot = k[lo].dist;
+    int32_t p = lo;
+    for (int32_t i = lo + 1; i <= hi; ++i) {
+      const bool below = k[i].dist < pivot;
+      SwapKeys(k, below ? p + 1 : i, i);
+      p += below ? 1 : 0;
+    }
+    if (p != lo) SwapKeys(k, lo, p);
+    SortKeyRange(k, lo, p - 1, last);
+    if (p >= last) return;
+    lo = p + 1;
+  }
+}
+
+// The quick-sort on keys in the room, then the records moved once.
+void RankByKeys(Candidate* list, int32_t count, int32_t n, const RankRoom& room) {
+  SortKey* keys = reinterpret_cast<SortKey*>(room.a);
+  for (int32_t i = 0; i < count; ++i) {
+    keys[i].dist = list[i].dist;
+    keys[i].slot = static_cast<uint32_t>(i);
+  }
+  SortKeyRange(keys, 0, count - 1, n - 1);
+  std::memcpy(room.chosen, list, sizeof(Candidate) * static_cast<size_t>(count));
+  for (int32_t j = 0; j < count; ++j) list[j] = room.chosen[keys[j].slot];
+}
+
+void SortWithRoom(Candidate* list, int32_t count, int32_t k, void* bytes, size_t size) {
+  const int32_t n = k <= count ? k : count;
+  RankRoom room;
+  if (n <= 0 || count < kRadixRankMin || !LayOutRoom(bytes, size, count, &room)) {
     PartialSortRange(list, 0, count - 1, n - 1);
+  } else if (!RankDistinct(list, count, n, room)) {
+    RankByKeys(list, count, n, room);
   }
   list[n].id = kEndMarker;
+}
+
+}  // namespace
+
+void PartialSortCandidates(Candidate* list, int32_t count, int32_t k) {
+  alignas(8) unsigned char room[kStackRoomBytes];
+  SortWithRoom(list, count, k, room, sizeof room);
+}
+
+void PartialSortCandidatesWithScratch(Candidate* list, int32_t count, int32_t k, void* scratch,
+                                      size_t scratch_bytes) {
+  if (scratch_bytes < kStackRoomBytes) {
+    PartialSortCandidates(list, count, k);
+  } else {
+    SortWithRoom(list, count, k, scratch, scratch_bytes);
+  }
 }
 
 void PartialSortRange(Candidate* list, int32_t lo, int32_t hi, int32_t last) {

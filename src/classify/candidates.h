@@ -3,6 +3,7 @@
 #ifndef ZISHI_CLASSIFY_CANDIDATES_H
 #define ZISHI_CLASSIFY_CANDIDATES_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "model/model.h"
@@ -16,6 +17,13 @@ int32_t FilterCandidates(Candidate* list, float limit);
 // Brings the min(k, count) smallest dists of the first count entries to the
 // front in ascending order and writes the end marker after them.
 void PartialSortCandidates(Candidate* list, int32_t count, int32_t k);
+
+// PartialSortCandidates, the same result, with scratch_bytes of memory at
+// scratch (any alignment, not overlapping the first count + 1 slots) that it
+// may overwrite: long lists of distinct distances are ranked faster with
+// room for about 33 bytes per entry.
+void PartialSortCandidatesWithScratch(Candidate* list, int32_t count, int32_t k, void* scratch,
+                                      size_t scratch_bytes);
 
 // Worker of PartialSortCandidates on slots lo..hi; positions up to last end in
 // their sorted place.

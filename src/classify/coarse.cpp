@@ -54,13 +54,19 @@ void TrackBest(const Candidate* list, int32_t count, BestTracking* t) {
 }
 
 // FilterCandidates on a list of count entries (its end marker at count):
-// the kernels skip the runs of dropped entries, most of the list.
+// kept entries are copied one by one, runs of dropped ones skipped by the
+// kernels.
 int32_t FilterCounted(const SumKernels& sums, Candidate* list, int32_t count, float limit) {
   int32_t kept = 0;
-  for (int32_t e = sums.first_below(list, 0, count, limit); e < count;
-       e = sums.first_below(list, e + 1, count, limit)) {
-    list[kept] = list[e];
-    ++kept;
+  int32_t e = 0;
+  while (e < count) {
+    if (list[e].dist < limit) {
+      list[kept] = list[e];
+      ++kept;
+      ++e;
+    } else {
+      e = sums.first_below(list, e + 1, count, limit);
+    }
   }
   list[kept].id = kEndMarker;
   return kept;
@@ -224,12 +230,25 @@ void CoarseSearch(const Model* model, RecogWork* work) {
   TrackBest(list, collected, &track);
   int32_t kept =
       FilterCounted(sums, list, collected, PruningLimit(model->coarse_ratio[track.best], track));
-  PartialSortCandidates(list, kept, first_keep);
+  // The slots after the list, the cluster block included, are free now.
+  PartialSortCandidatesWithScratch(
+      list, kept, first_keep, list + kept + 1,
+      sizeof(Candidate) * static_cast<size_t>(model->classes - kept - 1));
   const int32_t n = kept < first_keep ? kept : first_keep;
   if (n == 0) return;
 
-  // Completion to all 96 dimensions.
+  // Completion to all 96 dimensions; the mean rows, read in no useful order,
+  // are asked for a few entries ahead.
+  constexpr int32_t kRowsAhead = 4;
+  for (int32_t e = 0; e < n && e < kRowsAhead; ++e) {
+    sums.prefetch(model->class_means + static_cast<intptr_t>(list[e].id) * kReducedDim,
+                  kReducedDim * static_cast<int32_t>(sizeof(int16_t)));
+  }
   for (int32_t e = 0; e < n; ++e) {
+    if (e + kRowsAhead < n) {
+      sums.prefetch(model->class_means + static_cast<intptr_t>(list[e + kRowsAhead].id) * kReducedDim,
+                    kReducedDim * static_cast<int32_t>(sizeof(int16_t)));
+    }
     const int16_t* mean = model->class_means + static_cast<intptr_t>(list[e].id) * kReducedDim;
     float rest = sums.squared_distance(x + kCoarseDims, mean + kCoarseDims,
                                        kReducedDim - kCoarseDims);
@@ -240,7 +259,9 @@ void CoarseSearch(const Model* model, RecogWork* work) {
   // Second pruning on the full distances.
   TrackBest(list, n, &track);
   kept = FilterCounted(sums, list, n, PruningLimit(model->fine_ratio[track.best], track));
-  PartialSortCandidates(list, kept, second_keep);
+  PartialSortCandidatesWithScratch(
+      list, kept, second_keep, list + kept + 1,
+      sizeof(Candidate) * static_cast<size_t>(model->classes - kept - 1));
   work->final_count = kept < second_keep ? kept : second_keep;
 }
 

@@ -203,6 +203,34 @@ TEST(PartialSortCandidates, SameRankingForEveryKindOfList) {
   }
 }
 
+// With scratch, lists far longer than the room on the stack take the faster
+// way too, to the same ranking; scratch too small changes nothing either.
+TEST(PartialSortCandidates, WithScratchSameRanking) {
+  std::mt19937 rng(23);
+  for (int trial = 0; trial < 300; ++trial) {
+    const int32_t count = static_cast<int32_t>(rng() % 1600);
+    const int32_t k = trial % 3 == 0 ? 300 : static_cast<int32_t>(rng() % 1700);
+    std::vector<float> dists(count);
+    for (float& d : dists) {
+      d = trial % 4 == 1 ? static_cast<float>(rng() % 5000)  // ties
+                         : static_cast<float>(rng() % 100000000) * 0.5f;
+    }
+    if (trial % 9 == 0 && count > 0) dists[rng() % count] = kNaN;
+    std::vector<Candidate> got = ListOf(dists);
+    std::vector<Candidate> want = got;
+    const size_t bytes = trial % 5 == 0 ? 100 : 40 * static_cast<size_t>(count) + 64;
+    std::vector<unsigned char> scratch(bytes + 3);
+    zishi::PartialSortCandidatesWithScratch(got.data(), count, k, scratch.data() + 3, bytes);
+    const int32_t n = std::min(k, count);
+    PlainSortRange(want, 0, count - 1, n - 1);
+    ASSERT_EQ(got[n].id, kEndMarker);
+    for (int32_t i = 0; i < n; ++i) {
+      ASSERT_EQ(got[i].id, want[i].id) << "trial " << trial << " slot " << i;
+      ASSERT_EQ(std::memcmp(&got[i].dist, &want[i].dist, sizeof(float)), 0);
+    }
+  }
+}
+
 // Nothing is below a NaN pivot, so a NaN chosen as pivot keeps its place
 // ahead of numbers: NaN 3 NaN 1 2 with k = 3 gives NaN (id 2), NaN (id 0), 1.
 TEST(PartialSortCandidates, NaNPivotKeepsItsPlace) {

@@ -144,10 +144,11 @@ inline float FromBits(uint32_t b) {
 // class a member of the cluster whose centre (a class mean's first 20
 // dimensions) is nearest; ratios around those of shipped models; per-class
 // statistics of the fine method.  Keeps are coarse keep, first and second
-// fine keep.  Some means are quantised coarsely, some copied, so that equal
-// distances occur.
+// fine keep.  With equal_means, some means are quantised coarsely and some
+// copied, so that equal distances occur.
 inline void FillRandomModel(HandModel* h, uint32_t seed, int32_t coarse_keep,
-                            int32_t first_keep, int32_t second_keep, bool repeated_centres) {
+                            int32_t first_keep, int32_t second_keep, bool repeated_centres,
+                            bool equal_means = true) {
   std::mt19937 rng(seed);
   const int32_t classes = h->model.classes;
   std::uniform_int_distribution<int> mean_value(-1200, 1200);
@@ -155,7 +156,7 @@ inline void FillRandomModel(HandModel* h, uint32_t seed, int32_t coarse_keep,
   for (auto& w : h->projection) w = unit(rng) * 0.05f;
   for (int32_t c = 0; c < classes; ++c) {
     int16_t* m = h->Mean(c);
-    const bool coarse = c % 7 == 0;
+    const bool coarse = equal_means && c % 7 == 0;
     for (int i = 0; i < kReducedDim; ++i) {
       int v = mean_value(rng);
       if (coarse) v = v / 400 * 400;
@@ -164,7 +165,7 @@ inline void FillRandomModel(HandModel* h, uint32_t seed, int32_t coarse_keep,
   }
   // Equal distances: some classes share the first 20 dimensions of their
   // mean with the class before, some the whole mean with the class two before.
-  for (int32_t c = 2; c < classes; ++c) {
+  for (int32_t c = 2; c < classes && equal_means; ++c) {
     const int dims = c % 11 == 2 ? kReducedDim : c % 5 == 1 ? kCoarseDims : 0;
     for (int i = 0; i < dims; ++i) h->Mean(c)[i] = h->Mean(c - (dims == kReducedDim ? 2 : 1))[i];
   }
@@ -216,7 +217,7 @@ inline void FillRandomModel(HandModel* h, uint32_t seed, int32_t coarse_keep,
   }
   // Some whole copies carry the statistics of their original too, so that
   // equal fine scores occur.
-  for (int32_t c = 2; c < classes; ++c) {
+  for (int32_t c = 2; c < classes && equal_means; ++c) {
     if (c % 22 != 2) continue;
     const int32_t d = h->model.diag_classes;
     if (c < d) {

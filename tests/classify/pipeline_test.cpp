@@ -222,7 +222,17 @@ struct ModelCase {
   int32_t diag_classes;
   int32_t coarse_keep, first_keep, second_keep;
   bool thin_clusters;
+  bool wide_ratios;
 };
+
+// Pruning ratios as generous as trained models have (8 to 32): the first
+// pruning keeps hundreds of entries.
+void SetWideRatios(HandModel* h, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> ratio(8.0f, 32.0f);
+  for (float& r : h->coarse_ratio) r = ratio(rng);
+  for (float& r : h->fine_ratio) r = ratio(rng);
+}
 
 // Clusters that take the walk far down the ranking: 250 of one or two
 // members, and 50 large ones whose centres lie far from every glyph.
@@ -246,19 +256,24 @@ void MakeThinClusters(HandModel* h) {
 
 TEST(ClassifyFeatures, MatchesAPlainReimplementation) {
   const ModelCase cases[] = {
-      {800, 5, 0, 300, 120, 20, false},    {800, 1, 800, 300, 120, 20, false},
-      {900, 2, 350, 400, 150, 20, false},  {900, 3, 600, 400, 150, 20, false},
-      {700, 0, 0, 200, 100, 20, false},    {4390, 5, 0, 800, 300, 20, false},
-      {1500, 2, 700, 500, 200, 20, false}, {1200, 4, 100, 500, 200, 20, false},
-      {4390, 5, 0, 800, 300, 20, true},    {5549, 2, 2000, 500, 200, 20, true},
+      {800, 5, 0, 300, 120, 20, false, false},    {800, 1, 800, 300, 120, 20, false, false},
+      {900, 2, 350, 400, 150, 20, false, false},  {900, 3, 600, 400, 150, 20, false, false},
+      {700, 0, 0, 200, 100, 20, false, false},    {4390, 5, 0, 800, 300, 20, false, false},
+      {1500, 2, 700, 500, 200, 20, false, false}, {1200, 4, 100, 500, 200, 20, false, false},
+      {4390, 5, 0, 800, 300, 20, true, false},    {5549, 2, 2000, 500, 200, 20, true, false},
+      {4390, 5, 0, 800, 300, 20, false, true},    {5549, 1, 5549, 500, 200, 20, false, true},
+      {1000, 0, 0, 600, 500, 30, false, true},
   };
   uint32_t seed = 1;
   for (const ModelCase& mc : cases) {
     HandModel h(mc.classes, mc.fine_method, mc.diag_classes);
+    // Models with generous ratios have no equal means, so that the long
+    // lists they keep are ranked the fast way.
     classify_test::FillRandomModel(&h, seed, mc.coarse_keep, mc.first_keep, mc.second_keep,
-                                   seed % 2 == 0);
+                                   seed % 2 == 0, !mc.wide_ratios);
     ++seed;
     if (mc.thin_clusters) MakeThinClusters(&h);
+    if (mc.wide_ratios) SetWideRatios(&h, seed);
     // A class with each kind of left-out code.
     h.codes[3] = 0x300C;
     h.codes[4] = 0xFE41;
@@ -319,9 +334,9 @@ void Mix(uint64_t* h, const void* data, size_t n) {
 TEST(ClassifyFeatures, SameBitsInEveryBuild) {
   uint64_t hash = 1469598103934665603ull;
   const ModelCase cases[] = {
-      {4390, 5, 0, 800, 300, 20, false},
-      {5549, 2, 2500, 500, 200, 20, false},
-      {1200, 0, 0, 400, 100, 20, false},
+      {4390, 5, 0, 800, 300, 20, false, false},
+      {5549, 2, 2500, 500, 200, 20, false, false},
+      {1200, 0, 0, 400, 100, 20, false, false},
   };
   uint32_t seed = 100;
   for (const ModelCase& mc : cases) {
