@@ -239,7 +239,7 @@ void CoarseSearch(const Model* model, RecogWork* work) {
 
   // Completion to all 96 dimensions; the mean rows, read in no useful order,
   // are asked for a few entries ahead.
-  constexpr int32_t kRowsAhead = 4;
+  constexpr int32_t kRowsAhead = 8;
   for (int32_t e = 0; e < n && e < kRowsAhead; ++e) {
     sums.prefetch(model->class_means + static_cast<intptr_t>(list[e].id) * kReducedDim,
                   kReducedDim * static_cast<int32_t>(sizeof(int16_t)));

@@ -19,7 +19,7 @@ constexpr float kScoreFloor = 5.0f;              // 0x40A00000
 constexpr int32_t kRankedEntries = 10;
 
 // Entries whose statistics are fetched ahead of their scoring.
-constexpr int32_t kFetchAhead = 2;
+constexpr int32_t kFetchAhead = 3;
 
 // Brings class c's mean row and its diagonal record or MQDF axis block
 // towards the cache: they lie anywhere in tables of megabytes.
@@ -50,7 +50,7 @@ void FineScore(const Model* model, RecogWork* work, int32_t count) {
   Candidate* list = work->candidates;
   const int32_t d_count = model->diag_classes;
   // The per-class statistics of the first entries, and from then on of the
-  // entry two ahead, are asked for ahead of their use.
+  // entry three ahead, are asked for ahead of their use.
   for (int32_t e = 0; e < kFetchAhead && e < count && list[e].id != kEndMarker; ++e) {
     FetchStatistics(model, list[e].id);
   }
