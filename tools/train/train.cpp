@@ -36,6 +36,7 @@ struct TrainOptions {
   double flag_target = 0.9995;  // precision of the first flag on the calibration set
   double low_res = 0.2;         // share of the variants (40 px and up) at low resolution
   bool quick = false;
+  int lda_clean_weight = -1;  // extra copies of the clean renderings in the LDA; -1: variants
   bool verbose = true;
   LearnOptions learn;
 };
@@ -52,7 +53,7 @@ void Usage() {
                "                   [--variants N] [--ext-variants N] [--threads N]\n"
                "                   [--method auto|mqdf|diag] [--charsets DIR] [--quick] [--quiet]\n"
                "                   [--shrink G] [--minor F] [--prior K] [--twin R]\n"
-               "                   [--flag-target P] [--low-res P]\n"
+               "                   [--flag-target P] [--low-res P] [--lda-clean W]\n"
                "Without --out the models go to build/models/sc and build/models/tc of the\n"
                "source tree; with --family all and --out DIR to DIR/sc and DIR/tc.\n"
                "--quick: one font, size 48, three renderings per class (for tests).\n"
@@ -256,7 +257,24 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
   // two validation runs and the calibration run.
   Progress steps;
   steps.Start(std::string("learn ") + name, 8);
-  LearnProjection(train, classes, opt.learn, &projection);
+  int clean_weight = opt.lda_clean_weight >= 0 ? opt.lda_clean_weight : plan.variants;
+  if (clean_weight > 0) {
+    // The clean renderings count clean_weight more times in the
+    // discriminant (by default as much as all renderings together): their
+    // within-class scatter is the scatter between font designs, which the
+    // reduced space must suppress most, since the fonts it reads are not the
+    // training fonts.
+    Samples weighted = train;
+    for (int copy = 0; copy < clean_weight; ++copy) {
+      for (size_t i = 0; i < train.count(); i += static_cast<size_t>(plan.variants)) {
+        weighted.labels.push_back(train.labels[i]);
+        weighted.features.insert(weighted.features.end(), train.row(i), train.row(i) + 256);
+      }
+    }
+    LearnProjection(weighted, classes, opt.learn, &projection);
+  } else {
+    LearnProjection(train, classes, opt.learn, &projection);
+  }
   steps.Add(1);
   std::vector<float> reduced = ReduceSamples(train, projection.matrix, opt.threads);
   steps.Add(1);
@@ -471,6 +489,8 @@ int RunTrain(int argc, char** argv) {
       opt.twin_ratio = std::atof(v.c_str());
     } else if (a == "--low-res" && value(&v)) {
       opt.low_res = std::atof(v.c_str());
+    } else if (a == "--lda-clean" && value(&v)) {
+      opt.lda_clean_weight = std::max(0, std::atoi(v.c_str()));
     } else if (a == "--quick") {
       opt.quick = true;
     } else if (a == "--quiet") {
