@@ -4,9 +4,12 @@
 // with nothing held after a failure and a working model after success.
 //
 // Input layout.  Byte 0 is the mode: bits 0-1 the kind (0, 1, 5, 10), bit 7
-// clear for raw files, set for a seeded model.
+// clear for raw files, set for a seeded model.  Both forms also name a heap
+// allocation of the load that fails (0: none); the load may then give
+// RC_NO_MEMORY instead, with nothing held.
 //
 // Raw files (bit 7 clear):
+//   byte 0       bits 2-6 failing allocation
 //   byte 1       presence mask, bit i: file i is there (code, tree, print,
 //                ratio, distance-ratio, extension print, user file)
 //   7 x 3 bytes  little-endian lengths of the seven files
@@ -16,7 +19,7 @@
 // Seeded model (bit 7 set):
 //   byte 0       bits 2-4 fine method (taken mod 6), bit 5 distance-ratio
 //                file, bit 6 user file
-//   byte 1       seed of the random model (low 3 bits)
+//   byte 1       bits 0-2 seed of the random model, bits 3-7 failing allocation
 //   byte 2       user count: 4 x value, 255 means all 1024
 //   then         patches of 9 bytes each, applied in order:
 //     byte 0     bits 0-2 file (mod 7), bits 3-4 operation, bit 5 (operation
@@ -145,14 +148,17 @@ void ApplyPatch(zishi_fuzz::ByteReader* in, FileSet* files) {
   }
 }
 
-void BuildSeeded(int32_t kind, uint8_t mode, zishi_fuzz::ByteReader* in, FileSet* files) {
+// Returns the failing allocation.
+int BuildSeeded(int32_t kind, uint8_t mode, zishi_fuzz::ByteReader* in, FileSet* files) {
   int32_t method = ((mode >> 2) & 7) % 6;
-  uint32_t seed = (in->Byte() & 7u) + 1u;
+  uint8_t seed_byte = in->Byte();
+  uint32_t seed = (seed_byte & 7u) + 1u;
   uint8_t users = in->Byte();
   *files = SeededFiles(kind, method, seed);
   if (mode & 0x20) AddDistFile(kind, seed, files);
   if (mode & 0x40) AddUserFile(users == 255 ? 1024 : 4 * users, seed, files);
   while (in->Remaining() > 0) ApplyPatch(in, files);
+  return seed_byte >> 3;
 }
 
 void BuildRaw(zishi_fuzz::ByteReader* in, FileSet* files) {
@@ -293,9 +299,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t mode = in.Byte();
   int32_t kind = zishi_fuzz::kFuzzKinds[mode & 3];
   FileSet files;
+  int failing;
   if (mode & 0x80) {
-    BuildSeeded(kind, mode, &in, &files);
+    failing = BuildSeeded(kind, mode, &in, &files);
   } else {
+    failing = (mode >> 2) & 31;
     BuildRaw(&in, &files);
   }
   for (int f = 0; f < kModelFileCount; ++f) {
@@ -306,9 +314,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   long blocks = zishi::HeapBlocksInUse();
   int descriptors = zishi_fuzz::OpenDescriptors();
+  zishi::HeapFailAfter(failing, false);
   int32_t rc = zishi::LoadModel(&state, kind, zishi_fuzz::ScratchPathService);
+  zishi::HeapFailAfter(0, false);
   ZISHI_CHECK(rc == RC_OK || rc == RC_BAD_FILE || rc == RC_NO_FILE || rc == RC_NO_MEMORY);
-  ZISHI_CHECK_EQ(rc, expect.rc);
+  if (!(failing > 0 && rc == RC_NO_MEMORY)) ZISHI_CHECK_EQ(rc, expect.rc);
   ZISHI_CHECK_EQ(zishi_fuzz::OpenDescriptors(), descriptors);
   if (rc != RC_OK) {
     ZISHI_CHECK(zishi_test::HeldTables(state).empty(), zishi_test::HeldTables(state).c_str());

@@ -11,7 +11,8 @@
 //   byte 1   request kind: below F0 one of 0, 1, 5, 10 (low 2 bits), else one
 //            of sixteen invalid kinds
 //   byte 2   options byte as it stands
-//   byte 3   bit 0: rows is null
+//   byte 3   bit 0: rows is null; bits 1-2: the recognition's first, second
+//            or third heap allocation fails (0: none)
 //   then     six hostile integers (see ByteReader::HostileInt): top, height,
 //            left, width, extent1, extent2; bottom = top + height and right =
 //            left + width, wrapping like 32-bit unsigned sums
@@ -159,7 +160,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   request.kind = kind_byte < 0xF0 ? zishi_fuzz::kFuzzKinds[kind_byte & 3]
                                   : kInvalidKinds[kind_byte & 15];
   request.options = in.Byte();
-  const bool null_rows = in.Byte() & 1;
+  const uint8_t flags = in.Byte();
+  const bool null_rows = flags & 1;
+  const int failing = (flags >> 1) & 3;
   request.top = in.HostileInt();
   request.bottom = WrappingSum(request.top, in.HostileInt());
   request.left = in.HostileInt();
@@ -171,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The verdict the limits call for.
   const int32_t m = request.extent1 > request.extent2 ? request.extent1 : request.extent2;
-  const int64_t side = m + 1 == 0 ? 1 : static_cast<int64_t>(m) + 1;
+  const int64_t side = m == -1 ? 1 : static_cast<int64_t>(m) + 1;
   const bool empty = !(request.top < request.bottom && request.left < request.right);
   bool refused = !IsValidKind(request.kind) || (request.options & OPTION_RESERVED_MUST_BE_CLEAR) ||
                  m < -1 || m > 65534;
@@ -202,10 +205,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zishi_fuzz::GuardedResult result;
   result.Reset();
   const long blocks = zishi::HeapBlocksInUse();
+  zishi::HeapFailAfter(failing, false);
   int32_t rc = zishi::RecognizeCharacter(&state->model, &state->work, &request, result.record(),
                                          nullptr);
+  zishi::HeapFailAfter(0, false);
   ZISHI_CHECK(rc == RC_OK || rc == RC_BAD_ARG || rc == RC_NO_MEMORY || rc == RC_NO_FILE);
   ZISHI_CHECK_EQ(zishi::HeapBlocksInUse(), blocks);
+  if (rc == RC_NO_MEMORY) {
+    // Only an accepted request allocates.  The work bitmap and the user work
+    // list leave the record untouched; the extension work list leaves the
+    // main result, written before the merge.
+    ZISHI_CHECK(failing > 0 && !refused && state != &unloaded);
+    if (!result.Untouched()) {
+      ZISHI_CHECK(state->model.extension != 0, "a failed allocation left a partial record");
+      zishi_fuzz::CheckRecognised(result, false, "main result before the extension merge");
+    }
+    return 0;
+  }
   if (state == &unloaded) {
     // A refused request may be told either way: both conditions hold.
     ZISHI_CHECK(rc == RC_NO_FILE || (refused && rc == RC_BAD_ARG));

@@ -39,7 +39,7 @@ XOR, SET, CUT, SET16 = 0, 1, 2, 3
 NAN, INF, NEG_INF = 0x7FC00000, 0x7F800000, 0xFF800000
 
 
-def raw(kind, files):
+def raw(kind, files, failing=0):
     """files: dict name -> bytes (present files only)."""
     mask = 0
     lengths = b""
@@ -50,7 +50,7 @@ def raw(kind, files):
             mask |= 1 << i
             body += data
         lengths += struct.pack("<I", len(data) if data is not None else 0)[:3]
-    return bytes([KINDS[kind], mask]) + lengths + body
+    return bytes([KINDS[kind] | (failing << 2), mask]) + lengths + body
 
 
 def valid_tree(classes):
@@ -125,6 +125,10 @@ def load_seeds():
     write(t, "patched-k05-m0-ext-remove", seeded(5, 0, patches=[patch("ext", SET16, 0, 0, 0, remove=True)]))
     write(t, "patched-k05-m0-ext-extreme", seeded(5, 0, patches=[patch("ext", SET, 0, 0, 0x80007FFF)]))
     write(t, "patched-k05-m0-code-no-ext", seeded(5, 0, patches=[patch("code", CUT, 1, 0, 0)]))
+    # Each allocation of a load with every optional file failing in turn.
+    for n in range(1, 21):
+        write(t, "nomem-k05-m2-%02d" % n, seeded(5, 2, dist=True, user=True, users=10, seed=n << 3))
+    write(t, "nomem-raw-01", raw(0, {}, failing=1))
     # Raw files: nothing, short files, a valid code file and tree with a short print file.
     write(t, "raw-empty", b"")
     write(t, "raw-none", raw(0, {}))
@@ -149,10 +153,10 @@ def hostile(v):
     return b"\xE0" + struct.pack("<I", v & 0xFFFFFFFF)
 
 
-def request(setup, kind=0, options=0, null_rows=False, top=2, height=30, left=3, width=28,
+def request(setup, kind=0, options=0, null_rows=False, failing=0, top=2, height=30, left=3, width=28,
             e1=31, e2=30, pixels=b"\x3C\x66\xFF\x81\x18\x7E", invalid=None):
     kind_byte = KINDS[kind] if invalid is None else 0xF0 | invalid
-    out = bytes([setup, kind_byte, options, 1 if null_rows else 0])
+    out = bytes([setup, kind_byte, options, (1 if null_rows else 0) | (failing << 1)])
     for v in (top, height, left, width, e1, e2):
         out += hostile(v)
     return out + pixels
@@ -164,6 +168,9 @@ def recognize_seeds():
     for s in range(8):
         write(t, "setup%d-glyph" % s, request(s, kind=setup_kinds[s]))
         write(t, "setup%d-vertical" % s, request(s, kind=setup_kinds[s], options=0xFD))
+    for s in (0, 4, 5):
+        for n in (1, 2, 3):
+            write(t, "nomem-setup%d-%d" % (s, n), request(s, kind=setup_kinds[s], failing=n))
     write(t, "setup8-no-model", request(8))
     write(t, "setup8-no-model-refused", request(8, options=2))
     write(t, "kind-mismatch", request(0, kind=10))
