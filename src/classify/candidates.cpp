@@ -243,21 +243,43 @@ inline void SwapKeys(SortKey* k, int32_t a, int32_t b) {
   std::memcpy(k + b, &x, 8);
 }
 
-// PartialSortRange step for step on the keys: the same comparisons of the
-// same distances, so the same final order.
-void SortKeyRange(SortKey* k, int32_t lo, int32_t hi, int32_t last) {
+// PartialSortRange on the keys, with the same result: every partition pass
+// leaves the entries below the pivot in their order and the others in the
+// order the swaps give them.  Those swaps are computed rather than done: the
+// not-below block behaves as a queue that takes each not-below entry at its
+// back and, for each entry below the pivot while it is not empty, moves its
+// front to its back.  queue has room for twice the range; no branch depends
+// on a comparison, and no entry is swapped back and forth through memory.
+void SortKeyRange(SortKey* k, SortKey* queue, int32_t lo, int32_t hi, int32_t last) {
   while (hi - lo >= 1) {
     int32_t mid = (lo + hi) / 2;
     if (mid != lo) SwapKeys(k, lo, mid);
     const float pivot = k[lo].dist;
-    int32_t p = lo;
+    int32_t below = 0;
+    int32_t head = 0;
+    int32_t tail = 0;
     for (int32_t i = lo + 1; i <= hi; ++i) {
-      const bool below = k[i].dist < pivot;
-      SwapKeys(k, below ? p + 1 : i, i);
-      p += below ? 1 : 0;
+      uint64_t x, front;
+      std::memcpy(&x, k + i, 8);
+      std::memcpy(&front, queue + head, 8);
+      // 0 or 1 each, combined arithmetically: no branch on them.
+      const int32_t is_below = k[i].dist < pivot ? 1 : 0;
+      const int32_t rotate = is_below & (head < tail ? 1 : 0);
+      // The slot written is at most i, so it was read already; a not-below
+      // entry written there is overwritten from the queue below.
+      std::memcpy(k + lo + 1 + below, &x, 8);
+      below += is_below;
+      // front if below, else x, by a mask.
+      const uint64_t take_front = 0 - static_cast<uint64_t>(is_below);
+      const uint64_t v = (front & take_front) | (x & ~take_front);
+      std::memcpy(queue + tail, &v, 8);
+      tail += 1 - is_below + rotate;
+      head += rotate;
     }
+    std::memcpy(k + lo + 1 + below, queue + head, sizeof(SortKey) * static_cast<size_t>(tail - head));
+    const int32_t p = lo + below;
     if (p != lo) SwapKeys(k, lo, p);
-    SortKeyRange(k, lo, p - 1, last);
+    SortKeyRange(k, queue, lo, p - 1, last);
     if (p >= last) return;
     lo = p + 1;
   }
@@ -270,7 +292,10 @@ void RankByKeys(Candidate* list, int32_t count, int32_t n, const RankRoom& room)
     keys[i].dist = list[i].dist;
     keys[i].slot = static_cast<uint32_t>(i);
   }
-  SortKeyRange(keys, 0, count - 1, n - 1);
+  // The queue: the room after the keys, sort entries, keys and copies, which
+  // holds three keys per entry.
+  SortKey* queue = reinterpret_cast<SortKey*>(room.b);
+  SortKeyRange(keys, queue, 0, count - 1, n - 1);
   std::memcpy(room.chosen, list, sizeof(Candidate) * static_cast<size_t>(count));
   for (int32_t j = 0; j < count; ++j) list[j] = room.chosen[keys[j].slot];
 }
