@@ -1,7 +1,8 @@
 // Fuzz target of the model loader: the input becomes the seven model files of
 // a family, zishi::LoadModel reads them through a path service into a scratch
 // folder, and the result must be the one the file sizes and headers call for,
-// with nothing held after a failure and a working model after success.
+// with nothing held after a failure and a working model after success (the
+// fixed glyph, in horizontal and vertical text, and a blank box).
 //
 // Input layout.  Byte 0 is the mode: bits 0-1 the kind (0, 1, 5, 10), bit 7
 // clear for raw files, set for a seeded model.  Both forms also name a heap
@@ -273,9 +274,11 @@ Expectation Expect(int32_t kind, const FileSet& files) {
 
 // ---------------------------------------------------------------------------
 
-// One recognition of the fixed glyph over the loaded model.
-void RecogniseFixedGlyph(zishi::ModelState* state, int32_t kind, uint8_t options) {
+// One recognition of the fixed glyph (blank: an empty box) over the loaded
+// model.
+void RecogniseFixedGlyph(zishi::ModelState* state, int32_t kind, uint8_t options, bool blank) {
   zishi_fuzz::FixedGlyph glyph(kind, options);
+  if (blank) glyph.request.bottom = glyph.request.top;
   zishi_fuzz::GuardedResult result;
   result.Reset();
   long blocks = zishi::HeapBlocksInUse();
@@ -329,8 +332,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZISHI_CHECK_EQ(state.model.fine_method, expect.fine_method);
   ZISHI_CHECK_EQ(state.model.user_count, expect.user_count);
   ZISHI_CHECK_EQ(state.model.dist_ratio_present, expect.dist_present);
-  RecogniseFixedGlyph(&state, kind, 0);
-  RecogniseFixedGlyph(&state, kind == CHARSET_SC ? CHARSET_TC : CHARSET_SC, OPTION_VERTICAL_TEXT);
+  RecogniseFixedGlyph(&state, kind, 0, false);
+  RecogniseFixedGlyph(&state, kind == CHARSET_SC ? CHARSET_TC : CHARSET_SC, OPTION_VERTICAL_TEXT,
+                      false);
+  RecogniseFixedGlyph(&state, kind, 0, true);
   zishi::ReleaseModel(&state);
   ZISHI_CHECK(zishi_test::HeldTables(state).empty(), zishi_test::HeldTables(state).c_str());
   ZISHI_CHECK_EQ(zishi::HeapBlocksInUse(), blocks);

@@ -127,7 +127,7 @@ def load_seeds():
     write(t, "patched-k05-m0-code-no-ext", seeded(5, 0, patches=[patch("code", CUT, 1, 0, 0)]))
     # Each allocation of a load with every optional file failing in turn.
     for n in range(1, 21):
-        write(t, "nomem-k05-m2-%02d" % n, seeded(5, 2, dist=True, user=True, users=10, seed=n << 3))
+        write(t, "nomem-k05-m3-%02d" % n, seeded(5, 3, dist=True, user=True, users=10, seed=n << 3))
     write(t, "nomem-raw-01", raw(0, {}, failing=1))
     # Raw files: nothing, short files, a valid code file and tree with a short print file.
     write(t, "raw-empty", b"")
