@@ -61,6 +61,9 @@ bool TrainedModels::tc_ok_ = false;
 
 TEST(ClassLists, DerivationScriptReproducesTheCommittedLists) {
   if (std::system("python3 --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+  if (access("/usr/share/i18n/charmaps/GB2312.gz", R_OK) != 0) {
+    GTEST_SKIP() << "no glibc charmaps (package locales)";
+  }
   std::string command = "python3 '" + std::string(ZISHI_SOURCE_DIR) +
                         "/scripts/make_charsets.py' --check --out '" + kCharsets + "'";
   EXPECT_EQ(std::system(command.c_str()), 0);
