@@ -199,7 +199,7 @@ TEST_F(TrainedModels, TrainingAgainWithOtherThreadsGivesTheSameBytes) {
   std::string again = root_ + "/sc-again";
   ASSERT_EQ(Train("sc", again, 1), 0);
   for (const char* name : {"sccode.uni", "sctree.dat", "scprint.dat", "scserht.dat", "scdist.dat",
-                           "scprint2.dat", "scuser.dat"}) {
+                           "scprint2.dat"}) {
     std::string a = ReadAll(root_ + "/sc/" + name);
     std::string b = ReadAll(again + "/" + name);
     EXPECT_FALSE(a.empty()) << name;

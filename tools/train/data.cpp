@@ -279,8 +279,6 @@ bool WriteModelFiles(const ModelTables& t, const std::string& dir, std::string* 
   ratio.PutAll(t.fine_ratio);
   Writer ext;
   ext.PutAll(t.ext_templates);
-  Writer user;
-  for (int i = 0; i < zishi::kUserCapacity; ++i) user.Put(static_cast<uint16_t>(0xFFFF));
   std::string base = dir + "/";
   if (!WriteFile(base + CodeFileName(f), code.bytes, error)) return false;
   if (!WriteFile(base + TreeFileName(f), tree.bytes, error)) return false;
@@ -298,7 +296,16 @@ bool WriteModelFiles(const ModelTables& t, const std::string& dir, std::string* 
     std::remove((base + DistFileName(f)).c_str());
   }
   if (!WriteFile(base + ExtFileName(f), ext.bytes, error)) return false;
-  if (!WriteFile(base + UserFileName(f), user.bytes, error)) return false;
+  // The user file is the user's: training writes none, and one already in the
+  // folder is kept.  Its templates lie in the previous model's reduced space,
+  // so the characters should be added again under the new model.
+  if (std::FILE* user = std::fopen((base + UserFileName(f)).c_str(), "rb")) {
+    std::fclose(user);
+    std::fprintf(stderr,
+                 "zishi train: kept %s%s; its templates were made under the previous model, "
+                 "add its characters again (zishi user add)\n",
+                 base.c_str(), UserFileName(f));
+  }
   return true;
 }
 
