@@ -1,6 +1,7 @@
 // Fuzz target of the recognition request: a valid random model (one of eight
 // set-ups covering the four kinds, the six fine methods, users and the
-// distance-ratio file, plus a ninth with no model loaded) and a request built
+// distance-ratio file, each with bracket-form classes, plus a ninth with no
+// model loaded) and a request built
 // from the input, hostile coordinates included.  The return code must be the
 // one the request's limits call for, a refused request leaves the record
 // untouched, and a recognised one has the result's properties, reads only the
@@ -59,6 +60,10 @@ constexpr int32_t kInvalidKinds[16] = {2,  3,  4,         6,         7,  8,     
 
 constexpr size_t kMaxImageBytes = size_t{1} << 20;
 
+constexpr int kBracketCount = 12;
+constexpr uint16_t kBracketCodes[kBracketCount] = {0x3008, 0x3011, 0x301C, 0xFF08, 0xFF1E, 0xFF5D,
+                                                   0x2026, 0xFE35, 0xFE3C, 0xFE44, 0x3007, 0xFE45};
+
 // The model of a set-up, written and loaded at its first use.
 zishi::ModelState* SetupModel(int index) {
   static zishi::ModelState states[kSetupCount];
@@ -68,6 +73,11 @@ zishi::ModelState* SetupModel(int index) {
   const Setup& setup = kSetups[index];
   zishi_test::ModelSpec spec =
       zishi_test::MakeRandomModel(setup.kind, setup.fine_method, 11u + static_cast<uint32_t>(index));
+  // Every tenth class is a bracket form, horizontal or vertical, or the
+  // ellipsis, which the coarse search leaves out by the text direction.
+  for (int32_t c = 0; c < spec.classes; c += 10) {
+    spec.codes[static_cast<size_t>(c)] = kBracketCodes[(c / 10) % kBracketCount];
+  }
   if (setup.users > 0) zishi_test::SetRandomUsers(&spec, setup.users, 5u + index);
   if (setup.dist) {
     zishi_test::Rng rng(77u + index);
