@@ -115,8 +115,10 @@ typedef struct RecogRequest {
  *   10   vector       int16 x 96  reduced feature vector, truncated toward zero
  *   202  codes        uint16 x 10 UTF-16 codes, best first, ended by 0xFFFF
  *   222  distances    int16 x 10  0..254 per code, ended by 0x7FFF
- * At most nine candidates are reported; positions after the end markers are not
- * written.  The record is packed to 2 bytes: natural alignment would add two
+ * At most nine candidates are reported.  The main result never writes the
+ * positions after its end markers; for kinds 5 and 10 the extension merge then
+ * rewrites the arrays and may end them earlier, leaving the main result's
+ * entries behind its own markers.  The record is packed to 2 bytes: natural alignment would add two
  * bytes of tail padding, and the caller's record is only 242 bytes long. */
 #pragma pack(push, 2)
 typedef struct RecogResult {

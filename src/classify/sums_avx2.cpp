@@ -30,11 +30,6 @@ ZISHI_TARGET_AVX2 ZISHI_INLINE __m256 LoadInt16x8(const int16_t* p) {
   return _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(v));
 }
 
-ZISHI_TARGET_AVX2 ZISHI_INLINE __m128 LoadInt16x4(const int16_t* p) {
-  __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-  return _mm_cvtepi32_ps(_mm_cvtepi16_epi32(v));
-}
-
 ZISHI_TARGET_AVX2 ZISHI_INLINE __m256 LoadInt8x8(const int8_t* p) {
   __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
   return _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(v));
