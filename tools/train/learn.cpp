@@ -41,8 +41,11 @@ constexpr int kFeat = 256;
 constexpr int kAxes = 20;
 constexpr int kCoarse = 20;
 constexpr int kClusters = 300;
-// Smallest pruning ratio of any class (of squared distances).
-constexpr float kRatioFloor = 8.0f;
+// Smallest pruning ratio of any class (of squared distances).  At 8 the
+// first pruning kept most of the collected classes; 3 costs one symbol of the
+// clean 48 px renderings of fonts outside training and halves the
+// classification's time.
+constexpr float kRatioFloor = 3.0f;
 
 bool IsHorizontalBracket(uint16_t code) {
   return (code >= 0x3008 && code <= 0x301C) || code == 0xFF08 || code == 0xFF09 ||
