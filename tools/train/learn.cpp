@@ -42,9 +42,9 @@ constexpr int kAxes = 20;
 constexpr int kCoarse = 20;
 constexpr int kClusters = 300;
 // Smallest pruning ratio of any class (of squared distances).  At 8 the
-// first pruning kept most of the collected classes; 3 costs one symbol of the
-// clean 48 px renderings of fonts outside training and halves the
-// classification's time.
+// first pruning kept 150 to 180 classes and the final list was nearly full;
+// 3 keeps about 10, costs one symbol of the clean 48 px renderings of fonts
+// outside training and halves the classification's time.
 constexpr float kRatioFloor = 3.0f;
 
 bool IsHorizontalBracket(uint16_t code) {
