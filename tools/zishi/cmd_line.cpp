@@ -26,16 +26,9 @@ const char kLineUsage[] =
 
 int RunLineCommand(const std::vector<std::string>& argv) {
   ParsedArgs args;
+  int exit_status = kExitOk;
+  if (!ParseCommandArgs(argv, kLineOptions, kLineUsage, &args, &exit_status)) return exit_status;
   std::string error;
-  if (!ParseArgs(argv, kLineOptions, &args, &error)) {
-    PrintError(error);
-    std::fputs(kLineUsage, stderr);
-    return kExitUsage;
-  }
-  if (args.Has("help")) {
-    std::fputs(kLineUsage, stdout);
-    return kExitOk;
-  }
   int kind = 0;
   int threshold = -1;
   int threads = DefaultThreadCount();

@@ -118,6 +118,23 @@ std::string PlainLine(const std::string& file, const CharOutcome& o) {
 
 void PrintError(const std::string& message) { std::fprintf(stderr, "zishi: %s\n", message.c_str()); }
 
+bool ParseCommandArgs(const std::vector<std::string>& argv, const std::vector<OptionSpec>& specs,
+                      const char* usage, ParsedArgs* args, int* exit_status) {
+  std::string error;
+  if (!ParseArgs(argv, specs, args, &error)) {
+    PrintError(error);
+    std::fputs(usage, stderr);
+    *exit_status = kExitUsage;
+    return false;
+  }
+  if (args->Has("help")) {
+    std::fputs(usage, stdout);
+    *exit_status = kExitOk;
+    return false;
+  }
+  return true;
+}
+
 void AppendJsonCandidates(const RecogResult& result, std::string* out) {
   *out += "\"candidates\":[";
   for (int p = 0; p < 9 && result.codes[p] != zishi::kEndMarker; ++p) {
@@ -184,16 +201,9 @@ int32_t LoadBinaryImage(const std::string& path, int threshold, Bitmap* bitmap, 
 
 int RunRecognizeCommand(const std::vector<std::string>& argv) {
   ParsedArgs args;
+  int exit_status = kExitOk;
+  if (!ParseCommandArgs(argv, kRecognizeOptions, kRecognizeUsage, &args, &exit_status)) return exit_status;
   std::string error;
-  if (!ParseArgs(argv, kRecognizeOptions, &args, &error)) {
-    PrintError(error);
-    std::fputs(kRecognizeUsage, stderr);
-    return kExitUsage;
-  }
-  if (args.Has("help")) {
-    std::fputs(kRecognizeUsage, stdout);
-    return kExitOk;
-  }
   int kind = 0;
   int threshold = -1;
   int threads = DefaultThreadCount();

@@ -23,16 +23,9 @@ int RunRenderCommand(const std::vector<std::string>& argv) {
                                          {"text", true},     {"vertical", false},
                                          {"help", false}};
   ParsedArgs args;
+  int exit_status = kExitOk;
+  if (!ParseCommandArgs(argv, specs, kRenderUsage, &args, &exit_status)) return exit_status;
   std::string error;
-  if (!ParseArgs(argv, specs, &args, &error)) {
-    PrintError(error);
-    std::fputs(kRenderUsage, stderr);
-    return kExitUsage;
-  }
-  if (args.Has("help")) {
-    std::fputs(kRenderUsage, stdout);
-    return kExitOk;
-  }
   long px = 0;
   long face = 0;
   std::vector<uint32_t> codes;

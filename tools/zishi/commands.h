@@ -29,6 +29,12 @@ int RunTrainerCommand(const std::vector<std::string>& args);
 // Prints "zishi: message" on standard error.
 void PrintError(const std::string& message);
 
+// Parses a subcommand's arguments.  Returns true when the command should go
+// on; otherwise *exit_status is set: kExitUsage after printing the error and
+// the usage on standard error, kExitOk after printing the usage for --help.
+bool ParseCommandArgs(const std::vector<std::string>& argv, const std::vector<OptionSpec>& specs,
+                      const char* usage, ParsedArgs* args, int* exit_status);
+
 // Appends "candidates", "confidence1" and "confidence2" of a result as JSON
 // members (without braces).
 void AppendJsonCandidates(const RecogResult& result, std::string* out);
