@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "features/features.h"
-#include "image/bitmask.h"
 #include "image/normalise.h"
 #include "image/smooth.h"
 #include "image/work_bitmap.h"
@@ -75,7 +74,6 @@ CallerImage MakeCallerImage(int side) {
 // The glyph path as one recognition runs it, the box placed at an odd column
 // offset of a wider caller's image so that the copy shifts bits.
 void BM_GlyphPath(benchmark::State& state) {
-  zishi::BuildBitMasks();
   int side = static_cast<int>(state.range(0));
   CallerImage glyph = MakeCallerImage(side);
   // The caller's page: the glyph at column 3.
@@ -123,7 +121,6 @@ zishi::WorkBitmap WorkOf(CallerImage* image) {
 }
 
 void BM_SmoothStrokes(benchmark::State& state) {
-  zishi::BuildBitMasks();
   CallerImage original = MakeCallerImage(static_cast<int>(state.range(0)));
   CallerImage image = original;
   zishi::WorkBitmap bitmap = WorkOf(&image);
@@ -138,7 +135,6 @@ void BM_SmoothStrokes(benchmark::State& state) {
 BENCHMARK(BM_SmoothStrokes)->Arg(48)->Arg(64)->Arg(512);
 
 void BM_TrimGlyphBox(benchmark::State& state) {
-  zishi::BuildBitMasks();
   CallerImage image = MakeCallerImage(static_cast<int>(state.range(0)));
   zishi::WorkBitmap bitmap = WorkOf(&image);
   zishi::GlyphBox box = {0, 0, image.side - 1, image.side - 1};
@@ -151,7 +147,6 @@ void BM_TrimGlyphBox(benchmark::State& state) {
 BENCHMARK(BM_TrimGlyphBox)->Arg(64)->Arg(512);
 
 void BM_ExtractFeatures(benchmark::State& state) {
-  zishi::BuildBitMasks();
   CallerImage image = MakeCallerImage(48);
   uint8_t unpacked[zishi::kUnpackedBytes];
   for (int i = 0; i < zishi::kUnpackedBytes; ++i) {

@@ -17,7 +17,6 @@
 
 #include "api/recognize.h"
 #include "classify/fine.h"
-#include "image/bitmask.h"
 #include "model/model.h"
 #include "render/render.h"
 #include "zishi/zishi.h"
@@ -68,7 +67,6 @@ struct KindSetup {
 };
 
 void Prepare(KindSetup* s, int32_t kind, const char* family, const char* font_path) {
-  zishi::BuildBitMasks();
   std::memset(&s->state, 0, sizeof(s->state));
   std::memset(&s->work, 0, sizeof(s->work));
   std::string dir = ModelsRoot() + "/" + family;

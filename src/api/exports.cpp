@@ -1,6 +1,5 @@
 // The three exported functions over the one process-wide model.
 #include "api/recognize.h"
-#include "image/bitmask.h"
 #include "model/model.h"
 #include "zishi/qzocrapi.h"
 #include "zishi/zishi.h"
@@ -19,9 +18,6 @@ extern "C" {
 
 ZISHI_API int32_t ZISHI_CALL LoadChineseLibrary(const LibraryRequest* request) {
   if (request == nullptr) return RC_BAD_ARG;
-  // The bit masks are built on process attach; a program that links the static
-  // library has no attach step, so they are built again here (same values).
-  zishi::BuildBitMasks();
   return zishi::LoadModel(&g_state, request->kind, MakeSystemPathDataW);
 }
 

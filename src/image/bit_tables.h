@@ -1,13 +1,38 @@
 // Byte and word helpers for the row-wise bit operations of the image and
-// feature stages: per-byte counts and bit positions, bit order reversal, and
-// the index of the lowest set bit of a 64-bit word.  All tables are built at
-// compile time.
+// feature stages: the single-pixel masks, per-byte counts and bit positions,
+// and the index of the lowest set bit of a 64-bit word.  All tables are built
+// at compile time: nothing is set up when the library is loaded, and no
+// program has a step to remember before its first recognition.
 #ifndef ZISHI_IMAGE_BIT_TABLES_H
 #define ZISHI_IMAGE_BIT_TABLES_H
 
 #include <cstdint>
 
 namespace zishi {
+
+// The masks through which every single-pixel test, set and clear of a packed
+// row goes: BitMask[i] selects pixel i of a byte (bit 7 - i), BitClear[i] is
+// its 8-bit complement.
+struct PixelMasks {
+  uint8_t mask[8];
+  uint8_t clear[8];
+};
+
+constexpr PixelMasks MakePixelMasks() {
+  PixelMasks t{};
+  for (int i = 0; i < 8; ++i) {
+    t.mask[i] = static_cast<uint8_t>(0x80u >> i);
+    t.clear[i] = static_cast<uint8_t>(~(0x80u >> i) & 0xFFu);
+  }
+  return t;
+}
+
+inline constexpr PixelMasks kPixelMasks = MakePixelMasks();
+inline constexpr const uint8_t (&BitMask)[8] = kPixelMasks.mask;
+inline constexpr const uint8_t (&BitClear)[8] = kPixelMasks.clear;
+
+static_assert(BitMask[0] == 0x80 && BitMask[7] == 0x01, "pixel 0 is the byte's top bit");
+static_assert(BitClear[0] == 0x7F && BitClear[7] == 0xFE, "the complement within 8 bits");
 
 // Facts about one packed byte, whose bit 7 is the leftmost pixel (offset 0)
 // and bit 0 the rightmost (offset 7).

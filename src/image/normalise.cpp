@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "image/bit_tables.h"
-#include "image/bitmask.h"
 #include "image/smooth.h"
 
 namespace zishi {

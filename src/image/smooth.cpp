@@ -12,7 +12,6 @@
 #include <cstddef>
 
 #include "image/bit_tables.h"
-#include "image/bitmask.h"
 #include "platform/platform.h"
 
 namespace zishi {

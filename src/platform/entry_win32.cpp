@@ -1,10 +1,6 @@
-// The DLL entry point: the bit-mask tables are built on process attach; every
-// notification reports success.
+// The DLL entry point.  The library keeps no process-wide state that needs
+// setting up (its pixel tables are built at compile time), so every
+// notification reports success and does nothing else.
 #include <windows.h>
 
-#include "image/bitmask.h"
-
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_ATTACH) zishi::BuildBitMasks();
-  return TRUE;
-}
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }

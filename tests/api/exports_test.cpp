@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "api/recognize.h"
-#include "image/bitmask.h"
 #include "model/model.h"
 #include "platform/heap.h"
 #include "support/model_writer.h"
@@ -70,7 +69,6 @@ bool Untouched(const RecogResult& r) {
 class ExportsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    zishi::BuildBitMasks();
     dirs_ = new std::vector<zishi_test::TempDir*>();
     for (int32_t kind : {0, 1, 5, 10}) {
       auto* dir = new zishi_test::TempDir("zishi-exports");

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "api/recognize.h"
-#include "image/bitmask.h"
 #include "platform/heap.h"
 #include "support/model_writer.h"
 #include "support/path_recorder.h"
@@ -303,7 +302,6 @@ class SequenceTest : public ::testing::Test {
   static constexpr uint16_t kExtCode = 0x3400;
 
   void SetUp() override {
-    BuildBitMasks();
     HeapFailAfter(0, false);
     pixels_.assign(32 * 4, 0);
     for (int y = 0; y < 32; ++y) rows_.push_back(&pixels_[y * 4]);

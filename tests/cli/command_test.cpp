@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "cli_support.h"
-#include "image/bitmask.h"
 #include "image_io.h"
 #include "support/model_writer.h"
 #include "support/temp_dir.h"
@@ -27,7 +26,6 @@ const char32_t kChars[] = U"的一是不了人我在有他这为之大来以个�
 class CommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    zishi::BuildBitMasks();
     font_ = zishi_cli_test::SimplifiedFont();
     if (font_.empty()) GTEST_SKIP() << "the simplified evaluation font is not installed";
     zishi_cli_test::WriteTestModel(0, models_.path());

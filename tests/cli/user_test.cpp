@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "cli_support.h"
-#include "image/bitmask.h"
 #include "support/model_writer.h"
 #include "support/temp_dir.h"
 #include "user_file.h"
@@ -20,7 +19,6 @@ using zishi_cli_test::RunZishi;
 class UserTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    zishi::BuildBitMasks();
     font_ = zishi_cli_test::SimplifiedFont();
     if (font_.empty()) GTEST_SKIP() << "the simplified evaluation font is not installed";
     zishi_cli_test::WriteTestModel(0, models_.path());

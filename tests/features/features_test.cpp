@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "features/features.h"
-#include "image/bitmask.h"
 #include "image/glyph_fixture.h"
 #include "image/normalise.h"
 #include "image/plain_reference.h"
@@ -22,10 +21,7 @@ using zishi::ExtractFeatures;
 using zishi::kPlaneSize;
 using zishi::kPooledSize;
 
-class FeaturesTest : public ::testing::Test {
- protected:
-  void SetUp() override { zishi::BuildBitMasks(); }
-};
+class FeaturesTest : public ::testing::Test {};
 
 std::vector<float> Features(const std::vector<uint8_t>& unpacked) {
   std::vector<float> f(256, -1.0f);

@@ -40,7 +40,6 @@
 #include "api/recognize.h"
 #include "fuzz/check.h"
 #include "fuzz/fuzz_support.h"
-#include "image/bitmask.h"
 #include "model/model.h"
 #include "platform/heap.h"
 #include "support/model_check.h"
@@ -291,10 +290,7 @@ void RecogniseFixedGlyph(zishi::ModelState* state, int32_t kind, uint8_t options
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  zishi::BuildBitMasks();
-  return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static zishi::ModelState state;  // zero: no table held

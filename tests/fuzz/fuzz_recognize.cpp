@@ -34,7 +34,6 @@
 #include "api/recognize.h"
 #include "fuzz/check.h"
 #include "fuzz/fuzz_support.h"
-#include "image/bitmask.h"
 #include "model/model.h"
 #include "platform/heap.h"
 #include "support/model_writer.h"
@@ -155,10 +154,7 @@ void FillBox(BoxImage* image, int32_t top, int32_t bottom, int32_t left, int32_t
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  zishi::BuildBitMasks();
-  return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static zishi::ModelState unloaded;  // never loaded: no table

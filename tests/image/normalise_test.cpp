@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "image/bitmask.h"
 #include "image/glyph_fixture.h"
 #include "image/normalise.h"
 #include "image/plain_reference.h"
@@ -20,10 +19,7 @@ using zishi::MapRange;
 using zishi::NormaliseGlyph;
 using zishi::UnpackGlyph;
 
-class NormaliseTest : public ::testing::Test {
- protected:
-  void SetUp() override { zishi::BuildBitMasks(); }
-};
+class NormaliseTest : public ::testing::Test {};
 
 constexpr int kUnset = -99;
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "image/bitmask.h"
 #include "image/glyph_fixture.h"
 #include "image/plain_reference.h"
 #include "image/smooth.h"
@@ -16,10 +15,7 @@ namespace {
 
 using zishi::SmoothStrokes;
 
-class SmoothTest : public ::testing::Test {
- protected:
-  void SetUp() override { zishi::BuildBitMasks(); }
-};
+class SmoothTest : public ::testing::Test {};
 
 struct SmoothCase {
   const char* name;

@@ -6,7 +6,6 @@
 #include <random>
 #include <vector>
 
-#include "image/bitmask.h"
 #include "image/glyph_fixture.h"
 #include "image/plain_reference.h"
 #include "image/work_bitmap.h"
@@ -17,10 +16,7 @@ namespace {
 using zishi::CopyCharacterBox;
 using zishi::TrimGlyphBox;
 
-class WorkBitmapTest : public ::testing::Test {
- protected:
-  void SetUp() override { zishi::BuildBitMasks(); }
-};
+class WorkBitmapTest : public ::testing::Test {};
 
 // A caller's image whose rows end exactly at the byte holding the box's last
 // column (so a read past it leaves the allocation), filled with random ink

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "image/bitmask.h"
 #include "model/model.h"
 #include "platform/heap.h"
 #include "support/model_check.h"
@@ -22,7 +21,6 @@ using zishi_test::ModelSpec;
 class LoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    zishi::BuildBitMasks();
     baseline_blocks_ = zishi::HeapBlocksInUse();
     baseline_files_ = zishi_test::OpenFileCount();
   }

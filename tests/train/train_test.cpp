@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "api/recognize.h"
-#include "image/bitmask.h"
 #include "render/render.h"
 #include "train/common.h"
 #include "train/train.h"
@@ -42,7 +41,6 @@ int Train(const std::string& family, const std::string& out, int threads) {
 class TrainedModels : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    zishi::BuildBitMasks();
     char pattern[] = "/tmp/zishi-train-XXXXXX";
     root_ = mkdtemp(pattern) ? pattern : "";
     ASSERT_FALSE(root_.empty());

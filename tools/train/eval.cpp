@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include "api/recognize.h"
-#include "image/bitmask.h"
 #include "train/common.h"
 #include "train/train.h"
 #include "zishi/zishi.h"
@@ -405,7 +404,6 @@ int RunEval(int argc, char** argv) {
   }
   if (opt.threads <= 0) opt.threads = std::max(1u, std::thread::hardware_concurrency());
   if (opt.charsets.empty()) opt.charsets = DefaultCharsetDir();
-  zishi::BuildBitMasks();
   if (opt.markdown) {
     std::printf("| set | font | condition | n | top-1 %% | hanzi top-1 %% | top-9 %% | coarse recall %% | flag1 rate %% | flag1 precision %% |%s\n",
                 opt.tesseract_every > 0 ? " tesseract top-1 % (n) |" : "");

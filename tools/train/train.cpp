@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "classify/fine.h"
-#include "image/bitmask.h"
 #include "train/common.h"
 #include "train/learn.h"
 #include "train/samples.h"
@@ -516,7 +515,6 @@ int RunTrain(int argc, char** argv) {
   if (opt.threads <= 0) opt.threads = std::max(1u, std::thread::hardware_concurrency());
   opt.learn.threads = opt.threads;
   if (opt.charsets.empty()) opt.charsets = DefaultCharsetDir();
-  zishi::BuildBitMasks();
   for (int f = 0; f < 2; ++f) {
     const char* name = f == 0 ? "sc" : "tc";
     if (family != "all" && family != name) continue;

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "commands.h"
-#include "image/bitmask.h"
 
 namespace {
 
@@ -26,9 +25,6 @@ const char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The static library's attach step is not linked into an executable that
-  // does not name it: build the bit-mask tables here.
-  zishi::BuildBitMasks();
   if (argc < 2) {
     std::fputs(kUsage, stderr);
     return zishi_cli::kExitUsage;
