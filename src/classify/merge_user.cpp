@@ -38,8 +38,8 @@ int EndPosition(const Candidate* list, int limit) {
   return n;
 }
 
-// Inserts one user candidate (code, distance u) before the first of positions
-// 0..8 whose aux is above u; r converts a distance to a score.
+}  // namespace
+
 void InsertUserCandidate(Candidate* list, uint16_t code, float u, float r) {
   int l = 0;
   while (l < kSearchedPositions && list[l].id != kEndMarker && !(list[l].aux > u)) ++l;
@@ -60,8 +60,6 @@ void InsertUserCandidate(Candidate* list, uint16_t code, float u, float r) {
   list[l].aux = u;
   list[l].dist = score;
 }
-
-}  // namespace
 
 int32_t MergeUserCandidates(const Model* model, RecogWork* work) {
   int32_t count = model->user_count;

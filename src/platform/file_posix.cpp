@@ -3,15 +3,17 @@
 #include <cstdint>
 
 #include "platform/file.h"
+#include "platform/path_utf8.h"
 
 namespace zishi {
 namespace {
 
 constexpr size_t kMaxPathBytes = 4096;
 
-// Converts a NUL-terminated UTF-16 string to UTF-8; false when it does not fit
-// or holds an unpaired surrogate.
-bool Utf16ToUtf8(const char16_t* in, char* out, size_t capacity) {
+}  // namespace
+
+bool Utf16ToUtf8(const ZishiChar16* in, char* out, size_t capacity) {
+  if (capacity == 0) return false;
   size_t n = 0;
   while (*in != 0) {
     uint32_t c = *in++;
@@ -50,8 +52,6 @@ bool Utf16ToUtf8(const char16_t* in, char* out, size_t capacity) {
   out[n] = 0;
   return true;
 }
-
-}  // namespace
 
 ModelFile* OpenModelFile(const ZishiChar16* path) {
   if (path == nullptr) return nullptr;

@@ -280,6 +280,44 @@ TEST_F(ResultTest, ThresholdIsTheTopModelClass) {
   EXPECT_EQ(result_.confidence1, 0);
 }
 
+// Each fixed confidence limit at its exact value and one step above it: with
+// d0 = 1 (or d0 <= 0, which divides by the floor 1) the quotient is the
+// distance itself, so the pair pins the limit to the bit.
+TEST_F(ResultTest, ConfidenceLimitsAtTheirBoundaries) {
+  struct Limit {
+    const char* what;
+    int32_t kind;
+    float d0;
+    int position;  // the distance compared with d0 (1: the second flag)
+    float limit;
+  };
+  const Limit limits[] = {
+      {"kind 0, d3 over 1.4", CHARSET_SC, 1.0f, 3, 1.4f},
+      {"kind 5, d3 over 1.4", CHARSET_SC_EXT, 1.0f, 3, 1.4f},
+      {"kind 0, floor for d0 = 0", CHARSET_SC, 0.0f, 3, 1.4f},
+      {"kind 1, d4 over 1.7", CHARSET_TC, 1.0f, 4, 1.7f},
+      {"kind 10, d4 over 1.7", CHARSET_TC_HK, 1.0f, 4, 1.7f},
+      {"kind 10, floor for d0 < 0", CHARSET_TC_HK, -3.0f, 4, 1.7f},
+      {"kind 0, second flag d1 over 1.2", CHARSET_SC, 1.0f, 1, 1.2f},
+      {"kind 1, second flag d1 over 1.2", CHARSET_TC, 1.0f, 1, 1.2f},
+  };
+  for (const Limit& l : limits) {
+    for (bool above : {false, true}) {
+      // Every other distance equals d0's divisor, below every limit.
+      std::vector<float> dists(5, 1.0f);
+      dists[0] = l.d0;
+      dists[l.position] = above ? std::nextafter(l.limit, kInf) : l.limit;
+      SetUp();
+      SetDistances(dists);
+      Fill(l.kind, 0);
+      const int32_t flag = l.position == 1 ? result_.confidence2 : result_.confidence1;
+      const int32_t other = l.position == 1 ? result_.confidence1 : result_.confidence2;
+      EXPECT_EQ(flag, above ? 1 : 0) << l.what << (above ? ", one step above" : ", at the limit");
+      EXPECT_EQ(other, 0) << l.what;
+    }
+  }
+}
+
 TEST_F(ResultTest, TranslateThenFillReportsCodes) {
   SetList({{4, 3.5f}, {2, 7.25f}, {9, 300.0f}});
   uint16_t top = TranslateCandidateCodes(&model_, &work_);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -243,6 +244,27 @@ TEST(CoarseSearch, KeepsOfFineMethodZero) {
     EXPECT_EQ(FinalIds(h).size(), c.expected) << c.fine_method;
     EXPECT_EQ(h.model.first_fine_keep, c.first_keep);  // the model is not changed
   }
+}
+
+// Fine method 0 completes exactly the 500 nearest classes on the first 20
+// dimensions: of the two classes that are nearest on all 96, the 500th on
+// 20 dimensions comes first, the 501st is never completed.
+TEST(CoarseSearch, FirstKeepOfFineMethodZeroIsFiveHundred) {
+  HandModel h(1200, 0, 0);
+  std::vector<int16_t> roots;
+  for (int i = 0; i < 600; ++i) roots.push_back(static_cast<int16_t>(1 + i));
+  SetOneCluster(&h, roots);
+  // Every class far away on dimension 50 but classes 499 and 500.
+  for (int32_t c = 0; c < 600; ++c) h.Mean(c)[50] = c == 499 || c == 500 ? 0 : 1000;
+  h.model.first_fine_keep = 900;  // the model's keeps do not apply to method 0
+  h.model.second_fine_keep = 900;
+  zishi::CoarseSearch(&h.model, &h.work);
+  std::vector<uint16_t> ids = FinalIds(h);
+  ASSERT_EQ(ids.size(), 30u);
+  EXPECT_EQ(ids[0], 499);
+  EXPECT_EQ(h.candidates[0].dist, 500.0f * 500.0f);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 500), 0);
+  EXPECT_EQ(ids[1], 0);
 }
 
 TEST(CoarseSearch, NothingCollected) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -285,6 +286,70 @@ TEST_F(MergeExtTest, SecondCutKeepsFive) {
   // Six within the limit, five merged: all before the first main entry
   // (36 x 1.4 = 50.4 < 100), and the work list ends after the fifth.
   ExpectResult({0x8000, 0x8001, 0x8002, 0x8003, 0x8004}, {0, 0, 1, 2, 3});
+}
+
+// The first stage's limit, 2 x B5, where B5 never left its start value
+// 1e25 (a single extension class): the largest first-stage distance below
+// 2e25 is kept, the smallest one not below it is not.  The distances are
+// x * x for a glyph value x in dimension 0 and a zero template.
+TEST_F(MergeExtTest, FirstLimitIsTwiceTheStartValue) {
+  const float limit = 2.0f * 1e25f;
+  float x = std::sqrt(limit);
+  while (x * x >= limit) x = std::nextafter(x, 0.0f);
+  float below = x;
+  while (x * x < limit) x = std::nextafter(x, limit);
+  float at = x;
+  ASSERT_LT(below * below, limit);
+  ASSERT_GE(at * at, limit);
+  for (float value : {below, at}) {
+    SetUp();
+    // Main scores 10 apart and aux far above the extension distance: a
+    // survivor comes first, with the score 1.4 x d / r, r = 1e26 / 10, and
+    // ends the record.
+    std::vector<MainEntry> entries;
+    for (int p = 0; p < 5; ++p) {
+      entries.push_back({static_cast<uint16_t>(0x100 + p), 1e26f * (p + 1), 10.0f * (p + 1)});
+    }
+    SetMain(entries);
+    AddExtension(0x8000, 0, 0);
+    reduced_[0] = value;
+    EXPECT_EQ(Merge(), RC_OK);
+    if (value == below) {
+      ExpectResult({0x8000}, {2});  // the merge ends with the extension list
+    } else {
+      ExpectResult({0x100, 0x101, 0x102, 0x103, 0x104}, {10, 20, 30, 40, 50});
+    }
+  }
+}
+
+// The second stage's limit, 1.1 x the fifth main aux (550 here): a class at
+// 549 is merged, one at 550 is not.  Both are far from the rest of the list on
+// the first 20 dimensions, which keeps B5 at its start value.
+TEST_F(MergeExtTest, SecondLimitIsElevenTenthsOfTheFifthAux) {
+  struct Case {
+    int16_t a, b, c;  // template values in dimensions 0, 20 and 21
+    bool merged;
+  };
+  const Case cases[] = {
+      {18, 15, 0, true},   // 324 + 225 = 549
+      {21, 10, 3, false},  // 441 + 100 + 9 = 550
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    SetTenEntries();  // aux 100 .. 1000, dist 10 .. 100
+    AddExtension(0x8000, c.a, c.b);
+    templates_[kCoarseDims + 1] = c.c;
+    EXPECT_EQ(Merge(), RC_OK);
+    if (c.merged) {
+      // 549 x 1.4 = 768.6 goes after the seventh main entry (aux 700);
+      // r = 10 converts it to 76, and the record ends after it.
+      ExpectResult({0x100, 0x101, 0x102, 0x103, 0x104, 0x105, 0x106, 0x8000},
+                   {10, 20, 30, 40, 50, 60, 70, 76});
+    } else {
+      ExpectResult({0x100, 0x101, 0x102, 0x103, 0x104, 0x105, 0x106, 0x107, 0x108},
+                   {10, 20, 30, 40, 50, 60, 70, 80, 90});
+    }
+  }
 }
 
 }  // namespace

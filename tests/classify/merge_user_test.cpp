@@ -138,6 +138,41 @@ TEST_F(MergeUserTest, FirstPlaceFactorThenFloor) {
   ExpectEntry(candidates_[2], 0x101, 200, 35, "second");
 }
 
+// The insertion step with a ratio from outside.  Within a whole merge a
+// first-place user score above the displaced one needs a negative main score,
+// and the floor then hides the factor; with r chosen freely it shows.  A score
+// equal to the displaced one stays; one step above it takes 0.9090909 times
+// the displaced score, floored at 1.
+TEST(InsertUserCandidate, FirstPlaceFactorAtItsBoundary) {
+  struct Case {
+    const char* what;
+    float u;
+    float r;
+    float next;  // the displaced first entry's score
+    float score;
+  };
+  const float above = std::nextafter(20.0f, 100.0f);
+  const Case cases[] = {
+      {"equal to the displaced score", 20.0f, 1.0f, 20.0f, 20.0f},
+      {"one step above", above, 1.0f, 20.0f, 20.0f * 0.9090909f},
+      {"far above", 90.0f, 0.5f, 20.0f, 20.0f * 0.9090909f},
+      {"below", 10.0f, 1.0f, 20.0f, 10.0f},
+      {"factor then floor", 4.0f, 1.0f, 1.05f, 1.0f},
+      {"factor above the floor", 4.0f, 1.0f, 2.0f, 2.0f * 0.9090909f},
+  };
+  for (const Case& c : cases) {
+    std::vector<Candidate> list(6, Candidate{kStaleId, -1.0f, -1.0f});
+    list[0] = Candidate{0x100, 100.0f, c.next};
+    list[1] = Candidate{0x101, 200.0f, 30.0f};
+    list[2].id = kEndMarker;
+    InsertUserCandidate(list.data(), 0x9000, c.u, c.r);
+    ExpectEntry(list[0], 0x9000, c.u, c.score, c.what);
+    ExpectEntry(list[1], 0x100, 100.0f, c.next, c.what);
+    ExpectEntry(list[2], 0x101, 200.0f, 30.0f, c.what);
+    EXPECT_EQ(list[3].id, kEndMarker) << c.what;
+  }
+}
+
 TEST_F(MergeUserTest, LaterPositionTakesMeanOfNeighbours) {
   // r = 100 / 10 = 10; u = 144 belongs after the first entry, and 14.4 is above
   // the displaced entry's 12: the score becomes (10 + 12) x 0.5.
