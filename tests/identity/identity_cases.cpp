@@ -276,6 +276,61 @@ std::vector<uint8_t> RunAll(const Api& api, const std::string& models_root,
   return out;
 }
 
+std::vector<uint64_t> ConfigHashes(const std::vector<uint8_t>& out) {
+  std::vector<uint64_t> hashes;
+  size_t at = 0;
+  for (const ModelConfig& config : ModelConfigs()) {
+    // The call before the load, the load, the requests, the release and the
+    // call after it.
+    const size_t bytes = (static_cast<size_t>(config.requests) + 4) * kRecordBytes;
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (size_t i = at; i < at + bytes && i < out.size(); ++i) {
+      h = (h ^ out[i]) * 0x100000001B3ull;
+    }
+    hashes.push_back(h);
+    at += bytes;
+  }
+  return hashes;
+}
+
+const std::vector<uint64_t>& GoldenHashes() {
+  static const std::vector<uint64_t> golden = {
+      0xA2BFA445617F96FEull,
+      0x829543D8E840A904ull,
+      0x928BAE6D02026FD3ull,
+      0x5986602FA3085CC3ull,
+      0x17F5520BE75089B3ull,
+      0x464B66C749F7BAABull,
+  };
+  return golden;
+}
+
+namespace {
+
+// A hash as it is written in GoldenHashes().
+std::string HashLiteral(uint64_t h) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string s = "0x";
+  for (int shift = 60; shift >= 0; shift -= 4) s += kDigits[(h >> shift) & 0xF];
+  return s + "ull";
+}
+
+}  // namespace
+
+bool MatchesGolden(const std::vector<uint8_t>& out, std::string* report) {
+  const std::vector<uint64_t> found = ConfigHashes(out);
+  const std::vector<uint64_t>& golden = GoldenHashes();
+  bool same = found.size() == golden.size();
+  for (size_t c = 0; c < found.size(); ++c) {
+    const uint64_t expected = c < golden.size() ? golden[c] : 0;
+    if (found[c] == expected) continue;
+    same = false;
+    *report += "configuration " + std::to_string(c) + ": expected " + HashLiteral(expected) +
+               ", found " + HashLiteral(found[c]) + "\n";
+  }
+  return same;
+}
+
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return false;

@@ -60,6 +60,18 @@ struct RecordLabel {
 std::vector<uint8_t> RunAll(const Api& api, const std::string& models_root,
                             std::vector<RecordLabel>* labels);
 
+// FNV-1a (64-bit) of the records of each configuration in an output of
+// RunAll, one value per configuration.
+std::vector<uint64_t> ConfigHashes(const std::vector<uint8_t>& out);
+
+// The hashes that the stream gives on the fixed model sets: any change to
+// what a recognition returns, in either build, changes at least one.
+const std::vector<uint64_t>& GoldenHashes();
+
+// Compares an output's hashes with the golden ones; on a difference, report
+// receives a line per configuration (expected and found value).
+bool MatchesGolden(const std::vector<uint8_t>& out, std::string* report);
+
 // Writes bytes to a file; false on failure.
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 bool ReadBytes(const std::string& path, std::vector<uint8_t>* bytes);

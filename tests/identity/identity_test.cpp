@@ -1,6 +1,7 @@
 // The native library and zishi.dll under Wine must give the same bytes: the
 // same model sets, the same request stream, every result code and every
-// 242-byte result record (pre-filled, so unwritten positions compare too).
+// 242-byte result record (pre-filled, so unwritten positions compare too);
+// and the native bytes must hash to the golden values.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,7 +12,7 @@
 #include <vector>
 
 #include "identity_cases.h"
-#include "support/model_writer.h"
+#include "identity_models.h"
 #include "support/temp_dir.h"
 #include "zishi/zishi.h"
 
@@ -21,66 +22,7 @@
 
 namespace {
 
-using zishi_test::ModelSpec;
-
 void SetDataDir(const std::string& dir) { zishi_test::SetEnvironment("ZISHI_DATA_DIR", dir); }
-
-// The base model set of one configuration: random tables, class means and
-// cluster centres scaled down to the range of the glyphs' reduced vectors, so
-// that different glyphs rank different classes, and random thresholds in the
-// distance-ratio file.
-ModelSpec MakeBaseModel(const identity::ModelConfig& config) {
-  ModelSpec spec = zishi_test::MakeRandomModel(config.kind, config.fine_method, config.seed);
-  zishi_test::Rng rng(config.seed * 977u + 5u);
-  for (auto& v : spec.class_means) v = static_cast<int16_t>(v / 20);
-  for (auto& v : spec.cluster_centres) v = static_cast<int16_t>(v / 20);
-  if (config.dist_ratio) {
-    for (int32_t c = 0; c < spec.classes; ++c) {
-      zishi_test::SetDistRatio(&spec, c, rng.Uniform(1.0f, 1.6f));
-    }
-  }
-  return spec;
-}
-
-// A template near one of the glyphs: its reported reduced vector moved by up
-// to +-spread in each dimension.
-std::vector<int16_t> NearGlyph(const std::vector<std::vector<int16_t>>& glyphs, int32_t spread,
-                               zishi_test::Rng* rng) {
-  std::vector<int16_t> row = glyphs[rng->Below(static_cast<uint32_t>(glyphs.size()))];
-  for (auto& v : row) v = static_cast<int16_t>(v + rng->Range(-spread, spread));
-  return row;
-}
-
-// Moves class means, user templates and extension templates near the glyphs
-// of the request stream (known from a first run), at spreads from exact to
-// far, so that model, user and extension candidates compete at every
-// position.
-void AddNearTemplates(const identity::ModelConfig& config,
-                      const std::vector<std::vector<int16_t>>& glyphs, ModelSpec* spec) {
-  static const int32_t kSpreads[] = {1, 3, 6, 10, 16, 25, 40, 60};
-  zishi_test::Rng rng(config.seed * 31u + 7u);
-  if (glyphs.empty()) return;
-  for (int32_t i = 0; i < spec->classes / 2; ++i) {
-    int32_t cls = static_cast<int32_t>(rng.Below(static_cast<uint32_t>(spec->classes)));
-    zishi_test::SetClassMean(spec, cls, NearGlyph(glyphs, kSpreads[rng.Below(8)], &rng));
-  }
-  if (config.users > 0) {
-    std::vector<uint16_t> codes;
-    std::vector<int16_t> templates;
-    for (int32_t i = 0; i < config.users; ++i) {
-      codes.push_back(static_cast<uint16_t>(0xE000 + i));
-      int32_t spread = rng.Below(4) == 0 ? kSpreads[2 + rng.Below(6)] : 200;
-      std::vector<int16_t> row = NearGlyph(glyphs, spread, &rng);
-      templates.insert(templates.end(), row.begin(), row.end());
-    }
-    zishi_test::SetUsers(spec, codes, templates);
-  }
-  for (int32_t i = 0; i < config.ext_near && i < spec->ext_classes; ++i) {
-    int32_t index = static_cast<int32_t>(rng.Below(static_cast<uint32_t>(spec->ext_classes)));
-    zishi_test::SetExtTemplate(spec, index, spec->ext_codes[index],
-                               NearGlyph(glyphs, kSpreads[2 + rng.Below(6)], &rng));
-  }
-}
 
 std::string WindowsPath(const std::string& path) {
   std::string out = "Z:";
@@ -106,50 +48,20 @@ std::string FieldAt(size_t offset) {
   return "distances[" + std::to_string((offset - 222) / 2) + "]";
 }
 
-// The model sets are written and the native run made once for both tests.
+// The model sets are written and the native run made once for every test.
 class IdentityTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new zishi_test::TempDir("zishi-identity");
     models_ = dir_->File("models");
     std::filesystem::create_directory(models_);
-    const auto& configs = identity::ModelConfigs();
     identity::Api api = {LoadChineseLibrary, FreeChineseLibrary, RecogChineseChar, SetDataDir};
-
-    // First run on the base models: the glyphs' reduced vectors, which depend
-    // on the projection only.
-    std::vector<ModelSpec> specs;
-    for (size_t c = 0; c < configs.size(); ++c) specs.push_back(MakeBaseModel(configs[c]));
-    if (!WriteAll(specs)) return;
-    std::vector<identity::RecordLabel> labels;
-    std::vector<uint8_t> first = identity::RunAll(api, models_, &labels);
-    std::vector<std::vector<std::vector<int16_t>>> glyphs(configs.size());
-    for (size_t i = 0; i < labels.size(); ++i) {
-      const uint8_t* rec = &first[i * identity::kRecordBytes];
-      int32_t rc;
-      std::memcpy(&rc, rec, 4);
-      if (labels[i].request < 0 || rc != RC_OK) continue;
-      RecogResult result;
-      std::memcpy(&result, rec + 4, sizeof result);
-      glyphs[labels[i].config].emplace_back(result.vector, result.vector + 96);
-    }
-
-    for (size_t c = 0; c < configs.size(); ++c) AddNearTemplates(configs[c], glyphs[c], &specs[c]);
-    if (!WriteAll(specs)) return;
+    if (!identity::WriteModelSets(api, models_)) return;
     written_ = true;
     native_ = identity::RunAll(api, models_, &labels_);
     // ZISHI_IDENTITY_DUMP=FILE keeps the native output for a look at it.
     const char* dump = std::getenv("ZISHI_IDENTITY_DUMP");
     if (dump != nullptr && dump[0] != 0) identity::WriteBytes(dump, native_);
-  }
-
-  static bool WriteAll(const std::vector<ModelSpec>& specs) {
-    for (size_t c = 0; c < specs.size(); ++c) {
-      std::string folder = models_ + "/" + identity::ConfigFolder(c);
-      std::filesystem::create_directory(folder);
-      if (!zishi_test::WriteModelFiles(specs[c], folder)) return false;
-    }
-    return true;
   }
 
   static void TearDownTestSuite() {
@@ -215,6 +127,15 @@ TEST_F(IdentityTest, StreamCoversTheSequence) {
   EXPECT_GT(flag2, 10);
   EXPECT_LT(flag2, ok - 10);
   EXPECT_GT(short_lists, 5) << "results of fewer than nine candidates";
+}
+
+// The stream's records on the fixed model sets, pinned by their hashes: a
+// change of the result that both builds share shows here, where the
+// comparison of the two builds cannot see it.  After an intended change of
+// the results, the report gives the new values for GoldenHashes().
+TEST_F(IdentityTest, StreamMatchesItsGoldenHashes) {
+  std::string report;
+  EXPECT_TRUE(identity::MatchesGolden(native_, &report)) << report;
 }
 
 TEST_F(IdentityTest, NativeMatchesDllUnderWine) {

@@ -1,30 +1,50 @@
 // The 32-bit side of the identity check: loads zishi.dll, runs the request
-// stream over the model sets in MODELS and writes the output to OUT.
+// stream over the model sets in MODELS and writes the output to OUT; or, with
+// --golden, writes the model sets itself into a scratch folder, runs the
+// stream and compares its hashes with the golden ones (exit status 1 when
+// they differ).
 //   identity_producer.exe MODELS OUT
+//   identity_producer.exe --golden
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "identity_cases.h"
+#include "identity_models.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-// The stand-in path service reads the C runtime's wide environment; the
-// process environment is set too.
-void SetDataDir(const std::string& dir) {
-  std::wstring wide(dir.begin(), dir.end());
-  std::wstring entry = L"ZISHI_DATA_DIR=" + wide;
-  _wputenv(entry.c_str());
-  SetEnvironmentVariableW(L"ZISHI_DATA_DIR", wide.c_str());
+void SetDataDir(const std::string& dir) { zishi_test::SetEnvironment("ZISHI_DATA_DIR", dir); }
+
+// The stream on model sets of its own, against the golden hashes.
+int RunGolden(const identity::Api& api) {
+  zishi_test::TempDir dir("zishi-golden");
+  const std::string models = dir.File("models");
+  CreateDirectoryA(models.c_str(), nullptr);
+  if (!identity::WriteModelSets(api, models)) {
+    std::fprintf(stderr, "identity_producer: cannot write the model sets in %s\n", models.c_str());
+    return 1;
+  }
+  std::string report;
+  if (!identity::MatchesGolden(identity::RunAll(api, models, nullptr), &report)) {
+    std::fprintf(stderr, "identity_producer: the stream's hashes differ from the golden ones\n%s",
+                 report.c_str());
+    return 1;
+  }
+  std::printf("identity_producer: the stream matches its golden hashes\n");
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: identity_producer MODELS OUT\n");
+  const bool golden = argc == 2 && std::strcmp(argv[1], "--golden") == 0;
+  if (argc != 3 && !golden) {
+    std::fprintf(stderr, "usage: identity_producer MODELS OUT | identity_producer --golden\n");
     return 2;
   }
   HMODULE library = LoadLibraryW(L"zishi.dll");
@@ -43,6 +63,11 @@ int main(int argc, char** argv) {
   if (api.load == nullptr || api.free == nullptr || api.recog == nullptr) {
     std::fprintf(stderr, "identity_producer: zishi.dll lacks an export\n");
     return 1;
+  }
+  if (golden) {
+    const int status = RunGolden(api);
+    FreeLibrary(library);
+    return status;
   }
   std::vector<uint8_t> out = identity::RunAll(api, argv[1], nullptr);
   if (!identity::WriteBytes(argv[2], out)) {
