@@ -228,12 +228,16 @@ void AppendCode(int32_t rc, std::vector<uint8_t>* out) {
 
 const std::vector<ModelConfig>& ModelConfigs() {
   static const std::vector<ModelConfig> configs = {
-      {CHARSET_SC, 1, true, 1024, 0, 11, 120},
-      {CHARSET_TC, 5, false, 300, 0, 12, 100},
-      {CHARSET_SC_EXT, 2, true, 200, 1500, 13, 140},
-      {CHARSET_TC_HK, 4, false, 0, 2500, 14, 120},
-      {CHARSET_SC, 0, false, 40, 0, 15, 60},
-      {CHARSET_TC, 3, true, 0, 0, 16, 60},
+      {CHARSET_SC, 1, true, 1024, 0, 11, 120, 0},
+      {CHARSET_TC, 5, false, 300, 0, 12, 100, 0},
+      {CHARSET_SC_EXT, 2, true, 200, 1500, 13, 140, 0},
+      {CHARSET_TC_HK, 4, false, 0, 2500, 14, 120, 0},
+      {CHARSET_SC, 0, false, 40, 0, 15, 60, 0},
+      {CHARSET_TC, 3, true, 0, 0, 16, 60, 0},
+      // The fixed confidence limits: rescaled distances of classes spread
+      // around the glyphs, whose ratios fall on both sides of each limit.
+      {CHARSET_SC, 0, false, 0, 0, 17, 400, 1100},
+      {CHARSET_TC, 0, false, 0, 0, 18, 400, 1100},
   };
   return configs;
 }
@@ -301,6 +305,8 @@ const std::vector<uint64_t>& GoldenHashes() {
       0x5986602FA3085CC3ull,
       0x17F5520BE75089B3ull,
       0x464B66C749F7BAABull,
+      0x7CFB5149BEA35675ull,
+      0x38026F8D735209A9ull,
   };
   return golden;
 }

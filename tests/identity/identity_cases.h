@@ -36,6 +36,7 @@ struct ModelConfig {
   int32_t ext_near;    // extension templates moved near the glyphs (kinds 5, 10)
   uint32_t seed;
   int32_t requests;    // recognitions run on this model
+  int32_t far_spread;  // > 0: every class mean this far (half to all of it) from a glyph
 };
 
 const std::vector<ModelConfig>& ModelConfigs();

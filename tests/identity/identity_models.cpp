@@ -1,6 +1,7 @@
 // The two-pass model sets of the identity check.
 #include "identity_models.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -39,6 +40,32 @@ std::vector<int16_t> NearGlyph(const std::vector<std::vector<int16_t>>& glyphs, 
   return row;
 }
 
+// Every class mean around one of the glyphs, at a spread of a quarter to half
+// of the given one, and the classes of a glyph in a cluster centred on it:
+// the classes that a recognition ranks then lie at distances in ratios of
+// about 1 to 2 from one another, on both sides of the confidence limits.
+void SpreadAroundGlyphs(int32_t spread, std::vector<std::vector<int16_t>> glyphs,
+                        zishi_test::Rng* rng, ModelSpec* spec) {
+  // Each glyph once, however often the stream draws it.
+  std::sort(glyphs.begin(), glyphs.end());
+  glyphs.erase(std::unique(glyphs.begin(), glyphs.end()), glyphs.end());
+  const size_t n = glyphs.size();
+  const size_t clusters = zishi_test::kClusterCount;
+  for (size_t c = 0; c < clusters; ++c) {
+    for (size_t i = 0; i < 20; ++i) spec->cluster_centres[c * 20 + i] = glyphs[c % n][i];
+  }
+  std::vector<std::vector<uint16_t>> members(clusters);
+  for (int32_t cls = 0; cls < spec->classes; ++cls) {
+    const size_t g = static_cast<size_t>(cls) % n;
+    const int32_t s = spread / 8 + spread * rng->Range(0, 100) / 100;
+    std::vector<int16_t> row = glyphs[g];
+    for (auto& v : row) v = static_cast<int16_t>(v + rng->Range(-s, s));
+    zishi_test::SetClassMean(spec, cls, row);
+    members[g % clusters].push_back(static_cast<uint16_t>(cls));
+  }
+  zishi_test::SetClusters(spec, members);
+}
+
 // Moves class means, user templates and extension templates near the glyphs
 // of the request stream, at spreads from exact to far.
 void AddNearTemplates(const ModelConfig& config, const std::vector<std::vector<int16_t>>& glyphs,
@@ -46,9 +73,13 @@ void AddNearTemplates(const ModelConfig& config, const std::vector<std::vector<i
   static const int32_t kSpreads[] = {1, 3, 6, 10, 16, 25, 40, 60};
   zishi_test::Rng rng(config.seed * 31u + 7u);
   if (glyphs.empty()) return;
-  for (int32_t i = 0; i < spec->classes / 2; ++i) {
-    int32_t cls = static_cast<int32_t>(rng.Below(static_cast<uint32_t>(spec->classes)));
-    zishi_test::SetClassMean(spec, cls, NearGlyph(glyphs, kSpreads[rng.Below(8)], &rng));
+  if (config.far_spread > 0) {
+    SpreadAroundGlyphs(config.far_spread, glyphs, &rng, spec);
+  } else {
+    for (int32_t i = 0; i < spec->classes / 2; ++i) {
+      int32_t cls = static_cast<int32_t>(rng.Below(static_cast<uint32_t>(spec->classes)));
+      zishi_test::SetClassMean(spec, cls, NearGlyph(glyphs, kSpreads[rng.Below(8)], &rng));
+    }
   }
   if (config.users > 0) {
     std::vector<uint16_t> codes;
