@@ -34,6 +34,12 @@ inline void Swap(Candidate* list, int32_t a, int32_t b) {
 // ones cost the quick-sort little.
 constexpr int32_t kRadixRankMin = 48;
 
+// RankDistinct counts entries in 16-bit bucket and digit counters, so it
+// takes lists of at most this many entries; longer ones go to the key
+// quick-sort.  (The longest list a model gives is its class count, a few
+// thousand.)
+constexpr int32_t kRadixRankMax = 0xFFFF;
+
 // RankDistinct's working room: per entry a key, two sort entries, a copy of
 // the record and a mark.  PartialSortCandidates keeps room for this many
 // entries on the stack (about 10 KB); longer lists need the caller's scratch.
@@ -305,7 +311,7 @@ void SortWithRoom(Candidate* list, int32_t count, int32_t k, void* bytes, size_t
   RankRoom room;
   if (n <= 0 || count < kRadixRankMin || !LayOutRoom(bytes, size, count, &room)) {
     PartialSortRange(list, 0, count - 1, n - 1);
-  } else if (!RankDistinct(list, count, n, room)) {
+  } else if (count > kRadixRankMax || !RankDistinct(list, count, n, room)) {
     RankByKeys(list, count, n, room);
   }
   list[n].id = kEndMarker;
@@ -325,6 +331,22 @@ void PartialSortCandidatesWithScratch(Candidate* list, int32_t count, int32_t k,
   } else {
     SortWithRoom(list, count, k, scratch, scratch_bytes);
   }
+}
+
+void PartialSortCandidatesBy(SortRoute route, Candidate* list, int32_t count, int32_t k,
+                             void* scratch, size_t scratch_bytes) {
+  const int32_t n = k <= count ? k : count;
+  RankRoom room;
+  const bool has_room = n > 0 && LayOutRoom(scratch, scratch_bytes, count, &room);
+  if (route == SortRoute::kPlain) {
+    PartialSortPlain(list, 0, count - 1, n - 1);
+  } else if (route == SortRoute::kBranchFree || !has_room) {
+    PartialSortRange(list, 0, count - 1, n - 1);
+  } else if (route == SortRoute::kKeys || count > kRadixRankMax ||
+             !RankDistinct(list, count, n, room)) {
+    RankByKeys(list, count, n, room);
+  }
+  list[n > 0 ? n : 0].id = kEndMarker;
 }
 
 void PartialSortRange(Candidate* list, int32_t lo, int32_t hi, int32_t last) {

@@ -231,6 +231,72 @@ TEST(PartialSortCandidates, WithScratchSameRanking) {
   }
 }
 
+// Every route, the plain one in the library included, against the reference
+// above on lists of every kind, with room for the key routes.
+TEST(PartialSortCandidatesBy, EveryRouteGivesTheSameRanking) {
+  using zishi::SortRoute;
+  const SortRoute routes[] = {SortRoute::kPlain, SortRoute::kBranchFree, SortRoute::kKeys,
+                              SortRoute::kRadix};
+  std::mt19937 rng(29);
+  for (int trial = 0; trial < 400; ++trial) {
+    const int32_t count = static_cast<int32_t>(rng() % 900);
+    const int32_t k = trial % 4 == 0 ? count - 1 : static_cast<int32_t>(rng() % 320);
+    std::vector<float> dists(count);
+    for (float& d : dists) {
+      d = trial % 3 == 0 ? static_cast<float>(rng() % 300)  // ties
+                         : static_cast<float>(rng() % 100000000) * 0.25f;
+    }
+    if (trial % 7 == 0 && count > 0) dists[rng() % count] = kNaN;
+    std::vector<Candidate> want = ListOf(dists);
+    const int32_t n = std::max(0, std::min(k, count));
+    PlainSortRange(want, 0, count - 1, n - 1);
+    std::vector<unsigned char> scratch(40 * static_cast<size_t>(count) + 64);
+    for (SortRoute route : routes) {
+      std::vector<Candidate> got = ListOf(dists);
+      zishi::PartialSortCandidatesBy(route, got.data(), count, std::max(k, 0), scratch.data(),
+                                     scratch.size());
+      ASSERT_EQ(got[n].id, kEndMarker) << static_cast<int>(route);
+      for (int32_t i = 0; i < n; ++i) {
+        ASSERT_EQ(got[i].id, want[i].id)
+            << "route " << static_cast<int>(route) << ", trial " << trial << ", slot " << i;
+        ASSERT_EQ(std::memcmp(&got[i].dist, &want[i].dist, sizeof(float)), 0);
+      }
+    }
+  }
+}
+
+// The radix ranking counts in 16 bits: a list longer than 65,535 entries
+// takes another route to the same ranking, whether all of it is ranked or
+// only the best, and whether its distances spread or crowd together.
+TEST(PartialSortCandidates, ListsPastTheRadixBoundRankTheSame) {
+  struct Case {
+    int32_t count;
+    int32_t k;
+    float step;  // between neighbouring distances
+  };
+  const Case cases[] = {{65535, 65534, 1.0f}, {65536, 65535, 1.0f}, {70000, 69999, 1.0f},
+                        {70000, 300, 1.0f},   {70000, 300, 1e-3f}};
+  for (const Case& c : cases) {
+    std::vector<float> dists(c.count);
+    std::mt19937 rng(static_cast<uint32_t>(c.count));
+    // A few far values, so that crowded distances share their top bits.
+    for (int32_t i = 0; i < c.count; ++i) dists[i] = 1000.0f + c.step * static_cast<float>(i);
+    dists[0] = 1e9f;
+    std::shuffle(dists.begin(), dists.end(), rng);
+    std::vector<Candidate> got = ListOf(dists);
+    std::vector<Candidate> want = got;
+    std::vector<unsigned char> scratch(40 * static_cast<size_t>(c.count) + 64);
+    zishi::PartialSortCandidatesWithScratch(got.data(), c.count, c.k, scratch.data(),
+                                            scratch.size());
+    PlainSortRange(want, 0, c.count - 1, c.k - 1);
+    for (int32_t i = 0; i < c.k; ++i) {
+      ASSERT_EQ(std::memcmp(&got[i], &want[i], sizeof(Candidate)), 0)
+          << c.count << " entries, k " << c.k << ", slot " << i;
+    }
+    EXPECT_EQ(got[c.k].id, kEndMarker);
+  }
+}
+
 // Nothing is below a NaN pivot, so a NaN chosen as pivot keeps its place
 // ahead of numbers: NaN 3 NaN 1 2 with k = 3 gives NaN (id 2), NaN (id 0), 1.
 TEST(PartialSortCandidates, NaNPivotKeepsItsPlace) {
