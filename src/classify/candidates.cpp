@@ -1,7 +1,8 @@
 // Candidate list operations: filtering against a distance limit and the
-// partial quick-sort that ranks the best entries.  Both decide the order of
-// equally distant classes, so their steps are fixed: the middle entry as
-// pivot, the swaps as written, strict comparisons, NaN on the upper side.
+// partial ranking of the best entries.  Both decide the order of equally
+// distant classes, so the ranking is the plain quick-sort's
+// (candidates_plain.cpp); the radix ranking here reaches the same bits faster
+// on long lists whose best distances are distinct.
 #include "classify/candidates.h"
 
 #include <cstddef>
@@ -10,32 +11,12 @@
 namespace zishi {
 namespace {
 
-static_assert(sizeof(Candidate) == 12, "a record moves as 8 + 4 bytes");
-
-// Swaps two records as whole 12-byte blocks, always in the same two pieces,
-// so that a record stored by one swap is read back by the next one straight
-// from the store buffer.
-inline void Swap(Candidate* list, int32_t a, int32_t b) {
-  unsigned char* pa = reinterpret_cast<unsigned char*>(list + a);
-  unsigned char* pb = reinterpret_cast<unsigned char*>(list + b);
-  uint64_t a0, b0;
-  uint32_t a1, b1;
-  std::memcpy(&a0, pa, 8);
-  std::memcpy(&a1, pa + 8, 4);
-  std::memcpy(&b0, pb, 8);
-  std::memcpy(&b1, pb + 8, 4);
-  std::memcpy(pa, &b0, 8);
-  std::memcpy(pa + 8, &b1, 4);
-  std::memcpy(pb, &a0, 8);
-  std::memcpy(pb + 8, &a1, 4);
-}
-
-// Lists of at least this length are ranked by RankDistinct first; shorter
-// ones cost the quick-sort little.
+// Lists of at least this length may be ranked by RankDistinct; shorter ones
+// cost the quick-sort little.
 constexpr int32_t kRadixRankMin = 48;
 
 // RankDistinct counts entries in 16-bit bucket and digit counters, so it
-// takes lists of at most this many entries; longer ones go to the key
+// takes lists of at most this many entries; longer ones go to the plain
 // quick-sort.  (The longest list a model gives is its class count, a few
 // thousand.)
 constexpr int32_t kRadixRankMax = 0xFFFF;
@@ -139,7 +120,7 @@ uint64_t* SortEntries(uint64_t* e, uint64_t* tmp, int32_t m, uint32_t span) {
   return from;
 }
 
-// The quick-sort below decides the order of equal distances by its swaps, but
+// The quick-sort decides the order of equal distances by its swaps, but
 // when the n best distances are distinct from one another and from the rest,
 // its first n slots can only hold them in ascending order; the slots beyond
 // the cut hold the others in no defined order.  This ranks such a list
@@ -233,88 +214,25 @@ int32_t FilterCandidates(Candidate* list, float limit) {
 
 namespace {
 
-// A distance and the slot it came from: what the quick-sort moves when it
-// has room, eight bytes instead of a twelve-byte record.
-struct SortKey {
-  float dist;
-  uint32_t slot;
-};
-static_assert(sizeof(SortKey) == 8, "one 8-byte move per key");
-
-inline void SwapKeys(SortKey* k, int32_t a, int32_t b) {
-  uint64_t x, y;
-  std::memcpy(&x, k + a, 8);
-  std::memcpy(&y, k + b, 8);
-  std::memcpy(k + a, &y, 8);
-  std::memcpy(k + b, &x, 8);
+// Whether a list goes to the radix ranking.  Measured by the partial-sort
+// benchmark: it pays for lists of which more than a quarter is kept (the
+// cluster ranking, the first coarse keep) and for lists of a thousand
+// entries or more (the extension classes); the plain quick-sort is faster on
+// the rest and on short lists.
+bool RadixPays(int32_t count, int32_t n) {
+  return count >= kRadixRankMin && count <= kRadixRankMax && (n * 4 > count || count >= 1000);
 }
 
-// PartialSortRange on the keys, with the same result: every partition pass
-// leaves the entries below the pivot in their order and the others in the
-// order the swaps give them.  Those swaps are computed rather than done: the
-// not-below block behaves as a queue that takes each not-below entry at its
-// back and, for each entry below the pivot while it is not empty, moves its
-// front to its back.  queue has room for twice the range; no branch depends
-// on a comparison, and no entry is swapped back and forth through memory.
-void SortKeyRange(SortKey* k, SortKey* queue, int32_t lo, int32_t hi, int32_t last) {
-  while (hi - lo >= 1) {
-    int32_t mid = (lo + hi) / 2;
-    if (mid != lo) SwapKeys(k, lo, mid);
-    const float pivot = k[lo].dist;
-    int32_t below = 0;
-    int32_t head = 0;
-    int32_t tail = 0;
-    for (int32_t i = lo + 1; i <= hi; ++i) {
-      uint64_t x, front;
-      std::memcpy(&x, k + i, 8);
-      std::memcpy(&front, queue + head, 8);
-      // 0 or 1 each, combined arithmetically: no branch on them.
-      const int32_t is_below = k[i].dist < pivot ? 1 : 0;
-      const int32_t rotate = is_below & (head < tail ? 1 : 0);
-      // The slot written is at most i, so it was read already; a not-below
-      // entry written there is overwritten from the queue below.
-      std::memcpy(k + lo + 1 + below, &x, 8);
-      below += is_below;
-      // front if below, else x, by a mask.
-      const uint64_t take_front = 0 - static_cast<uint64_t>(is_below);
-      const uint64_t v = (front & take_front) | (x & ~take_front);
-      std::memcpy(queue + tail, &v, 8);
-      tail += 1 - is_below + rotate;
-      head += rotate;
-    }
-    std::memcpy(k + lo + 1 + below, queue + head, sizeof(SortKey) * static_cast<size_t>(tail - head));
-    const int32_t p = lo + below;
-    if (p != lo) SwapKeys(k, lo, p);
-    SortKeyRange(k, queue, lo, p - 1, last);
-    if (p >= last) return;
-    lo = p + 1;
-  }
-}
-
-// The quick-sort on keys in the room, then the records moved once.
-void RankByKeys(Candidate* list, int32_t count, int32_t n, const RankRoom& room) {
-  SortKey* keys = reinterpret_cast<SortKey*>(room.a);
-  for (int32_t i = 0; i < count; ++i) {
-    keys[i].dist = list[i].dist;
-    keys[i].slot = static_cast<uint32_t>(i);
-  }
-  // The queue: the room after the keys, sort entries, keys and copies, which
-  // holds three keys per entry.
-  SortKey* queue = reinterpret_cast<SortKey*>(room.b);
-  SortKeyRange(keys, queue, 0, count - 1, n - 1);
-  std::memcpy(room.chosen, list, sizeof(Candidate) * static_cast<size_t>(count));
-  for (int32_t j = 0; j < count; ++j) list[j] = room.chosen[keys[j].slot];
-}
-
+// The radix ranking when it pays, has room and finds the best distances
+// distinct; otherwise the plain quick-sort.
 void SortWithRoom(Candidate* list, int32_t count, int32_t k, void* bytes, size_t size) {
   const int32_t n = k <= count ? k : count;
   RankRoom room;
-  if (n <= 0 || count < kRadixRankMin || !LayOutRoom(bytes, size, count, &room)) {
-    PartialSortRange(list, 0, count - 1, n - 1);
-  } else if (count > kRadixRankMax || !RankDistinct(list, count, n, room)) {
-    RankByKeys(list, count, n, room);
+  if (n <= 0 || !RadixPays(count, n) || !LayOutRoom(bytes, size, count, &room) ||
+      !RankDistinct(list, count, n, room)) {
+    PartialSortPlain(list, 0, count - 1, n - 1);
   }
-  list[n].id = kEndMarker;
+  list[n > 0 ? n : 0].id = kEndMarker;
 }
 
 }  // namespace
@@ -337,40 +255,11 @@ void PartialSortCandidatesBy(SortRoute route, Candidate* list, int32_t count, in
                              void* scratch, size_t scratch_bytes) {
   const int32_t n = k <= count ? k : count;
   RankRoom room;
-  const bool has_room = n > 0 && LayOutRoom(scratch, scratch_bytes, count, &room);
-  if (route == SortRoute::kPlain) {
+  if (route == SortRoute::kPlain || n <= 0 || count > kRadixRankMax ||
+      !LayOutRoom(scratch, scratch_bytes, count, &room) || !RankDistinct(list, count, n, room)) {
     PartialSortPlain(list, 0, count - 1, n - 1);
-  } else if (route == SortRoute::kBranchFree || !has_room) {
-    PartialSortRange(list, 0, count - 1, n - 1);
-  } else if (route == SortRoute::kKeys || count > kRadixRankMax ||
-             !RankDistinct(list, count, n, room)) {
-    RankByKeys(list, count, n, room);
   }
   list[n > 0 ? n : 0].id = kEndMarker;
-}
-
-void PartialSortRange(Candidate* list, int32_t lo, int32_t hi, int32_t last) {
-  while (hi - lo >= 1) {
-    int32_t mid = (lo + hi) / 2;
-    if (mid != lo) Swap(list, lo, mid);
-    const float pivot = list[lo].dist;
-    int32_t p = lo;
-    for (int32_t i = lo + 1; i <= hi; ++i) {
-      // An entry strictly below the pivot goes to p + 1 (swapped with what is
-      // there, a no-op when p + 1 = i); equal and NaN dists stay on the upper
-      // side.  Written without a branch on the comparison: the others are
-      // swapped with themselves.
-      const bool below = list[i].dist < pivot;
-      const int32_t target = below ? p + 1 : i;
-      Swap(list, target, i);
-      p += below ? 1 : 0;
-    }
-    if (p != lo) Swap(list, lo, p);
-    // The lower part always, so that it ends sorted up to its last slot.
-    PartialSortRange(list, lo, p - 1, last);
-    if (p >= last) return;
-    lo = p + 1;
-  }
 }
 
 }  // namespace zishi

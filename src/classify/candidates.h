@@ -27,25 +27,19 @@ void PartialSortCandidatesWithScratch(Candidate* list, int32_t count, int32_t k,
 
 // The ranking's definition on slots lo..hi, written plainly: positions up to
 // last end in their sorted place, equal distances in the order the swaps of
-// the quick-sort give them.  Every route below gives the same bits.
+// the quick-sort give them.  The radix route gives the same bits.
 void PartialSortPlain(Candidate* list, int32_t lo, int32_t hi, int32_t last);
 
-// PartialSortPlain with the partition written without a branch on the
-// comparison.
-void PartialSortRange(Candidate* list, int32_t lo, int32_t hi, int32_t last);
-
-// The ways to the same ranking, for the benchmarks and tests that compare
-// them; PartialSortCandidates chooses among them by the list's length.
+// The two ways to the same ranking, for the benchmark and tests that compare
+// them; PartialSortCandidates chooses by the list's length and keep.
 enum class SortRoute {
-  kPlain,       // PartialSortPlain
-  kBranchFree,  // PartialSortRange
-  kKeys,        // the quick-sort on 8-byte keys with a queue partition
-  kRadix,       // radix ranking of distinct distances, else kKeys
+  kPlain,  // PartialSortPlain
+  kRadix,  // radix ranking of distinct best distances, else kPlain
 };
 
 // PartialSortCandidates by one route, with scratch as for
-// PartialSortCandidatesWithScratch; kKeys and kRadix fall back to kBranchFree
-// when the room does not hold the list.
+// PartialSortCandidatesWithScratch; kRadix takes kPlain when the room does
+// not hold the list or the best distances are not distinct.
 void PartialSortCandidatesBy(SortRoute route, Candidate* list, int32_t count, int32_t k,
                              void* scratch, size_t scratch_bytes);
 

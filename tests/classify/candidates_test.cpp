@@ -235,8 +235,7 @@ TEST(PartialSortCandidates, WithScratchSameRanking) {
 // above on lists of every kind, with room for the key routes.
 TEST(PartialSortCandidatesBy, EveryRouteGivesTheSameRanking) {
   using zishi::SortRoute;
-  const SortRoute routes[] = {SortRoute::kPlain, SortRoute::kBranchFree, SortRoute::kKeys,
-                              SortRoute::kRadix};
+  const SortRoute routes[] = {SortRoute::kPlain, SortRoute::kRadix};
   std::mt19937 rng(29);
   for (int trial = 0; trial < 400; ++trial) {
     const int32_t count = static_cast<int32_t>(rng() % 900);
@@ -314,7 +313,7 @@ TEST(PartialSortCandidates, NaNPivotKeepsItsPlace) {
 // pivot 1; B, A, D are below it and stay; C is swapped with D (D B A C E).
 // In 0..2 the middle B becomes pivot (B D A), nothing is below it, and D, A
 // stay in place: B D A C E.
-TEST(PartialSortRange, TieOrderFollowsTheSwaps) {
+TEST(PartialSortCandidates, TieOrderFollowsTheSwaps) {
   std::vector<Candidate> list = ListOf({0.0f, 0.0f, 1.0f, 0.0f, 1.0f});
   zishi::PartialSortCandidates(list.data(), 5, 5);
   EXPECT_EQ(Ids(list, 5), (std::vector<uint16_t>{1, 3, 0, 2, 4}));
