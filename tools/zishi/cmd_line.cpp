@@ -63,15 +63,15 @@ int RunLineCommand(const std::vector<std::string>& argv) {
     if (rc != RC_OK) {
       any_failed = true;
       if (json) {
-        std::string out = "{\"file\":";
-        AppendJsonString(file, &out);
+        std::string out = "{";
+        AppendJsonFile(file, &out);
         out += ",\"rc\":" + std::to_string(rc) + ",\"error\":";
         AppendJsonString(why, &out);
         out += '}';
         std::printf("%s\n", out.c_str());
       } else {
         std::printf("\n");
-        PrintError(file + ": " + why + " (" + ResultCodeName(rc) + ")");
+        PrintError(PlainName(file) + ": " + why + " (" + ResultCodeName(rc) + ")");
       }
       continue;
     }
@@ -121,11 +121,11 @@ int RunLineCommand(const std::vector<std::string>& argv) {
     if (line_failed) any_failed = true;
     if (!json) {
       std::printf("%s\n", text.c_str());
-      if (line_failed) PrintError(file + ": some characters could not be recognised");
+      if (line_failed) PrintError(PlainName(file) + ": some characters could not be recognised");
       continue;
     }
-    std::string out = "{\"file\":";
-    AppendJsonString(file, &out);
+    std::string out = "{";
+    AppendJsonFile(file, &out);
     out += ",\"rc\":0,\"text\":";
     AppendJsonString(text, &out);
     out += ",\"chars\":[";

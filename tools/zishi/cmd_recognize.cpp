@@ -62,8 +62,8 @@ void AppendList(const zishi::Model* model, const zishi::Candidate* list, int cou
 }
 
 std::string JsonLine(const std::string& file, const CharOutcome& o, const zishi::Model* model) {
-  std::string out = "{\"file\":";
-  AppendJsonString(file, &out);
+  std::string out = "{";
+  AppendJsonFile(file, &out);
   out += ",\"rc\":";
   AppendJsonInt(o.rc, &out);
   if (o.rc != RC_OK) {
@@ -100,7 +100,7 @@ std::string JsonLine(const std::string& file, const CharOutcome& o, const zishi:
 }
 
 std::string PlainLine(const std::string& file, const CharOutcome& o) {
-  std::string out = file;
+  std::string out = PlainName(file);
   for (int p = 0; p < 9 && o.result.codes[p] != zishi::kEndMarker; ++p) {
     out += '\t';
     out += CodeLabel(o.result.codes[p]);
@@ -276,7 +276,7 @@ int RunRecognizeCommand(const std::vector<std::string>& argv) {
     } else if (o.rc == RC_OK) {
       std::printf("%s\n", PlainLine(files[i], o).c_str());
     } else {
-      PrintError(files[i] + ": " + o.error + " (" + ResultCodeName(o.rc) + ")");
+      PrintError(PlainName(files[i]) + ": " + o.error + " (" + ResultCodeName(o.rc) + ")");
     }
     std::fflush(stdout);
     o = CharOutcome();

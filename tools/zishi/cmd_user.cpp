@@ -101,7 +101,7 @@ int AddCharacter(const ParsedArgs& args, int kind, uint16_t code, int threshold)
       error = outcome.error;
     }
     if (rc != RC_OK) {
-      PrintError(image + ": " + error + " (" + ResultCodeName(rc) + "); nothing was changed");
+      PrintError(PlainName(image) + ": " + error + " (" + ResultCodeName(rc) + "); nothing was changed");
       status = kExitFailed;
       break;
     }
@@ -129,7 +129,7 @@ int AddCharacter(const ParsedArgs& args, int kind, uint16_t code, int threshold)
     return kExitWrite;
   }
   std::printf("%s %s %s %s from %zu image%s; %zu user character%s\n", slot >= 0 ? "replaced" : "added",
-              Describe(code).c_str(), slot >= 0 ? "in" : "to", path.c_str(), samples.size(),
+              Describe(code).c_str(), slot >= 0 ? "in" : "to", PlainName(path).c_str(), samples.size(),
               samples.size() == 1 ? "" : "s",
               file.codes.size(), file.codes.size() == 1 ? "" : "s");
   return kExitOk;
@@ -162,7 +162,7 @@ int RemoveCharacter(const ParsedArgs& args, int kind, uint16_t code) {
       return kExitWrite;
     }
     std::printf("removed %s from %s; %zu user character%s\n", Describe(code).c_str(),
-                target.path.c_str(), file.codes.size(), file.codes.size() == 1 ? "" : "s");
+                PlainName(target.path).c_str(), file.codes.size(), file.codes.size() == 1 ? "" : "s");
   }
   if (!found) {
     PrintError(Describe(code) + " is not a user character");
@@ -187,8 +187,8 @@ int ListCharacters(const ParsedArgs& args, int kind) {
     if (read == UserFileStatus::kAbsent && !args.Has("kind")) continue;
     ++shown;
     if (args.Has("json")) {
-      std::string out = "{\"file\":";
-      AppendJsonString(target.path, &out);
+      std::string out = "{";
+      AppendJsonFile(target.path, &out);
       out += ",\"characters\":[";
       for (size_t i = 0; i < file.codes.size(); ++i) {
         if (i > 0) out += ',';
@@ -200,7 +200,7 @@ int ListCharacters(const ParsedArgs& args, int kind) {
       std::printf("%s\n", out.c_str());
       continue;
     }
-    std::printf("%s: %zu user character%s\n", target.path.c_str(), file.codes.size(),
+    std::printf("%s: %zu user character%s\n", PlainName(target.path).c_str(), file.codes.size(),
                 file.codes.size() == 1 ? "" : "s");
     for (uint16_t code : file.codes) std::printf("  %s\n", Describe(code).c_str());
   }
