@@ -22,6 +22,9 @@ const char kUserUsage[] =
     "       zishi user list [--kind 0|1|5|10] [--models DIR] [--json]\n"
     "       zishi user remove [--kind 0|1|5|10] [--models DIR] --char C\n";
 
+// How long a writer waits for another one to finish with the same file.
+constexpr int kLockTimeoutMs = 60000;
+
 std::string Describe(uint16_t code) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(code));
@@ -57,8 +60,14 @@ int AddCharacter(const ParsedArgs& args, int kind, uint16_t code, int threshold)
   const std::string dir = args.Has("models") ? args.Get("models") : DefaultModelsDir(kind);
   const std::string path = UserFilePath(dir, kind);
   std::string error;
+  // The lock is held from the read to the replacement.
+  UserFileLock lock;
+  if (!lock.Acquire(path, kLockTimeoutMs, &error)) {
+    PrintError(error);
+    return kExitFailed;
+  }
   UserFile file;
-  if (ReadUserFile(path, &file, &error) == UserFileStatus::kDamaged) {
+  if (ReadUserFile(lock.target(), &file, &error) == UserFileStatus::kDamaged) {
     PrintError(error + "; nothing was changed");
     return kExitFailed;
   }
@@ -124,7 +133,7 @@ int AddCharacter(const ParsedArgs& args, int kind, uint16_t code, int threshold)
     file.codes.push_back(code);
     file.templates.push_back(mean);
   }
-  if (!WriteFileAtomically(path, SerializeUserFile(file), &error)) {
+  if (!ReplaceUserFile(lock, SerializeUserFile(file), &error)) {
     PrintError(error + "; nothing was changed");
     return kExitWrite;
   }
@@ -139,8 +148,13 @@ int RemoveCharacter(const ParsedArgs& args, int kind, uint16_t code) {
   bool found = false;
   for (const UserTarget& target : Targets(args, kind)) {
     std::string error;
+    UserFileLock lock;
+    if (!lock.Acquire(target.path, kLockTimeoutMs, &error)) {
+      PrintError(error);
+      return kExitFailed;
+    }
     UserFile file;
-    UserFileStatus status = ReadUserFile(target.path, &file, &error);
+    UserFileStatus status = ReadUserFile(lock.target(), &file, &error);
     if (status == UserFileStatus::kDamaged) {
       PrintError(error + "; nothing was changed");
       return kExitFailed;
@@ -153,11 +167,11 @@ int RemoveCharacter(const ParsedArgs& args, int kind, uint16_t code) {
     // Without characters the file goes: a folder that had no user file before
     // the first add has none after the last remove.
     if (file.codes.empty()) {
-      if (unlink(target.path.c_str()) != 0) {
-        PrintError("cannot remove " + target.path + ": " + std::strerror(errno));
+      if (!ClearUserFile(target.path, lock, &error)) {
+        PrintError(error);
         return kExitWrite;
       }
-    } else if (!WriteFileAtomically(target.path, SerializeUserFile(file), &error)) {
+    } else if (!ReplaceUserFile(lock, SerializeUserFile(file), &error)) {
       PrintError(error + "; nothing was changed");
       return kExitWrite;
     }

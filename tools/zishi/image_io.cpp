@@ -3,6 +3,7 @@
 #include "image_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <png.h>
 #include <unistd.h>
 
@@ -258,33 +259,46 @@ bool WriteGreyPng(const std::string& path, const GreyImage& image, std::string* 
 
 bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
                          std::string* error) {
+  // The permission bits and owner the new file takes: the old file's, or the
+  // usual ones under the umask.
+  struct stat old;
+  const bool replacing = stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  mode_t mask = umask(0);
+  umask(mask);
+  const mode_t mode = replacing ? (old.st_mode & 07777) : (0666 & ~mask);
+
   std::string temp;
   int fd = OpenTemporaryBeside(path, &temp);
   if (fd < 0) {
     *error = "cannot create a file beside " + path + ": " + std::strerror(errno);
     return false;
   }
+  auto fail = [&](const std::string& why) {
+    *error = why;
+    close(fd);
+    unlink(temp.c_str());
+    return false;
+  };
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *error = "cannot write " + temp + ": " + std::strerror(errno);
-      close(fd);
-      unlink(temp.c_str());
-      return false;
-    }
+    if (n <= 0) return fail("cannot write " + temp + ": " + std::strerror(errno));
     done += static_cast<size_t>(n);
   }
-  // mkstemp makes the file private; give it the usual permissions.
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  bool synced = fsync(fd) == 0;
-  int sync_errno = errno;
-  bool closed = close(fd) == 0;
-  if (!synced || !closed) {
-    *error = "cannot write " + temp + ": " + std::strerror(synced ? errno : sync_errno);
+  if (replacing) {
+    struct stat now;
+    if (fstat(fd, &now) != 0) return fail("cannot write " + temp + ": " + std::strerror(errno));
+    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+        fchown(fd, old.st_uid, old.st_gid) != 0) {
+      return fail("cannot give the new " + path + " the owner of the old one: " + std::strerror(errno));
+    }
+  }
+  // After the owner: a change of owner may clear the set-id bits.
+  if (fchmod(fd, mode) != 0) return fail("cannot set the mode of " + temp + ": " + std::strerror(errno));
+  if (fsync(fd) != 0) return fail("cannot write " + temp + ": " + std::strerror(errno));
+  if (close(fd) != 0) {
+    *error = "cannot write " + temp + ": " + std::strerror(errno);
     unlink(temp.c_str());
     return false;
   }
@@ -294,6 +308,42 @@ bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& by
     return false;
   }
   return true;
+}
+
+std::string FileKindName(unsigned mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "not a regular file";
+}
+
+OpenStatus OpenRegularFile(const std::string& path, int* fd, std::string* error) {
+  *fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (*fd < 0) {
+    if (errno == ENOENT) return OpenStatus::kMissing;
+    *error = "cannot open " + path + ": " + std::strerror(errno);
+    return OpenStatus::kRefused;
+  }
+  struct stat st;
+  if (fstat(*fd, &st) != 0) {
+    *error = "cannot open " + path + ": " + std::strerror(errno);
+    close(*fd);
+    *fd = -1;
+    return OpenStatus::kRefused;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = path + " is " + FileKindName(st.st_mode) + ", not a regular file";
+    close(*fd);
+    *fd = -1;
+    return OpenStatus::kRefused;
+  }
+  // Reads of a regular file never wait; the flag goes so that nothing else
+  // sees it.
+  fcntl(*fd, F_SETFL, fcntl(*fd, F_GETFL) & ~O_NONBLOCK);
+  return OpenStatus::kOpened;
 }
 
 }  // namespace zishi_cli

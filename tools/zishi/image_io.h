@@ -61,9 +61,25 @@ bool BoxHasInk(const Bitmap& bitmap, const Box& box);
 // folder that is renamed into place: on failure nothing is left at path.
 bool WriteGreyPng(const std::string& path, const GreyImage& image, std::string* error);
 
-// Writes bytes to path the same way (temporary file, flushed, renamed).
+// Writes bytes to path the same way (temporary file "path.XXXXXX", flushed,
+// renamed).  A file already at path keeps its permission bits and owner (or
+// nothing is written when its owner cannot be kept); a new file gets the
+// umask's defaults.
 bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
                          std::string* error);
+
+// What a file is, for messages: "a directory", "a FIFO", "a character
+// device", "a block device", "a socket", "a symbolic link" or "not a regular
+// file".
+std::string FileKindName(unsigned mode);
+
+enum class OpenStatus { kOpened, kMissing, kRefused };
+
+// Opens a regular file for reading without ever waiting (a FIFO or a device
+// is opened non-blocking, looked at and refused); the check is made on the
+// open descriptor.  kMissing when nothing is at path; kRefused with the
+// reason ("... is a FIFO, not a regular file") otherwise.
+OpenStatus OpenRegularFile(const std::string& path, int* fd, std::string* error);
 
 }  // namespace zishi_cli
 
