@@ -1,6 +1,7 @@
 // zishi recognize: the candidates of one character per image, in plain text or
 // JSON, recognised in parallel and reported in input order.
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -243,7 +244,7 @@ int RunRecognizeCommand(const std::vector<std::string>& argv) {
 
   const std::vector<std::string>& files = args.positional;
   std::vector<CharOutcome> outcomes(files.size());
-  auto task = [&](size_t i, zishi::RecogWork* work) {
+  auto recognise = [&](size_t i, zishi::RecogWork* work) {
     CharOutcome& o = outcomes[i];
     Bitmap bitmap;
     o.rc = LoadBinaryImage(files[i], threshold, &bitmap, &o.error);
@@ -266,6 +267,16 @@ int RunRecognizeCommand(const std::vector<std::string>& argv) {
       box.right = bitmap.width;
     }
     RecognizeBox(loaded.model(), work, bitmap, box, kind, static_cast<uint8_t>(options), trace, &o);
+  };
+  // An allocation that fails fails that image alone.
+  auto task = [&](size_t i, zishi::RecogWork* work) {
+    try {
+      recognise(i, work);
+    } catch (const std::bad_alloc&) {
+      outcomes[i] = CharOutcome();
+      outcomes[i].rc = RC_NO_MEMORY;
+      outcomes[i].error = "out of memory";
+    }
   };
   bool any_failed = false;
   auto emit = [&](size_t i) {
