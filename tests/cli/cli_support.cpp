@@ -209,13 +209,18 @@ struct JsonReader {
 
 }  // namespace
 
+std::string ZishiExecutable() {
+  const char* other = std::getenv("ZISHI_TEST_EXECUTABLE");
+  return other != nullptr && other[0] != 0 ? other : ZISHI_EXECUTABLE;
+}
+
 CommandResult RunProgram(const std::vector<std::string>& argv_in, const char* input) {
   CommandResult result;
   std::string out_path = TempName();
   std::string err_path = TempName();
   std::vector<std::string> all = argv_in;
   for (std::string& a : all) {
-    if (a == "{zishi}") a = ZISHI_EXECUTABLE;
+    if (a == "{zishi}") a = ZishiExecutable();
   }
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(&a[0]);
@@ -246,7 +251,7 @@ CommandResult RunZishi(const std::vector<std::string>& args) {
 }
 
 int StartZishi(const std::vector<std::string>& args) {
-  std::vector<std::string> all = {ZISHI_EXECUTABLE};
+  std::vector<std::string> all = {ZishiExecutable()};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(&a[0]);

@@ -17,6 +17,10 @@ struct CommandResult {
   std::string err;
 };
 
+// The zishi executable of the build, or the one ZISHI_TEST_EXECUTABLE names
+// (to run the same tests against another build).
+std::string ZishiExecutable();
+
 // Runs the zishi executable with the arguments (no shell is involved).
 CommandResult RunZishi(const std::vector<std::string>& args);
 

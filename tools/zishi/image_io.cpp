@@ -93,7 +93,8 @@ void PngRowToLevels(const uint8_t* row, int channels, int width, uint8_t* out) {
 }
 
 // Reads a PNG with libpng's limits set: sides up to kMaxImageSide, ancillary
-// chunks of at most 1 MB, at most 128 of them cached.  Palette and low bit
+// chunks of at most 1 MB, at most 128 of them cached, and every ancillary
+// chunk but the transparency skipped.  Palette and low bit
 // depths are expanded, 16 bits scaled to 8, colour made luminance (0.299 R +
 // 0.587 G + 0.114 B); a picture that is not interlaced is read row by row.
 // No object with a destructor is made or ended across the long jump.
@@ -124,6 +125,13 @@ int ReadPng(std::FILE* file, long long bytes, GreyImage* image, std::string* err
   png_set_user_limits(png, kMaxImageSide, kMaxImageSide);
   png_set_chunk_cache_max(png, 128);
   png_set_chunk_malloc_max(png, 1 << 20);
+  // Only the pixels and their transparency matter: every other ancillary
+  // chunk is passed over unread, however long it says it is.
+  static const png_byte kSkipped[] =
+      "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0sPLT\0sRGB\0"
+      "tEXt\0tIME\0zTXt";
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkipped, 17);
   png_init_io(png, file);
   png_read_info(png, info);
   const png_uint_32 width = png_get_image_width(png, info);

@@ -3,10 +3,13 @@
 #include "recognizer.h"
 
 #include <algorithm>
+#include <malloc.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -101,6 +104,11 @@ void RecognizeBox(const zishi::Model* model, zishi::RecogWork* work, const Bitma
 bool RunInOrder(const zishi::Model* model, size_t count, int threads,
                 const std::function<void(size_t, zishi::RecogWork*)>& task,
                 const std::function<void(size_t)>& emit, std::string* error) {
+  // One heap arena for every thread: an arena of its own would reserve 64 MB
+  // of address space per thread beyond what the thread uses.  The large
+  // blocks of an image are mapped and returned one by one anyway.
+  static std::once_flag arenas;
+  std::call_once(arenas, [] { mallopt(M_ARENA_MAX, 1); });
   if (threads < 1) threads = 1;
   if (static_cast<size_t>(threads) > count) threads = count == 0 ? 1 : static_cast<int>(count);
   std::vector<zishi::RecogWork> works(threads);
@@ -126,16 +134,24 @@ bool RunInOrder(const zishi::Model* model, size_t count, int threads,
   std::condition_variable finished;
   std::vector<char> done(count, 0);
   std::vector<std::thread> pool;
+  auto worker = [&](int t) {
+    for (size_t i = next++; i < count; i = next++) {
+      task(i, &works[t]);
+      std::lock_guard<std::mutex> lock(mutex);
+      done[i] = 1;
+      finished.notify_all();
+    }
+  };
   for (int t = 0; t < threads; ++t) {
-    pool.emplace_back([&, t] {
-      for (size_t i = next++; i < count; i = next++) {
-        task(i, &works[t]);
-        std::lock_guard<std::mutex> lock(mutex);
-        done[i] = 1;
-        finished.notify_all();
-      }
-    });
+    // A thread that cannot be started (no memory for its stack) leaves the
+    // work to the others.
+    try {
+      pool.emplace_back(worker, t);
+    } catch (const std::system_error&) {
+      break;
+    }
   }
+  if (pool.empty()) worker(0);
   for (size_t i = 0; i < count; ++i) {
     {
       std::unique_lock<std::mutex> lock(mutex);
