@@ -56,6 +56,7 @@ while [ "$r" -lt "$rounds" ]; do
 done
 
 bad_files=0
+mid_write=0
 left=0
 k=0
 rm -f "$m/scuser.dat"
@@ -68,6 +69,7 @@ while [ "$k" -lt "$kills" ]; do
   kill -9 "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   "$zishi" user list --kind 0 --models "$m" >/dev/null 2>&1 || bad_files=$((bad_files + 1))
+  [ -z "$(find "$m" -name 'scuser.dat.*')" ] || mid_write=$((mid_write + 1))
   "$zishi" user remove --kind 0 --models "$m" --char 森 >/dev/null 2>&1 || true
   k=$((k + 1))
 done
@@ -78,5 +80,6 @@ printf '%-40s %8s %8s\n' check runs failures
 printf '%-40s %8d %8d\n' "8 concurrent adds keep all 8" "$rounds" "$lost_rounds"
 printf '%-40s %8d %8d\n' "remove beside add stays removed" "$rounds" "$undone"
 printf '%-40s %8d %8d\n' "killed writer leaves a valid file" "$kills" "$bad_files"
+printf '%-40s %8d %8s\n' "  of them killed while writing" "$mid_write" "-"
 printf '%-40s %8d %8d\n' "temporary files after the next write" 1 "$left"
 [ "$lost_rounds" -eq 0 ] && [ "$undone" -eq 0 ] && [ "$bad_files" -eq 0 ] && [ "$left" -eq 0 ]
