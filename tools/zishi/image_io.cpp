@@ -97,7 +97,8 @@ void PngRowToLevels(const uint8_t* row, int channels, int width, uint8_t* out) {
 // chunk but the transparency skipped.  Palette and low bit
 // depths are expanded, 16 bits scaled to 8, colour made luminance (0.299 R +
 // 0.587 G + 0.114 B); a picture that is not interlaced is read row by row.
-// No object with a destructor is made or ended across the long jump.
+// No object with a destructor is made or ended across the long jump (the
+// levels live in the caller's image, which the caller clears on failure).
 int ReadPng(std::FILE* file, long long bytes, GreyImage* image, std::string* error) {
   PngContext context;
   png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &context, PngError, PngWarning,
@@ -150,20 +151,24 @@ int ReadPng(std::FILE* file, long long bytes, GreyImage* image, std::string* err
     if (channels < 1 || channels > 2 || row_bytes != static_cast<size_t>(width) * channels) {
       png_error(png, "unexpected decoded form");
     }
-    // The levels, then one decoded row at a time (all rows when the picture
-    // comes in interlaced passes).
+    // The levels, and one decoded row at a time beside them (all rows when
+    // the picture comes in interlaced passes).
     const size_t pixels = static_cast<size_t>(width) * height;
     const size_t kept_rows = passes > 1 ? height : 1;
-    image->level.clear();
-    scratch = static_cast<uint8_t*>(std::malloc(pixels + kept_rows * row_bytes));
-    rows = static_cast<png_bytep*>(std::malloc(kept_rows * sizeof(png_bytep)));
-    if (scratch == nullptr || rows == nullptr) {
+    bool no_memory = false;
+    try {
+      image->level.assign(pixels, 0);
+    } catch (const std::bad_alloc&) {
+      no_memory = true;
+    }
+    scratch = no_memory ? nullptr : static_cast<uint8_t*>(std::malloc(kept_rows * row_bytes));
+    rows = scratch == nullptr ? nullptr : static_cast<png_bytep*>(std::malloc(kept_rows * sizeof(png_bytep)));
+    if (rows == nullptr) {
       context.out_of_memory = true;
       png_error(png, "out of memory");
     }
-    uint8_t* levels = scratch;
-    uint8_t* decoded = scratch + pixels;
-    for (size_t y = 0; y < kept_rows; ++y) rows[y] = decoded + y * row_bytes;
+    uint8_t* levels = image->level.data();
+    for (size_t y = 0; y < kept_rows; ++y) rows[y] = scratch + y * row_bytes;
     if (passes > 1) {
       png_read_image(png, rows);
       for (png_uint_32 y = 0; y < height; ++y) {
@@ -175,25 +180,11 @@ int ReadPng(std::FILE* file, long long bytes, GreyImage* image, std::string* err
         PngRowToLevels(rows[0], channels, width, levels + size_t(y) * width);
       }
     }
-  }
-  png_destroy_read_struct(&png, &info, nullptr);
-  if (rc == RC_OK) {
-    // Out of the long jump's reach: the vector may throw, and is caught by
-    // the caller as a failed allocation.
-    uint8_t* levels = scratch;
-    scratch = nullptr;
-    try {
-      image->level.assign(levels, levels + size_t(width) * height);
-    } catch (...) {
-      std::free(levels);
-      std::free(rows);
-      *error = "out of memory";
-      return RC_NO_MEMORY;
-    }
-    std::free(levels);
     image->width = static_cast<int>(width);
     image->height = static_cast<int>(height);
   }
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::free(scratch);
   std::free(rows);
   return rc;
 }
