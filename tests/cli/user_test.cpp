@@ -147,6 +147,11 @@ TEST_F(UserTest, FailedAddChangesNothing) {
       {"two characters", "鑫森", good, 2},
       {"end marker", "U+FFFF", good, 2},
       {"surrogate", "U+D800", good, 2},
+      {"space in a code", "U+ 41", good, 2},
+      {"sign in a code", "0x+41", good, 2},
+      {"negative code", "U+-0", good, 2},
+      {"control code", "U+0000", good, 2},
+      {"noncharacter", "U+FFFE", good, 2},
       {"no image", "鑫", {}, 2},
   };
   for (bool with_file : {false, true}) {
