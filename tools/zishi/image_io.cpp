@@ -206,7 +206,8 @@ uint8_t Scale(sample value, sample maxval) {
 
 // Checks the header of a PAM (P7) stream before libnetpbm sees it, which
 // keeps memory of a header it refuses: lines of a known keyword and its
-// value, comments and blank lines, up to ENDHDR, at most 4 KB.  The stream is
+// value (sides up to kMaxImageSide, depth 1 to 4, maxval up to 65535),
+// comments and blank lines, up to ENDHDR, at most 4 KB.  The stream is
 // left where it was.
 bool PamHeaderAcceptable(std::FILE* file, std::string* error) {
   long start = std::ftell(file);
@@ -239,11 +240,11 @@ bool PamHeaderAcceptable(std::FILE* file, std::string* error) {
     long value = std::strtol(rest, &end, 10);
     while (end != nullptr && (*end == ' ' || *end == '\t')) ++end;
     if (end == rest || end == nullptr || *end != 0 || value < 1) break;
-    if (std::strcmp(key, "WIDTH") == 0) {
+    if (std::strcmp(key, "WIDTH") == 0 && value <= kMaxImageSide) {
       width = true;
-    } else if (std::strcmp(key, "HEIGHT") == 0) {
+    } else if (std::strcmp(key, "HEIGHT") == 0 && value <= kMaxImageSide) {
       height = true;
-    } else if (std::strcmp(key, "DEPTH") == 0) {
+    } else if (std::strcmp(key, "DEPTH") == 0 && value <= 4) {
       depth = true;
     } else if (std::strcmp(key, "MAXVAL") == 0 && value <= 65535) {
       maxval = true;
@@ -391,6 +392,7 @@ int ReadGreyImage(const std::string& path, GreyImage* image, std::string* error)
       // The reason without the path, which the message already begins with.
       *error = why.compare(0, path.size() + 1, path + " ") == 0 ? why.substr(path.size() + 1) : why;
       if (error->compare(0, 3, "is ") != 0) *error = "cannot open image: " + *error;
+      if (error->compare(0, 9, "is a FIFO") == 0) *error += " (a pipe is read as - on standard input)";
       return RC_NO_FILE;
     }
     struct stat st;
