@@ -133,6 +133,18 @@ class AttackTest : public ::testing::Test {
     return Write(name, std::vector<uint8_t>(text.begin(), text.end()));
   }
 
+  // An all-black PNG.
+  std::string WriteBlackPng(const std::string& name, int width, int height) {
+    zishi_cli::GreyImage black;
+    black.width = width;
+    black.height = height;
+    black.level.assign(size_t(width) * height, 0);
+    std::string path = files_.File(name);
+    std::string error;
+    EXPECT_TRUE(zishi_cli::WriteGreyPng(path, black, &error)) << error;
+    return path;
+  }
+
   zishi_test::TempDir models_{"zishi-attack-models"};
   zishi_test::TempDir files_{"zishi-attack-files"};
   std::string square_;
@@ -257,13 +269,7 @@ TEST_F(AttackTest, BlankIsBlank) {
   const std::string blank = Write("blank.pgm", std::string("P5\n1 1\n255\n") + '\xff');
   const std::string white = Write("white.pgm", std::string("P2 3 3 255 9 9 9 9 9 9 9 9 9\n"));
   // 65534 x 1: wider than a glyph box may be; scaled down, and still a row.
-  zishi_cli::GreyImage line;
-  line.width = 65534;
-  line.height = 1;
-  line.level.assign(65534, 0);
-  std::string error;
-  const std::string long_row = files_.File("long-row.png");
-  ASSERT_TRUE(zishi_cli::WriteGreyPng(long_row, line, &error)) << error;
+  const std::string long_row = WriteBlackPng("long-row.png", 65534, 1);
 
   const struct {
     std::vector<std::string> args;
@@ -303,13 +309,8 @@ TEST_F(AttackTest, MemoryStaysUnderTheCeiling) {
   p5.resize(p5.size() + 4096 * 4096, '\xff');
   for (int y = 1000; y < 1100; ++y) std::memset(&p5[17 + size_t(y) * 4096 + 1000], 0, 100);
   const std::string big_pgm = Write("big.pgm", p5);
-  zishi_cli::GreyImage tall;
-  tall.width = 1;
-  tall.height = 65535;
-  tall.level.assign(65535, 0);
+  const std::string column = WriteBlackPng("column.png", 1, 65535);
   std::string error;
-  const std::string column = files_.File("column.png");
-  ASSERT_TRUE(zishi_cli::WriteGreyPng(column, tall, &error)) << error;
   std::vector<std::string> images = {interlaced, big_pgm, column, interlaced, big_pgm, column,
                                      interlaced, big_pgm};
   std::vector<std::string> args = {"prlimit", "--as=" + std::to_string(640LL << 20), "{zishi}",

@@ -171,23 +171,10 @@ std::string PlainName(const std::string& name) {
   };
   while (i < name.size()) {
     const uint8_t lead = static_cast<uint8_t>(name[i]);
-    if (lead == '\\') {
-      out += "\\\\";
-      ++i;
-      continue;
-    }
-    if (lead == '\t') {
-      out += "\\t";
-      ++i;
-      continue;
-    }
-    if (lead == '\n') {
-      out += "\\n";
-      ++i;
-      continue;
-    }
-    if (lead == '\r') {
-      out += "\\r";
+    const char* named = lead == '\\' ? "\\\\" : lead == '\t' ? "\\t" : lead == '\n' ? "\\n"
+                      : lead == '\r' ? "\\r" : nullptr;
+    if (named != nullptr) {
+      out += named;
       ++i;
       continue;
     }
