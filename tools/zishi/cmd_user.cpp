@@ -1,5 +1,6 @@
 // zishi user add|list|remove: the user characters of a models folder, kept in
 // "scuser.dat" / "tcuser.dat" and always replaced as a whole.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,6 +61,11 @@ int AddCharacter(const ParsedArgs& args, int kind, uint16_t code, int threshold)
   const std::string dir = args.Has("models") ? args.Get("models") : DefaultModelsDir(kind);
   const std::string path = UserFilePath(dir, kind);
   std::string error;
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    PrintError("models directory " + dir + " does not exist");
+    return kExitModels;
+  }
   // The lock is held from the read to the replacement.
   UserFileLock lock;
   if (!lock.Acquire(path, kLockTimeoutMs, &error)) {
@@ -148,6 +154,9 @@ int RemoveCharacter(const ParsedArgs& args, int kind, uint16_t code) {
   bool found = false;
   for (const UserTarget& target : Targets(args, kind)) {
     std::string error;
+    // No user file without its folder.
+    struct stat st;
+    if (lstat(target.path.c_str(), &st) != 0 && errno == ENOENT) continue;
     UserFileLock lock;
     if (!lock.Acquire(target.path, kLockTimeoutMs, &error)) {
       PrintError(error);
