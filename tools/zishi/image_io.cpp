@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -275,7 +276,9 @@ int ReadNetpbmLocked(std::FILE* file, long long bytes, GreyImage* image, std::st
     *error = "damaged netpbm image: " + netpbm_message;
     return RC_BAD_FILE;
   }
-  pnm_readpaminit(file, &pam, PAM_STRUCT_SIZE(tuple_type));
+  // libnetpbm's PAM_STRUCT_SIZE reaches the member through a null pointer;
+  // offsetof gives the same size without it.
+  pnm_readpaminit(file, &pam, offsetof(struct pam, tuple_type) + sizeof pam.tuple_type);
   if (!SizeAcceptable(pam.width, pam.height, bytes, kNetpbmPixelsPerByte, error)) {
     pm_setjmpbuf(nullptr);
     return RC_BAD_FILE;
