@@ -246,6 +246,8 @@ TEST_F(AttackTest, DeclaredSizesCannotReserveMemory) {
   add(Write("p7.pam", "P7\nWIDTH 4000\nHEIGHT 4000\nDEPTH 1\nMAXVAL 255\nENDHDR\n\xff"), "cannot come from");
   add(Write("p7-bad.pam", "P7\nWIDTH 4\nHEIGHT x\nDEPTH 1\nMAXVAL 255\nENDHDR\n\xff"), "PAM header");
   add(Write("p7-unknown.pam", "P7\nWIDTH 4\nCOLOUR 4\nENDHDR\n"), "PAM header");
+  add(Write("p7-bare-type.pam", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE\nENDHDR\n\xff"),
+      "PAM header");
   std::vector<std::string> args = {"prlimit", "--as=400000000", "{zishi}", "recognize", "--json",
                                    "--threads", "2", "--models", models_.path()};
   args.insert(args.end(), images.begin(), images.end());

@@ -91,6 +91,10 @@ def netpbm_seeds():
         'p7-rgba': netpbm(b'P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nENDHDR\n\x10\x20\x30\x80'),
         'p7-bad-height': netpbm(b'P7\nWIDTH 2\nHEIGHT x\nDEPTH 1\nMAXVAL 255\nENDHDR\n\x00\x00'),
         'p7-unknown-key': netpbm(b'P7\nWIDTH 2\nCOLOUR 1\nENDHDR\n'),
+        # libnetpbm keeps a byte of a bare tuple type line; two with values are read.
+        'p7-tuple-type-bare': netpbm(b'P7\nWIDTH 4\nHEIGHT 2\nDEPTH 2\nMAXVAL 255\nTUPLTYPE\nENDHDR\n' + bytes(16)),
+        'p7-tuple-type-twice': netpbm(b'P7\nWIDTH 4\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE A\nTUPLTYPE B\nENDHDR\n'
+                                      + bytes(8)),
         'p7-depth-5': netpbm(b'P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\nENDHDR\n\x00\x00\x00\x00\x00'),
         'p5-declared-huge': netpbm(b'P5 60000 60000 255\n\xff\xff'),
         'p5-declared-beyond-bytes': netpbm(b'P5 4000 4000 255\n\xff\xff'),

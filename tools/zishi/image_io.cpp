@@ -207,8 +207,9 @@ uint8_t Scale(sample value, sample maxval) {
 
 // Checks the header of a PAM (P7) stream before libnetpbm sees it, which
 // keeps memory of a header it refuses: lines of a known keyword and its
-// value (sides up to kMaxImageSide, depth 1 to 4, maxval up to 65535),
-// comments and blank lines, up to ENDHDR, at most 4 KB.  The stream is
+// value (sides up to kMaxImageSide, depth 1 to 4, maxval up to 65535, each
+// once; tuple type lines with a value), comments and blank lines, up to
+// ENDHDR, at most 4 KB.  The stream is
 // left where it was.
 bool PamHeaderAcceptable(std::FILE* file, std::string* error) {
   long start = std::ftell(file);
@@ -236,18 +237,24 @@ bool PamHeaderAcceptable(std::FILE* file, std::string* error) {
       ok = width && height && depth && maxval;
       break;
     }
-    if (std::strcmp(key, "TUPLTYPE") == 0) continue;
+    if (std::strcmp(key, "TUPLTYPE") == 0) {
+      // libnetpbm keeps a byte of a bare tuple type line.
+      while (*rest == ' ' || *rest == '\t') ++rest;
+      if (*rest == 0) break;
+      continue;
+    }
     char* end = nullptr;
     long value = std::strtol(rest, &end, 10);
     while (end != nullptr && (*end == ' ' || *end == '\t')) ++end;
     if (end == rest || end == nullptr || *end != 0 || value < 1) break;
-    if (std::strcmp(key, "WIDTH") == 0 && value <= kMaxImageSide) {
+    // Each keyword once.
+    if (std::strcmp(key, "WIDTH") == 0 && value <= kMaxImageSide && !width) {
       width = true;
-    } else if (std::strcmp(key, "HEIGHT") == 0 && value <= kMaxImageSide) {
+    } else if (std::strcmp(key, "HEIGHT") == 0 && value <= kMaxImageSide && !height) {
       height = true;
-    } else if (std::strcmp(key, "DEPTH") == 0 && value <= 4) {
+    } else if (std::strcmp(key, "DEPTH") == 0 && value <= 4 && !depth) {
       depth = true;
-    } else if (std::strcmp(key, "MAXVAL") == 0 && value <= 65535) {
+    } else if (std::strcmp(key, "MAXVAL") == 0 && value <= 65535 && !maxval) {
       maxval = true;
     } else {
       break;
