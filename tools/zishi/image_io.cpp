@@ -295,9 +295,20 @@ int ReadNetpbmLocked(std::FILE* file, long long bytes, GreyImage* image, std::st
     *error = "netpbm image of depth " + std::to_string(pam.depth) + " (1 to 4 are read)";
     return RC_BAD_FILE;
   }
+  // A failed allocation must not leave libnetpbm with this frame's jump.
+  bool no_memory = false;
+  try {
+    image->level.resize(size_t(pam.width) * pam.height);
+  } catch (const std::bad_alloc&) {
+    no_memory = true;
+  }
+  if (no_memory) {
+    pm_setjmpbuf(nullptr);
+    *error = "out of memory";
+    return RC_NO_MEMORY;
+  }
   image->width = pam.width;
   image->height = pam.height;
-  image->level.resize(size_t(pam.width) * pam.height);
   row = pnm_allocpamrow(&pam);
   sample maxval = pam.maxval == 0 ? 1 : pam.maxval;
   for (int y = 0; y < pam.height; ++y) {
@@ -414,7 +425,11 @@ int ReadGreyImage(const std::string& path, GreyImage* image, std::string* error)
       return RC_BAD_FILE;
     }
     file = fdopen(fd, "rb");
-    if (file == nullptr) close(fd);
+    if (file == nullptr) {
+      int why_not = errno;
+      close(fd);
+      errno = why_not;
+    }
   }
   if (file == nullptr) {
     *error = std::string("cannot read image: ") + std::strerror(errno);
