@@ -1,4 +1,9 @@
-// Model files on Linux: the UTF-16 path is converted to UTF-8 and opened "rb".
+// Model files on Linux: the UTF-16 path is converted to UTF-8 and opened for
+// reading; only a regular file is taken.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdint>
 
@@ -57,7 +62,21 @@ ModelFile* OpenModelFile(const ZishiChar16* path) {
   if (path == nullptr) return nullptr;
   char utf8[kMaxPathBytes];
   if (!Utf16ToUtf8(path, utf8, sizeof utf8)) return nullptr;
-  return reinterpret_cast<ModelFile*>(std::fopen(utf8, "rb"));
+  // Opened without waiting, so that a FIFO in place of a model file cannot
+  // block the load; a FIFO, a directory or a device then counts as a file
+  // that cannot be opened.
+  int fd = open(utf8, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  std::FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) close(fd);
+  return reinterpret_cast<ModelFile*>(file);
 }
 
 }  // namespace zishi

@@ -209,21 +209,29 @@ struct JsonReader {
 
 }  // namespace
 
-CommandResult RunZishi(const std::vector<std::string>& args) {
+std::string ZishiExecutable() {
+  const char* other = std::getenv("ZISHI_TEST_EXECUTABLE");
+  return other != nullptr && other[0] != 0 ? other : ZISHI_EXECUTABLE;
+}
+
+CommandResult RunProgram(const std::vector<std::string>& argv_in, const char* input) {
   CommandResult result;
   std::string out_path = TempName();
   std::string err_path = TempName();
-  std::vector<std::string> all = {ZISHI_EXECUTABLE};
-  all.insert(all.end(), args.begin(), args.end());
+  std::vector<std::string> all = argv_in;
+  for (std::string& a : all) {
+    if (a == "{zishi}") a = ZishiExecutable();
+  }
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(&a[0]);
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input != nullptr ? input : "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_TRUNC, 0600);
   pid_t pid;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
     int status = 0;
     waitpid(pid, &status, 0);
     if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
@@ -234,6 +242,28 @@ CommandResult RunZishi(const std::vector<std::string>& args) {
   unlink(out_path.c_str());
   unlink(err_path.c_str());
   return result;
+}
+
+CommandResult RunZishi(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"{zishi}"};
+  all.insert(all.end(), args.begin(), args.end());
+  return RunProgram(all);
+}
+
+int StartZishi(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {ZishiExecutable()};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
 }
 
 const Json& Json::operator[](const std::string& key) const {

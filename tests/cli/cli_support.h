@@ -17,8 +17,21 @@ struct CommandResult {
   std::string err;
 };
 
+// The zishi executable of the build, or the one ZISHI_TEST_EXECUTABLE names
+// (to run the same tests against another build).
+std::string ZishiExecutable();
+
 // Runs the zishi executable with the arguments (no shell is involved).
 CommandResult RunZishi(const std::vector<std::string>& args);
+
+// Runs a program found on PATH (argv[0]) with its arguments; "{zishi}" in
+// argv stands for the zishi executable.  input, when not null, is the path of
+// the file given as standard input.
+CommandResult RunProgram(const std::vector<std::string>& argv, const char* input = nullptr);
+
+// Starts the zishi executable without waiting, output discarded; returns the
+// process id (-1 when it cannot start).
+int StartZishi(const std::vector<std::string>& args);
 
 // A parsed JSON value; objects keep their members in order.
 struct Json {

@@ -1,6 +1,7 @@
 // Reading images: every netpbm form gives the same ink as the PNG of the same
 // picture; Otsu's threshold; line segmentation of rendered text.
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <string>
 #include <vector>
@@ -128,6 +129,75 @@ TEST(ImageTest, EveryFormGivesTheSameInk) {
     zishi_cli::Bitmap bitmap;
     zishi_cli::Binarise(image, zishi_cli::OtsuThreshold(image), &bitmap);
     ExpectPattern(bitmap, path);
+  }
+}
+
+// The picture as a PNG of a colour type, bit depth and interlacing, written
+// with libpng: ink dark red, paper light yellow, or in grey levels.
+bool WritePatternPng(const std::string& path, int colour, int depth, bool interlaced) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png)) != 0) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, kW, kH, depth, colour, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_color palette[2] = {{250, 250, 200}, {120, 0, 0}};
+  if (colour == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette, 2);
+  png_write_info(png, info);
+  const int channels = colour == PNG_COLOR_TYPE_RGB ? 3 : colour == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
+  const int bytes = depth / 8 > 0 ? depth / 8 : 1;
+  std::vector<uint8_t> row(size_t(kW) * channels * bytes);
+  const int passes = png_set_interlace_handling(png);
+  for (int pass = 0; pass < passes; ++pass) {
+    for (int y = 0; y < kH; ++y) {
+      std::fill(row.begin(), row.end(), 0);
+      for (int x = 0; x < kW; ++x) {
+        const bool ink = InkAt(x, y);
+        if (colour == PNG_COLOR_TYPE_PALETTE) {
+          row[x >> 3] |= ink ? 0x80 >> (x & 7) : 0;  // 1-bit indices
+          continue;
+        }
+        const uint8_t rgb[3] = {uint8_t(ink ? 120 : 250), uint8_t(ink ? 0 : 250), uint8_t(ink ? 0 : 200)};
+        const uint8_t v[3] = {rgb[0], channels == 2 ? uint8_t(ink ? 255 : 100) : rgb[1], rgb[2]};
+        for (int c = 0; c < channels; ++c) {
+          for (int b = 0; b < bytes; ++b) row[(size_t(x) * channels + c) * bytes + b] = v[c];
+        }
+      }
+      png_write_row(png, row.data());
+    }
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(file) == 0;
+}
+
+TEST(ImageTest, EveryPngFormGivesTheSameInk) {
+  zishi_test::TempDir dir("zishi-images");
+  const struct {
+    int colour;
+    int depth;
+  } forms[] = {{PNG_COLOR_TYPE_GRAY, 8},       {PNG_COLOR_TYPE_GRAY, 16}, {PNG_COLOR_TYPE_RGB, 8},
+               {PNG_COLOR_TYPE_RGB, 16},       {PNG_COLOR_TYPE_PALETTE, 1},
+               {PNG_COLOR_TYPE_GRAY_ALPHA, 8}};
+  for (const auto& form : forms) {
+    for (bool interlaced : {false, true}) {
+      std::string what = std::to_string(form.colour) + "/" + std::to_string(form.depth) +
+                         (interlaced ? " interlaced" : "");
+      std::string path = dir.File("form.png");
+      ASSERT_TRUE(WritePatternPng(path, form.colour, form.depth, interlaced)) << what;
+      zishi_cli::GreyImage image;
+      std::string error;
+      ASSERT_EQ(zishi_cli::ReadGreyImage(path, &image, &error), RC_OK) << what << ": " << error;
+      zishi_cli::Bitmap bitmap;
+      zishi_cli::Binarise(image, zishi_cli::OtsuThreshold(image), &bitmap);
+      ExpectPattern(bitmap, what);
+    }
   }
 }
 

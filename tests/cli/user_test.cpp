@@ -2,14 +2,25 @@
 // never changes the file.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <limits>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_support.h"
 #include "support/model_writer.h"
 #include "support/temp_dir.h"
+#include "text.h"
 #include "user_file.h"
 
 namespace {
@@ -134,6 +145,11 @@ TEST_F(UserTest, FailedAddChangesNothing) {
       {"two characters", "鑫森", good, 2},
       {"end marker", "U+FFFF", good, 2},
       {"surrogate", "U+D800", good, 2},
+      {"space in a code", "U+ 41", good, 2},
+      {"sign in a code", "0x+41", good, 2},
+      {"negative code", "U+-0", good, 2},
+      {"control code", "U+0000", good, 2},
+      {"noncharacter", "U+FFFE", good, 2},
       {"no image", "鑫", {}, 2},
   };
   for (bool with_file : {false, true}) {
@@ -165,6 +181,154 @@ TEST_F(UserTest, FullOrDamagedFileIsLeftAlone) {
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(zishi_cli_test::ReadFile(user_file_), std::string(bytes.begin(), bytes.end()));
   }
+}
+
+// Names in the models folder other than the model files themselves.
+std::vector<std::string> StrayFiles(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == ".." || name == "scuser.dat") continue;
+    if (name.size() > 4 && (name.compare(name.size() - 4, 4, ".dat") == 0 ||
+                            name.compare(name.size() - 4, 4, ".uni") == 0)) {
+      continue;
+    }
+    names.push_back(name);
+  }
+  closedir(d);
+  return names;
+}
+
+std::vector<uint16_t> UserCodes(const std::string& path) {
+  zishi_cli::UserFile file;
+  std::string error;
+  zishi_cli::UserFileStatus status = zishi_cli::ReadUserFile(path, &file, &error);
+  EXPECT_NE(status, zishi_cli::UserFileStatus::kDamaged) << error;
+  std::vector<uint16_t> codes = file.codes;
+  std::sort(codes.begin(), codes.end());
+  return codes;
+}
+
+// Writers running at the same time each take effect: every add of a
+// different character is kept, and a remove beside an add is not undone.
+TEST_F(UserTest, ConcurrentWritersKeepEveryChange) {
+  const std::u32string chars = U"鑫森淼焱晶品磊众";
+  std::vector<std::string> images;
+  for (char32_t c : chars) images.push_back(Samples(c, {48})[0]);
+  for (int round = 0; round < 3; ++round) {
+    unlink(user_file_.c_str());
+    std::vector<std::thread> writers;
+    std::vector<int> status(chars.size(), -1);
+    for (size_t i = 0; i < chars.size(); ++i) {
+      writers.emplace_back([&, i] {
+        std::string ch;
+        zishi_cli::AppendUtf8(chars[i], &ch);
+        status[i] = Add(ch, {images[i]}).status;
+      });
+    }
+    for (std::thread& t : writers) t.join();
+    for (size_t i = 0; i < chars.size(); ++i) EXPECT_EQ(status[i], 0) << round << " " << i;
+    std::vector<uint16_t> expect(chars.begin(), chars.end());
+    std::sort(expect.begin(), expect.end());
+    EXPECT_EQ(UserCodes(user_file_), expect) << "round " << round;
+  }
+  for (int round = 0; round < 3; ++round) {
+    unlink(user_file_.c_str());
+    ASSERT_EQ(Add("鑫", {images[0]}).status, 0);
+    int add_status = -1;
+    int remove_status = -1;
+    std::thread adder([&] { add_status = Add("森", {images[1]}).status; });
+    std::thread remover([&] { remove_status = Remove("鑫").status; });
+    adder.join();
+    remover.join();
+    EXPECT_EQ(add_status, 0);
+    EXPECT_EQ(remove_status, 0);
+    EXPECT_EQ(UserCodes(user_file_), std::vector<uint16_t>{0x68EE}) << "round " << round;
+  }
+  EXPECT_TRUE(StrayFiles(models_.path()).empty());
+}
+
+// Replacing the file keeps its permission bits whatever the umask, and a
+// user file that is a symbolic link is updated at its target.
+TEST_F(UserTest, ReplacementKeepsTheModeAndTheLink) {
+  std::vector<std::string> a = Samples(U'鑫', {48});
+  std::vector<std::string> b = Samples(U'森', {48});
+  for (mode_t mask : {mode_t(022), mode_t(0)}) {
+    for (mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0604)}) {
+      unlink(user_file_.c_str());
+      ASSERT_EQ(Add("鑫", a).status, 0);
+      ASSERT_EQ(chmod(user_file_.c_str(), mode), 0);
+      mode_t old_mask = umask(mask);
+      zishi_cli_test::CommandResult add = Add("森", b);
+      umask(old_mask);
+      ASSERT_EQ(add.status, 0) << add.err;
+      struct stat st;
+      ASSERT_EQ(stat(user_file_.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode << " under umask " << mask;
+      ASSERT_EQ(Remove("森").status, 0);
+      ASSERT_EQ(stat(user_file_.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode << " after remove";
+    }
+  }
+
+  zishi_test::TempDir elsewhere("zishi-user-target");
+  const std::string target = elsewhere.File("shared.dat");
+  unlink(user_file_.c_str());
+  ASSERT_EQ(symlink(target.c_str(), user_file_.c_str()), 0);
+  // A link to nothing is refused: the add would not reach any file.
+  zishi_cli_test::CommandResult dangling = Add("鑫", a);
+  EXPECT_EQ(dangling.status, 1);
+  EXPECT_NE(dangling.err.find("symbolic link"), std::string::npos) << dangling.err;
+  ASSERT_TRUE(zishi_test::WriteFileBytes(target, std::vector<uint8_t>(2048, 0xFF)));
+  ASSERT_EQ(Add("鑫", a).status, 0);
+  ASSERT_EQ(Add("森", b).status, 0);
+  struct stat st;
+  ASSERT_EQ(lstat(user_file_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(UserCodes(target), (std::vector<uint16_t>{0x68EE, 0x946B}));
+  // Removing every character keeps the link and leaves its target empty.
+  ASSERT_EQ(Remove("鑫").status, 0);
+  ASSERT_EQ(Remove("森").status, 0);
+  ASSERT_EQ(lstat(user_file_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_TRUE(UserCodes(target).empty());
+  EXPECT_TRUE(StrayFiles(elsewhere.path()) == std::vector<std::string>{}) << StrayFiles(elsewhere.path()).size();
+  unlink(user_file_.c_str());
+}
+
+// A writer killed at any moment leaves a readable user file (the old one or
+// the new one), and the next write clears what it left behind.
+TEST_F(UserTest, KilledWriterLeavesAValidFileAndTheNextWriteCleansUp) {
+  std::vector<std::string> a = Samples(U'鑫', {48});
+  std::vector<std::string> b = Samples(U'森', {48});
+  ASSERT_EQ(Add("鑫", a).status, 0);
+  const std::string before = UserBytes(nullptr);
+  // A temporary file as a killed writer leaves it.
+  ASSERT_TRUE(zishi_test::WriteFileBytes(user_file_ + ".k1LL3d", {1, 2, 3}));
+  std::mt19937 random(7);
+  for (int round = 0; round < 10; ++round) {
+    std::vector<std::string> args = {"user", "add", "--kind", "0", "--models", models_.path(),
+                                     "--char", "森", b[0]};
+    int pid = zishi_cli_test::StartZishi(args);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::vector<uint16_t> codes = UserCodes(user_file_);
+    EXPECT_TRUE(codes == std::vector<uint16_t>{0x946B} ||
+                codes == (std::vector<uint16_t>{0x68EE, 0x946B}))
+        << round;
+    if (codes.size() == 2) {
+      ASSERT_EQ(Remove("森").status, 0);
+    }
+  }
+  ASSERT_EQ(Add("森", b).status, 0);
+  EXPECT_TRUE(StrayFiles(models_.path()).empty());
+  ASSERT_EQ(Remove("森").status, 0);
+  EXPECT_EQ(UserBytes(nullptr), before);
 }
 
 TEST(UserFileTest, MeanTemplateRoundsAndRefusesOutOfRange) {

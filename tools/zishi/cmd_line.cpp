@@ -1,6 +1,7 @@
 // zishi line: cuts a line of printed text into character boxes, recognises
 // each, and prints the text (or, with --json, the boxes and candidates).
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ const std::vector<OptionSpec> kLineOptions = {
     {"kind", true}, {"models", true}, {"vertical", false}, {"threshold", true},
     {"threads", true}, {"json", false}, {"help", false},
 };
+
+// The most boxes a line is cut into: far more than a line of print holds,
+// and few enough that a line of specks cannot keep the command busy for long.
+constexpr size_t kMaxLineBoxes = 4096;
 
 const char kLineUsage[] =
     "usage: zishi line [--kind 0|1|5|10] [--models DIR] [--vertical] [--threshold T]\n"
@@ -59,26 +64,43 @@ int RunLineCommand(const std::vector<std::string>& argv) {
   for (const std::string& file : args.positional) {
     Bitmap bitmap;
     std::string why;
-    int32_t rc = LoadBinaryImage(file, threshold, &bitmap, &why);
+    std::vector<Box> boxes;
+    int32_t rc = RC_OK;
+    try {
+      rc = LoadBinaryImage(file, threshold, &bitmap, &why);
+      if (rc == RC_OK) boxes = SegmentLine(bitmap, vertical);
+    } catch (const std::bad_alloc&) {
+      rc = RC_NO_MEMORY;
+      why = "out of memory";
+    }
+    if (rc == RC_OK && boxes.size() > kMaxLineBoxes) {
+      rc = RC_BAD_ARG;
+      why = "the line cuts into " + std::to_string(boxes.size()) + " boxes (at most " +
+            std::to_string(kMaxLineBoxes) + " are read)";
+    }
     if (rc != RC_OK) {
       any_failed = true;
       if (json) {
-        std::string out = "{\"file\":";
-        AppendJsonString(file, &out);
+        std::string out = "{";
+        AppendJsonFile(file, &out);
         out += ",\"rc\":" + std::to_string(rc) + ",\"error\":";
         AppendJsonString(why, &out);
         out += '}';
         std::printf("%s\n", out.c_str());
       } else {
         std::printf("\n");
-        PrintError(file + ": " + why + " (" + ResultCodeName(rc) + ")");
+        PrintError(PlainName(file) + ": " + why + " (" + ResultCodeName(rc) + ")");
       }
       continue;
     }
-    std::vector<Box> boxes = SegmentLine(bitmap, vertical);
     std::vector<CharOutcome> outcomes(boxes.size());
     auto task = [&](size_t i, zishi::RecogWork* work) {
-      RecognizeBox(loaded.model(), work, bitmap, boxes[i], kind, options, false, &outcomes[i]);
+      try {
+        RecognizeBox(loaded.model(), work, bitmap, boxes[i], kind, options, false, &outcomes[i]);
+      } catch (const std::bad_alloc&) {
+        outcomes[i].rc = RC_NO_MEMORY;
+        outcomes[i].error = "out of memory";
+      }
     };
     auto emit = [](size_t) {};
     if (!RunInOrder(loaded.model(), boxes.size(), threads, task, emit, &error)) {
@@ -121,11 +143,11 @@ int RunLineCommand(const std::vector<std::string>& argv) {
     if (line_failed) any_failed = true;
     if (!json) {
       std::printf("%s\n", text.c_str());
-      if (line_failed) PrintError(file + ": some characters could not be recognised");
+      if (line_failed) PrintError(PlainName(file) + ": some characters could not be recognised");
       continue;
     }
-    std::string out = "{\"file\":";
-    AppendJsonString(file, &out);
+    std::string out = "{";
+    AppendJsonFile(file, &out);
     out += ",\"rc\":0,\"text\":";
     AppendJsonString(text, &out);
     out += ",\"chars\":[";

@@ -1,6 +1,7 @@
 // zishi recognize: the candidates of one character per image, in plain text or
 // JSON, recognised in parallel and reported in input order.
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -62,8 +63,8 @@ void AppendList(const zishi::Model* model, const zishi::Candidate* list, int cou
 }
 
 std::string JsonLine(const std::string& file, const CharOutcome& o, const zishi::Model* model) {
-  std::string out = "{\"file\":";
-  AppendJsonString(file, &out);
+  std::string out = "{";
+  AppendJsonFile(file, &out);
   out += ",\"rc\":";
   AppendJsonInt(o.rc, &out);
   if (o.rc != RC_OK) {
@@ -100,7 +101,7 @@ std::string JsonLine(const std::string& file, const CharOutcome& o, const zishi:
 }
 
 std::string PlainLine(const std::string& file, const CharOutcome& o) {
-  std::string out = file;
+  std::string out = PlainName(file);
   for (int p = 0; p < 9 && o.result.codes[p] != zishi::kEndMarker; ++p) {
     out += '\t';
     out += CodeLabel(o.result.codes[p]);
@@ -243,7 +244,7 @@ int RunRecognizeCommand(const std::vector<std::string>& argv) {
 
   const std::vector<std::string>& files = args.positional;
   std::vector<CharOutcome> outcomes(files.size());
-  auto task = [&](size_t i, zishi::RecogWork* work) {
+  auto recognise = [&](size_t i, zishi::RecogWork* work) {
     CharOutcome& o = outcomes[i];
     Bitmap bitmap;
     o.rc = LoadBinaryImage(files[i], threshold, &bitmap, &o.error);
@@ -267,6 +268,16 @@ int RunRecognizeCommand(const std::vector<std::string>& argv) {
     }
     RecognizeBox(loaded.model(), work, bitmap, box, kind, static_cast<uint8_t>(options), trace, &o);
   };
+  // An allocation that fails fails that image alone.
+  auto task = [&](size_t i, zishi::RecogWork* work) {
+    try {
+      recognise(i, work);
+    } catch (const std::bad_alloc&) {
+      outcomes[i] = CharOutcome();
+      outcomes[i].rc = RC_NO_MEMORY;
+      outcomes[i].error = "out of memory";
+    }
+  };
   bool any_failed = false;
   auto emit = [&](size_t i) {
     CharOutcome& o = outcomes[i];
@@ -276,7 +287,7 @@ int RunRecognizeCommand(const std::vector<std::string>& argv) {
     } else if (o.rc == RC_OK) {
       std::printf("%s\n", PlainLine(files[i], o).c_str());
     } else {
-      PrintError(files[i] + ": " + o.error + " (" + ResultCodeName(o.rc) + ")");
+      PrintError(PlainName(files[i]) + ": " + o.error + " (" + ResultCodeName(o.rc) + ")");
     }
     std::fflush(stdout);
     o = CharOutcome();

@@ -1,5 +1,6 @@
 // zishi user add|list|remove: the user characters of a models folder, kept in
 // "scuser.dat" / "tcuser.dat" and always replaced as a whole.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,9 @@ const char kUserUsage[] =
     "usage: zishi user add [--kind 0|1|5|10] [--models DIR] [--threshold T] --char C IMAGE...\n"
     "       zishi user list [--kind 0|1|5|10] [--models DIR] [--json]\n"
     "       zishi user remove [--kind 0|1|5|10] [--models DIR] --char C\n";
+
+// How long a writer waits for another one to finish with the same file.
+constexpr int kLockTimeoutMs = 60000;
 
 std::string Describe(uint16_t code) {
   char buf[16];
@@ -57,8 +61,19 @@ int AddCharacter(const ParsedArgs& args, int kind, uint16_t code, int threshold)
   const std::string dir = args.Has("models") ? args.Get("models") : DefaultModelsDir(kind);
   const std::string path = UserFilePath(dir, kind);
   std::string error;
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    PrintError("models directory " + dir + " does not exist");
+    return kExitModels;
+  }
+  // The lock is held from the read to the replacement.
+  UserFileLock lock;
+  if (!lock.Acquire(path, kLockTimeoutMs, &error)) {
+    PrintError(error);
+    return kExitFailed;
+  }
   UserFile file;
-  if (ReadUserFile(path, &file, &error) == UserFileStatus::kDamaged) {
+  if (ReadUserFile(lock.target(), &file, &error) == UserFileStatus::kDamaged) {
     PrintError(error + "; nothing was changed");
     return kExitFailed;
   }
@@ -101,7 +116,7 @@ int AddCharacter(const ParsedArgs& args, int kind, uint16_t code, int threshold)
       error = outcome.error;
     }
     if (rc != RC_OK) {
-      PrintError(image + ": " + error + " (" + ResultCodeName(rc) + "); nothing was changed");
+      PrintError(PlainName(image) + ": " + error + " (" + ResultCodeName(rc) + "); nothing was changed");
       status = kExitFailed;
       break;
     }
@@ -124,12 +139,12 @@ int AddCharacter(const ParsedArgs& args, int kind, uint16_t code, int threshold)
     file.codes.push_back(code);
     file.templates.push_back(mean);
   }
-  if (!WriteFileAtomically(path, SerializeUserFile(file), &error)) {
+  if (!ReplaceUserFile(lock, SerializeUserFile(file), &error)) {
     PrintError(error + "; nothing was changed");
     return kExitWrite;
   }
   std::printf("%s %s %s %s from %zu image%s; %zu user character%s\n", slot >= 0 ? "replaced" : "added",
-              Describe(code).c_str(), slot >= 0 ? "in" : "to", path.c_str(), samples.size(),
+              Describe(code).c_str(), slot >= 0 ? "in" : "to", PlainName(path).c_str(), samples.size(),
               samples.size() == 1 ? "" : "s",
               file.codes.size(), file.codes.size() == 1 ? "" : "s");
   return kExitOk;
@@ -139,8 +154,16 @@ int RemoveCharacter(const ParsedArgs& args, int kind, uint16_t code) {
   bool found = false;
   for (const UserTarget& target : Targets(args, kind)) {
     std::string error;
+    // No user file without its folder.
+    struct stat st;
+    if (lstat(target.path.c_str(), &st) != 0 && errno == ENOENT) continue;
+    UserFileLock lock;
+    if (!lock.Acquire(target.path, kLockTimeoutMs, &error)) {
+      PrintError(error);
+      return kExitFailed;
+    }
     UserFile file;
-    UserFileStatus status = ReadUserFile(target.path, &file, &error);
+    UserFileStatus status = ReadUserFile(lock.target(), &file, &error);
     if (status == UserFileStatus::kDamaged) {
       PrintError(error + "; nothing was changed");
       return kExitFailed;
@@ -153,16 +176,16 @@ int RemoveCharacter(const ParsedArgs& args, int kind, uint16_t code) {
     // Without characters the file goes: a folder that had no user file before
     // the first add has none after the last remove.
     if (file.codes.empty()) {
-      if (unlink(target.path.c_str()) != 0) {
-        PrintError("cannot remove " + target.path + ": " + std::strerror(errno));
+      if (!ClearUserFile(target.path, lock, &error)) {
+        PrintError(error);
         return kExitWrite;
       }
-    } else if (!WriteFileAtomically(target.path, SerializeUserFile(file), &error)) {
+    } else if (!ReplaceUserFile(lock, SerializeUserFile(file), &error)) {
       PrintError(error + "; nothing was changed");
       return kExitWrite;
     }
     std::printf("removed %s from %s; %zu user character%s\n", Describe(code).c_str(),
-                target.path.c_str(), file.codes.size(), file.codes.size() == 1 ? "" : "s");
+                PlainName(target.path).c_str(), file.codes.size(), file.codes.size() == 1 ? "" : "s");
   }
   if (!found) {
     PrintError(Describe(code) + " is not a user character");
@@ -187,8 +210,8 @@ int ListCharacters(const ParsedArgs& args, int kind) {
     if (read == UserFileStatus::kAbsent && !args.Has("kind")) continue;
     ++shown;
     if (args.Has("json")) {
-      std::string out = "{\"file\":";
-      AppendJsonString(target.path, &out);
+      std::string out = "{";
+      AppendJsonFile(target.path, &out);
       out += ",\"characters\":[";
       for (size_t i = 0; i < file.codes.size(); ++i) {
         if (i > 0) out += ',';
@@ -200,7 +223,7 @@ int ListCharacters(const ParsedArgs& args, int kind) {
       std::printf("%s\n", out.c_str());
       continue;
     }
-    std::printf("%s: %zu user character%s\n", target.path.c_str(), file.codes.size(),
+    std::printf("%s: %zu user character%s\n", PlainName(target.path).c_str(), file.codes.size(),
                 file.codes.size() == 1 ? "" : "s");
     for (uint16_t code : file.codes) std::printf("  %s\n", Describe(code).c_str());
   }

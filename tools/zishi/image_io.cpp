@@ -1,17 +1,21 @@
-// Images in and out: PNG through libpng's simplified interface, netpbm
-// formats through libnetpbm, Otsu binarisation, atomic file writes.
+// Images in and out: PNG through libpng, netpbm formats through libnetpbm,
+// both with bounds on what a file may make them allocate; Otsu binarisation;
+// atomic file writes.
 #include "image_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <png.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 extern "C" {
 #include <pam.h>
@@ -32,42 +36,158 @@ uint8_t Luminance(unsigned r, unsigned g, unsigned b) {
   return static_cast<uint8_t>((299u * r + 587u * g + 114u * b + 500u) / 1000u);
 }
 
-bool SizeAcceptable(long long width, long long height, std::string* error) {
+// Declared sizes the bytes cannot hold are refused before any pixel memory
+// is taken: deflate makes at most 1032 bytes of one, and a byte of a 1-bit
+// image holds 8 pixels; a raw netpbm byte holds at most 8 pixels, a plain one
+// at most one.
+constexpr long long kPngPixelsPerByte = 8 * 1032;
+constexpr long long kNetpbmPixelsPerByte = 8;
+
+bool SizeAcceptable(long long width, long long height, long long bytes, long long per_byte,
+                    std::string* error) {
   if (width <= 0 || height <= 0) {
     *error = "image has no pixels";
     return false;
   }
   if (width > kMaxImageSide || height > kMaxImageSide || width * height > kMaxImagePixels) {
-    *error = "image too large (" + std::to_string(width) + " x " + std::to_string(height) + ")";
+    *error = "image too large (" + std::to_string(width) + " x " + std::to_string(height) +
+             "; at most " + std::to_string(kMaxImagePixels) + " pixels, " +
+             std::to_string(kMaxImageSide) + " along a side)";
+    return false;
+  }
+  if (width * height > bytes * per_byte) {
+    *error = "damaged image: " + std::to_string(width) + " x " + std::to_string(height) +
+             " pixels cannot come from " + std::to_string(bytes) + " bytes";
     return false;
   }
   return true;
 }
 
-int ReadPng(std::FILE* file, GreyImage* image, std::string* error) {
-  png_image png;
-  std::memset(&png, 0, sizeof png);
-  png.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_stdio(&png, file)) {
-    *error = std::string("damaged PNG: ") + png.message;
+// What a PNG read tells its callbacks and learns from them.
+struct PngContext {
+  std::string message;
+  bool out_of_memory = false;
+};
+
+void PngError(png_structp png, png_const_charp message) {
+  static_cast<PngContext*>(png_get_error_ptr(png))->message = message;
+  png_longjmp(png, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
+png_voidp PngAllocate(png_structp png, png_alloc_size_t size) {
+  void* p = std::malloc(size);
+  if (p == nullptr) static_cast<PngContext*>(png_get_mem_ptr(png))->out_of_memory = true;
+  return p;
+}
+
+void PngRelease(png_structp, png_voidp p) { std::free(p); }
+
+// Converts one decoded row (grey, or grey and alpha) to levels over white.
+void PngRowToLevels(const uint8_t* row, int channels, int width, uint8_t* out) {
+  if (channels == 1) {
+    std::memcpy(out, row, static_cast<size_t>(width));
+    return;
+  }
+  for (int x = 0; x < width; ++x) out[x] = OverWhite(row[2 * x], row[2 * x + 1]);
+}
+
+// Reads a PNG with libpng's limits set: sides up to kMaxImageSide, ancillary
+// chunks of at most 1 MB, at most 128 of them cached, and every ancillary
+// chunk but the transparency skipped.  Palette and low bit
+// depths are expanded, 16 bits scaled to 8, colour made luminance (0.299 R +
+// 0.587 G + 0.114 B); a picture that is not interlaced is read row by row.
+// No object with a destructor is made or ended across the long jump (the
+// levels live in the caller's image, which the caller clears on failure).
+int ReadPng(std::FILE* file, long long bytes, GreyImage* image, std::string* error) {
+  PngContext context;
+  png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &context, PngError, PngWarning,
+                                             &context, PngAllocate, PngRelease);
+  if (png == nullptr) {
+    *error = "out of memory";
+    return RC_NO_MEMORY;
+  }
+  png_infop info = png_create_info_struct(png);
+  uint8_t* volatile scratch = nullptr;
+  png_bytep* volatile rows = nullptr;
+  volatile int rc = RC_OK;
+  if (setjmp(png_jmpbuf(png)) != 0) {
+    std::free(scratch);
+    std::free(rows);
+    png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+    if (context.out_of_memory) {
+      *error = "out of memory";
+      return RC_NO_MEMORY;
+    }
+    *error = "damaged PNG: " + context.message;
     return RC_BAD_FILE;
   }
-  if (!SizeAcceptable(png.width, png.height, error)) {
-    png_image_free(&png);
-    return RC_BAD_FILE;
+  if (info == nullptr) png_error(png, "out of memory");
+  png_set_user_limits(png, kMaxImageSide, kMaxImageSide);
+  png_set_chunk_cache_max(png, 128);
+  png_set_chunk_malloc_max(png, 1 << 20);
+  // Only the pixels and their transparency matter: every other ancillary
+  // chunk is passed over unread, however long it says it is.
+  static const png_byte kSkipped[] =
+      "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0sPLT\0sRGB\0"
+      "tEXt\0tIME\0zTXt";
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkipped, 17);
+  png_init_io(png, file);
+  png_read_info(png, info);
+  const png_uint_32 width = png_get_image_width(png, info);
+  const png_uint_32 height = png_get_image_height(png, info);
+  if (!SizeAcceptable(width, height, bytes, kPngPixelsPerByte, error)) {
+    rc = RC_BAD_FILE;
+  } else {
+    png_set_expand(png);
+    png_set_scale_16(png);
+    const png_byte colour = png_get_color_type(png, info);
+    if ((colour & PNG_COLOR_MASK_COLOR) != 0) png_set_rgb_to_gray_fixed(png, 1, 29900, 58700);
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const int channels = png_get_channels(png, info);
+    const size_t row_bytes = png_get_rowbytes(png, info);
+    if (channels < 1 || channels > 2 || row_bytes != static_cast<size_t>(width) * channels) {
+      png_error(png, "unexpected decoded form");
+    }
+    // The levels, and one decoded row at a time beside them (all rows when
+    // the picture comes in interlaced passes).
+    const size_t pixels = static_cast<size_t>(width) * height;
+    const size_t kept_rows = passes > 1 ? height : 1;
+    bool no_memory = false;
+    try {
+      image->level.assign(pixels, 0);
+    } catch (const std::bad_alloc&) {
+      no_memory = true;
+    }
+    scratch = no_memory ? nullptr : static_cast<uint8_t*>(std::malloc(kept_rows * row_bytes));
+    rows = scratch == nullptr ? nullptr : static_cast<png_bytep*>(std::malloc(kept_rows * sizeof(png_bytep)));
+    if (rows == nullptr) {
+      context.out_of_memory = true;
+      png_error(png, "out of memory");
+    }
+    uint8_t* levels = image->level.data();
+    for (size_t y = 0; y < kept_rows; ++y) rows[y] = scratch + y * row_bytes;
+    if (passes > 1) {
+      png_read_image(png, rows);
+      for (png_uint_32 y = 0; y < height; ++y) {
+        PngRowToLevels(rows[y], channels, width, levels + size_t(y) * width);
+      }
+    } else {
+      for (png_uint_32 y = 0; y < height; ++y) {
+        png_read_row(png, rows[0], nullptr);
+        PngRowToLevels(rows[0], channels, width, levels + size_t(y) * width);
+      }
+    }
+    image->width = static_cast<int>(width);
+    image->height = static_cast<int>(height);
   }
-  png.format = PNG_FORMAT_GA;
-  std::vector<uint8_t> ga(PNG_IMAGE_SIZE(png));
-  if (!png_image_finish_read(&png, nullptr, ga.data(), 0, nullptr)) {
-    *error = std::string("damaged PNG: ") + png.message;
-    png_image_free(&png);
-    return RC_BAD_FILE;
-  }
-  image->width = static_cast<int>(png.width);
-  image->height = static_cast<int>(png.height);
-  image->level.resize(size_t(image->width) * image->height);
-  for (size_t i = 0; i < image->level.size(); ++i) image->level[i] = OverWhite(ga[2 * i], ga[2 * i + 1]);
-  return RC_OK;
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::free(scratch);
+  std::free(rows);
+  return rc;
 }
 
 // libnetpbm reports errors through a message callback and a long jump, and
@@ -85,9 +205,69 @@ uint8_t Scale(sample value, sample maxval) {
   return static_cast<uint8_t>((static_cast<unsigned long long>(value) * 255u + maxval / 2) / maxval);
 }
 
+// Checks the header of a PAM (P7) stream before libnetpbm sees it, which
+// keeps memory of a header it refuses: lines of a known keyword and its
+// value (sides up to kMaxImageSide, depth 1 to 4, maxval up to 65535, each
+// once; tuple type lines with a value), comments and blank lines, up to
+// ENDHDR, at most 4 KB.  The stream is
+// left where it was.
+bool PamHeaderAcceptable(std::FILE* file, std::string* error) {
+  long start = std::ftell(file);
+  char line[256];
+  bool width = false, height = false, depth = false, maxval = false, first = true, ok = false;
+  size_t total = 0;
+  *error = "damaged PAM header";
+  while (total < 4096 && std::fgets(line, sizeof line, file) != nullptr) {
+    size_t n = std::strlen(line);
+    total += n;
+    if (n == 0 || line[n - 1] != '\n') break;
+    line[--n] = 0;
+    if (first) {
+      first = false;
+      if (std::strcmp(line, "P7") != 0) break;
+      continue;
+    }
+    char key[16] = {0};
+    char* rest = line;
+    while (*rest == ' ' || *rest == '\t') ++rest;
+    if (*rest == 0 || *rest == '#') continue;
+    if (std::sscanf(rest, "%15s", key) != 1) break;
+    rest += std::strlen(key);
+    if (std::strcmp(key, "ENDHDR") == 0) {
+      ok = width && height && depth && maxval;
+      break;
+    }
+    if (std::strcmp(key, "TUPLTYPE") == 0) {
+      // libnetpbm keeps a byte of a bare tuple type line.
+      while (*rest == ' ' || *rest == '\t') ++rest;
+      if (*rest == 0) break;
+      continue;
+    }
+    char* end = nullptr;
+    long value = std::strtol(rest, &end, 10);
+    while (end != nullptr && (*end == ' ' || *end == '\t')) ++end;
+    if (end == rest || end == nullptr || *end != 0 || value < 1) break;
+    // Each keyword once.
+    if (std::strcmp(key, "WIDTH") == 0 && value <= kMaxImageSide && !width) {
+      width = true;
+    } else if (std::strcmp(key, "HEIGHT") == 0 && value <= kMaxImageSide && !height) {
+      height = true;
+    } else if (std::strcmp(key, "DEPTH") == 0 && value <= 4 && !depth) {
+      depth = true;
+    } else if (std::strcmp(key, "MAXVAL") == 0 && value <= 65535 && !maxval) {
+      maxval = true;
+    } else {
+      break;
+    }
+  }
+  std::clearerr(file);
+  std::fseek(file, start, SEEK_SET);
+  return ok;
+}
+
 // Reads the first image of a netpbm stream.  Runs with netpbm_mutex held; no
-// object with a destructor lives across the long jump.
-int ReadNetpbmLocked(std::FILE* file, GreyImage* image, std::string* error) {
+// object with a destructor is made or ended across the long jump.
+int ReadNetpbmLocked(std::FILE* file, long long bytes, GreyImage* image, std::string* error) {
   struct pam pam;
   tuple* volatile row = nullptr;
   jmp_buf jump;
@@ -96,11 +276,17 @@ int ReadNetpbmLocked(std::FILE* file, GreyImage* image, std::string* error) {
   if (setjmp(jump) != 0) {
     if (row != nullptr) pnm_freepamrow(row);
     pm_setjmpbuf(nullptr);
+    if (netpbm_message.find("memory") != std::string::npos) {
+      *error = "out of memory";
+      return RC_NO_MEMORY;
+    }
     *error = "damaged netpbm image: " + netpbm_message;
     return RC_BAD_FILE;
   }
-  pnm_readpaminit(file, &pam, PAM_STRUCT_SIZE(tuple_type));
-  if (!SizeAcceptable(pam.width, pam.height, error)) {
+  // libnetpbm's PAM_STRUCT_SIZE reaches the member through a null pointer;
+  // offsetof gives the same size without it.
+  pnm_readpaminit(file, &pam, offsetof(struct pam, tuple_type) + sizeof pam.tuple_type);
+  if (!SizeAcceptable(pam.width, pam.height, bytes, kNetpbmPixelsPerByte, error)) {
     pm_setjmpbuf(nullptr);
     return RC_BAD_FILE;
   }
@@ -109,9 +295,20 @@ int ReadNetpbmLocked(std::FILE* file, GreyImage* image, std::string* error) {
     *error = "netpbm image of depth " + std::to_string(pam.depth) + " (1 to 4 are read)";
     return RC_BAD_FILE;
   }
+  // A failed allocation must not leave libnetpbm with this frame's jump.
+  bool no_memory = false;
+  try {
+    image->level.resize(size_t(pam.width) * pam.height);
+  } catch (const std::bad_alloc&) {
+    no_memory = true;
+  }
+  if (no_memory) {
+    pm_setjmpbuf(nullptr);
+    *error = "out of memory";
+    return RC_NO_MEMORY;
+  }
   image->width = pam.width;
   image->height = pam.height;
-  image->level.resize(size_t(pam.width) * pam.height);
   row = pnm_allocpamrow(&pam);
   sample maxval = pam.maxval == 0 ? 1 : pam.maxval;
   for (int y = 0; y < pam.height; ++y) {
@@ -137,7 +334,7 @@ int ReadNetpbmLocked(std::FILE* file, GreyImage* image, std::string* error) {
   return RC_OK;
 }
 
-int ReadNetpbm(std::FILE* file, GreyImage* image, std::string* error) {
+int ReadNetpbm(std::FILE* file, long long bytes, GreyImage* image, std::string* error) {
   std::lock_guard<std::mutex> lock(netpbm_mutex);
   if (!netpbm_ready) {
     pm_init("zishi", 0);
@@ -145,7 +342,38 @@ int ReadNetpbm(std::FILE* file, GreyImage* image, std::string* error) {
     pm_setusermessagefn(IgnoreNetpbmMessage);
     netpbm_ready = true;
   }
-  return ReadNetpbmLocked(file, image, error);
+  return ReadNetpbmLocked(file, bytes, image, error);
+}
+
+// Standard input, read whole once (at most kMaxImageBytes) and kept for every
+// "-" of the command line.
+std::mutex stdin_mutex;
+bool stdin_read = false;
+bool stdin_too_large = false;
+std::vector<uint8_t> stdin_bytes;
+
+const std::vector<uint8_t>* StandardInput(std::string* error) {
+  std::lock_guard<std::mutex> lock(stdin_mutex);
+  if (!stdin_read) {
+    stdin_read = true;
+    std::vector<uint8_t> chunk(1 << 16);
+    for (;;) {
+      ssize_t n = read(0, chunk.data(), chunk.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (stdin_bytes.size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxImageBytes)) {
+        stdin_too_large = true;
+        stdin_bytes = std::vector<uint8_t>();
+        break;
+      }
+      stdin_bytes.insert(stdin_bytes.end(), chunk.data(), chunk.data() + n);
+    }
+  }
+  if (stdin_too_large) {
+    *error = "standard input holds more than " + std::to_string(kMaxImageBytes) + " bytes";
+    return nullptr;
+  }
+  return &stdin_bytes;
 }
 
 // A temporary file beside path: "path.XXXXXX", opened for writing.
@@ -161,23 +389,70 @@ int OpenTemporaryBeside(const std::string& path, std::string* temp_path) {
 }  // namespace
 
 int ReadGreyImage(const std::string& path, GreyImage* image, std::string* error) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  *image = GreyImage();
+  std::FILE* file = nullptr;
+  long long bytes = 0;
+  if (path == "-") {
+    const std::vector<uint8_t>* input = StandardInput(error);
+    if (input == nullptr) return RC_BAD_FILE;
+    bytes = static_cast<long long>(input->size());
+    if (bytes == 0) {
+      *error = "empty standard input";
+      return RC_BAD_FILE;
+    }
+    file = fmemopen(const_cast<uint8_t*>(input->data()), input->size(), "rb");
+  } else {
+    int fd = -1;
+    std::string why;
+    OpenStatus opened = OpenRegularFile(path, &fd, &why);
+    if (opened == OpenStatus::kMissing) {
+      *error = "cannot open image: " + std::string(std::strerror(ENOENT));
+      return RC_NO_FILE;
+    }
+    if (opened == OpenStatus::kRefused) {
+      // The reason without the path, which the message already begins with.
+      *error = why.compare(0, path.size() + 1, path + " ") == 0 ? why.substr(path.size() + 1) : why;
+      if (error->compare(0, 3, "is ") != 0) *error = "cannot open image: " + *error;
+      if (error->compare(0, 9, "is a FIFO") == 0) *error += " (a pipe is read as - on standard input)";
+      return RC_NO_FILE;
+    }
+    struct stat st;
+    if (fstat(fd, &st) == 0) bytes = static_cast<long long>(st.st_size);
+    if (bytes > kMaxImageBytes) {
+      close(fd);
+      *error = "image file of " + std::to_string(bytes) + " bytes (at most " +
+               std::to_string(kMaxImageBytes) + " are read)";
+      return RC_BAD_FILE;
+    }
+    file = fdopen(fd, "rb");
+    if (file == nullptr) {
+      int why_not = errno;
+      close(fd);
+      errno = why_not;
+    }
+  }
   if (file == nullptr) {
-    *error = std::string("cannot open image: ") + std::strerror(errno);
-    return RC_NO_FILE;
+    *error = std::string("cannot read image: ") + std::strerror(errno);
+    return errno == ENOMEM ? RC_NO_MEMORY : RC_NO_FILE;
   }
   unsigned char magic[8] = {0};
   size_t got = std::fread(magic, 1, sizeof magic, file);
   std::rewind(file);
   int rc;
   static const unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (got == 8 && std::memcmp(magic, kPngSignature, 8) == 0) {
-    rc = ReadPng(file, image, error);
-  } else if (got >= 2 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '7') {
-    rc = ReadNetpbm(file, image, error);
-  } else {
-    *error = got == 0 ? "empty file" : "not a PNG, PBM, PGM, PPM or PAM image";
-    rc = RC_BAD_FILE;
+  try {
+    if (got == 8 && std::memcmp(magic, kPngSignature, 8) == 0) {
+      rc = ReadPng(file, bytes, image, error);
+    } else if (got >= 2 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '7') {
+      rc = magic[1] == '7' && !PamHeaderAcceptable(file, error) ? RC_BAD_FILE
+                                                                 : ReadNetpbm(file, bytes, image, error);
+    } else {
+      *error = got == 0 ? "empty file" : "not a PNG, PBM, PGM, PPM or PAM image";
+      rc = RC_BAD_FILE;
+    }
+  } catch (const std::bad_alloc&) {
+    *error = "out of memory";
+    rc = RC_NO_MEMORY;
   }
   std::fclose(file);
   if (rc != RC_OK) *image = GreyImage();
@@ -258,33 +533,46 @@ bool WriteGreyPng(const std::string& path, const GreyImage& image, std::string* 
 
 bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
                          std::string* error) {
+  // The permission bits and owner the new file takes: the old file's, or the
+  // usual ones under the umask.
+  struct stat old;
+  const bool replacing = stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  mode_t mask = umask(0);
+  umask(mask);
+  const mode_t mode = replacing ? (old.st_mode & 07777) : (0666 & ~mask);
+
   std::string temp;
   int fd = OpenTemporaryBeside(path, &temp);
   if (fd < 0) {
     *error = "cannot create a file beside " + path + ": " + std::strerror(errno);
     return false;
   }
+  auto fail = [&](const std::string& why) {
+    *error = why;
+    close(fd);
+    unlink(temp.c_str());
+    return false;
+  };
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *error = "cannot write " + temp + ": " + std::strerror(errno);
-      close(fd);
-      unlink(temp.c_str());
-      return false;
-    }
+    if (n <= 0) return fail("cannot write " + temp + ": " + std::strerror(errno));
     done += static_cast<size_t>(n);
   }
-  // mkstemp makes the file private; give it the usual permissions.
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  bool synced = fsync(fd) == 0;
-  int sync_errno = errno;
-  bool closed = close(fd) == 0;
-  if (!synced || !closed) {
-    *error = "cannot write " + temp + ": " + std::strerror(synced ? errno : sync_errno);
+  if (replacing) {
+    struct stat now;
+    if (fstat(fd, &now) != 0) return fail("cannot write " + temp + ": " + std::strerror(errno));
+    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+        fchown(fd, old.st_uid, old.st_gid) != 0) {
+      return fail("cannot give the new " + path + " the owner of the old one: " + std::strerror(errno));
+    }
+  }
+  // After the owner: a change of owner may clear the set-id bits.
+  if (fchmod(fd, mode) != 0) return fail("cannot set the mode of " + temp + ": " + std::strerror(errno));
+  if (fsync(fd) != 0) return fail("cannot write " + temp + ": " + std::strerror(errno));
+  if (close(fd) != 0) {
+    *error = "cannot write " + temp + ": " + std::strerror(errno);
     unlink(temp.c_str());
     return false;
   }
@@ -294,6 +582,42 @@ bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& by
     return false;
   }
   return true;
+}
+
+std::string FileKindName(unsigned mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "not a regular file";
+}
+
+OpenStatus OpenRegularFile(const std::string& path, int* fd, std::string* error) {
+  *fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (*fd < 0) {
+    if (errno == ENOENT) return OpenStatus::kMissing;
+    *error = "cannot open " + path + ": " + std::strerror(errno);
+    return OpenStatus::kRefused;
+  }
+  struct stat st;
+  if (fstat(*fd, &st) != 0) {
+    *error = "cannot open " + path + ": " + std::strerror(errno);
+    close(*fd);
+    *fd = -1;
+    return OpenStatus::kRefused;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = path + " is " + FileKindName(st.st_mode) + ", not a regular file";
+    close(*fd);
+    *fd = -1;
+    return OpenStatus::kRefused;
+  }
+  // Reads of a regular file never wait; the flag goes so that nothing else
+  // sees it.
+  fcntl(*fd, F_SETFL, fcntl(*fd, F_GETFL) & ~O_NONBLOCK);
+  return OpenStatus::kOpened;
 }
 
 }  // namespace zishi_cli

@@ -36,14 +36,21 @@ struct Box {
   int right = 0;
 };
 
-// Largest image the command reads: pixels, and pixels along either side.
-constexpr long long kMaxImagePixels = 1LL << 26;
-constexpr long long kMaxImageSide = 1LL << 20;
+// Largest image the command reads: bytes of the file, pixels, and pixels
+// along either side.  Reading one costs at most about 3 bytes per pixel
+// (50 MB for the largest), and no more than a bounded multiple of the file's
+// size whatever its header declares.
+constexpr long long kMaxImageBytes = 32LL << 20;
+constexpr long long kMaxImagePixels = 1LL << 24;
+constexpr long long kMaxImageSide = 65535;
 
 // Reads a PNG or netpbm image (chosen by its first bytes) as grey levels;
-// colour becomes luminance, transparency is laid over white.  Returns RC_OK,
-// RC_NO_FILE (the file cannot be opened) or RC_BAD_FILE (not an image of
-// those formats, damaged, or too large), with the reason in error.
+// colour becomes luminance, transparency is laid over white.  path is a
+// regular file, or "-" for standard input (read whole once, and kept for
+// every "-").  A FIFO, a directory or a device is refused without waiting on
+// it.  Returns RC_OK, RC_NO_FILE (the file cannot be opened, or is not a
+// regular file), RC_BAD_FILE (not an image of those formats, damaged, or too
+// large) or RC_NO_MEMORY (an allocation failed), with the reason in error.
 // Safe to call from several threads.
 int ReadGreyImage(const std::string& path, GreyImage* image, std::string* error);
 
@@ -61,9 +68,25 @@ bool BoxHasInk(const Bitmap& bitmap, const Box& box);
 // folder that is renamed into place: on failure nothing is left at path.
 bool WriteGreyPng(const std::string& path, const GreyImage& image, std::string* error);
 
-// Writes bytes to path the same way (temporary file, flushed, renamed).
+// Writes bytes to path the same way (temporary file "path.XXXXXX", flushed,
+// renamed).  A file already at path keeps its permission bits and owner (or
+// nothing is written when its owner cannot be kept); a new file gets the
+// umask's defaults.
 bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
                          std::string* error);
+
+// What a file is, for messages: "a directory", "a FIFO", "a character
+// device", "a block device", "a socket", "a symbolic link" or "not a regular
+// file".
+std::string FileKindName(unsigned mode);
+
+enum class OpenStatus { kOpened, kMissing, kRefused };
+
+// Opens a regular file for reading without ever waiting (a FIFO or a device
+// is opened non-blocking, looked at and refused); the check is made on the
+// open descriptor.  kMissing when nothing is at path; kRefused with the
+// reason ("... is a FIFO, not a regular file") otherwise.
+OpenStatus OpenRegularFile(const std::string& path, int* fd, std::string* error);
 
 }  // namespace zishi_cli
 

@@ -35,15 +35,26 @@ void AppendEscaped(uint32_t code, std::string* out) {
 
 void AppendJsonString(const std::string& text, std::string* out) {
   out->push_back('"');
+  for (size_t i = 0; i < text.size();) {
+    uint32_t code = 0;
+    size_t len = Utf8SequenceAt(text, i, &code);
+    AppendEscaped(len == 0 ? 0xFFFD : code, out);
+    i += len == 0 ? 1 : len;
+  }
+  out->push_back('"');
+}
+
+void AppendJsonFile(const std::string& name, std::string* out) {
+  *out += "\"file\":";
+  AppendJsonString(name, out);
   std::vector<uint32_t> codes;
-  if (DecodeUtf8(text, &codes)) {
-    for (uint32_t c : codes) AppendEscaped(c, out);
-  } else {
-    // Byte by byte: ASCII stays, anything else becomes the replacement mark.
-    for (char ch : text) {
-      uint8_t b = static_cast<uint8_t>(ch);
-      AppendEscaped(b < 0x80 ? b : 0xFFFD, out);
-    }
+  if (DecodeUtf8(name, &codes)) return;
+  static const char kHex[] = "0123456789abcdef";
+  *out += ",\"file_hex\":\"";
+  for (char ch : name) {
+    uint8_t b = static_cast<uint8_t>(ch);
+    out->push_back(kHex[b >> 4]);
+    out->push_back(kHex[b & 15]);
   }
   out->push_back('"');
 }

@@ -7,9 +7,14 @@
 
 namespace zishi_cli {
 
-// Appends a JSON string holding the UTF-8 text; bytes that are not valid
-// UTF-8 are written as U+FFFD.
+// Appends a JSON string holding the UTF-8 text; each byte that begins no
+// valid UTF-8 sequence is written as U+FFFD.
 void AppendJsonString(const std::string& text, std::string* out);
+
+// Appends the member "file" holding a file name, and, when the name is not
+// valid UTF-8 (so that "file" cannot give it back), the member "file_hex":
+// the name's bytes as lower-case hex digits, two per byte.
+void AppendJsonFile(const std::string& name, std::string* out);
 
 // Appends a JSON string holding the one UTF-16 code unit (escaped as \uXXXX
 // when it is a control character or an unpaired surrogate).

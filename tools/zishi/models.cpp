@@ -11,6 +11,8 @@
 #include <mutex>
 #include <vector>
 
+#include "image_io.h"
+#include "recognizer.h"
 #include "text.h"
 #include "zishi/zishi.h"
 
@@ -106,6 +108,7 @@ std::string ResultCodeName(int32_t rc) {
     case RC_NO_MEMORY: name = "RC_NO_MEMORY"; break;
     case RC_BAD_FILE: name = "RC_BAD_FILE"; break;
     case RC_NO_FILE: name = "RC_NO_FILE"; break;
+    case kRcNoInk: name = "NO_INK"; break;
     default: break;
   }
   return std::string(name) + " (" + std::to_string(rc) + ")";
@@ -134,6 +137,10 @@ std::string DiagnoseModelFiles(int kind, const std::string& dir) {
   for (const Required& file : files) {
     std::string path = dir + "/" + file.name;
     long long size = FileSize(path);
+    struct stat st;
+    if (size < 0 && stat(path.c_str(), &st) == 0) {
+      return file.name + " is " + FileKindName(st.st_mode) + ", not a regular file";
+    }
     if (size < 0) return file.name + " is missing";
     if (access(path.c_str(), R_OK) != 0) return file.name + " cannot be read: " + std::strerror(errno);
     long long need = file.size;
@@ -178,10 +185,42 @@ std::string DiagnoseModelFiles(int kind, const std::string& dir) {
   return "";
 }
 
+namespace {
+
+// The first of the kind's model files (the optional ones too) that is there
+// but is not a regular file, described; empty when there is none.  The
+// library refuses such a file as one it cannot open, and would pass over an
+// optional one without a word.
+std::string NonRegularModelFile(int kind, const std::string& dir) {
+  const std::string family = FamilyPrefix(kind);
+  std::vector<std::string> names = {family + "code.uni",  family + "tree.dat", family + "print.dat",
+                                    family + "serht.dat", family + "dist.dat", family + "user.dat"};
+  if (kind == 5) names.push_back("scprint2.dat");
+  if (kind == 10) names.push_back("hkprint2.dat");
+  for (const std::string& name : names) {
+    struct stat st;
+    if (stat((dir + "/" + name).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      return name + " is " + FileKindName(st.st_mode) + ", not a regular file";
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
 bool LoadModels(int kind, const std::string& dir, LoadedModel* out, std::string* error) {
   struct stat st;
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (stat(dir.c_str(), &st) != 0) {
     *error = "models directory " + dir + " does not exist";
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *error = "models directory " + dir + " is " + FileKindName(st.st_mode) + ", not a directory";
+    return false;
+  }
+  std::string refused = NonRegularModelFile(kind, dir);
+  if (!refused.empty()) {
+    *error = "cannot load the kind " + std::to_string(kind) + " model from " + dir + ": " + refused;
     return false;
   }
   std::u16string dir16;

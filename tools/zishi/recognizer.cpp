@@ -2,18 +2,72 @@
 // per-recognition tables per worker thread, results in input order.
 #include "recognizer.h"
 
+#include <algorithm>
+#include <malloc.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 namespace zishi_cli {
 
+namespace {
+
+// The box scaled down by factor into a bitmap of its own: a pixel is ink when
+// at least a quarter of its factor x factor block is.
+void ScaleBoxDown(const Bitmap& bitmap, const Box& box, int factor, Bitmap* out) {
+  const int width = (box.right - box.left + factor - 1) / factor;
+  const int height = (box.bottom - box.top + factor - 1) / factor;
+  out->width = width;
+  out->height = height;
+  out->stride = (width + 7) >> 3;
+  out->bits.assign(size_t(out->stride) * height, 0);
+  out->rows.resize(height);
+  std::vector<int> counts(width);
+  for (int y = 0; y < height; ++y) {
+    std::fill(counts.begin(), counts.end(), 0);
+    const int y0 = box.top + y * factor;
+    const int y1 = std::min(box.bottom, y0 + factor);
+    for (int sy = y0; sy < y1; ++sy) {
+      for (int sx = box.left; sx < box.right; ++sx) counts[(sx - box.left) / factor] += bitmap.Ink(sx, sy);
+    }
+    uint8_t* row = &out->bits[size_t(y) * out->stride];
+    for (int x = 0; x < width; ++x) {
+      const int x0 = box.left + x * factor;
+      const int area = (y1 - y0) * (std::min(box.right, x0 + factor) - x0);
+      if (4 * counts[x] >= area) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+    }
+    out->rows[y] = row;
+  }
+}
+
+bool AllZero(const uint8_t* bytes, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (bytes[i] != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void RecognizeBox(const zishi::Model* model, zishi::RecogWork* work, const Bitmap& bitmap,
                   const Box& box, int32_t kind, uint8_t options, bool want_trace,
                   CharOutcome* outcome) {
+  const int longest = std::max(box.bottom - box.top, box.right - box.left);
+  if (longest > kMaxGlyphSide) {
+    const int factor = (longest + kMaxGlyphSide - 1) / kMaxGlyphSide;
+    Bitmap scaled;
+    ScaleBoxDown(bitmap, box, factor, &scaled);
+    Box whole;
+    whole.bottom = scaled.height;
+    whole.right = scaled.width;
+    RecognizeBox(model, work, scaled, whole, kind, options, want_trace, outcome);
+    return;
+  }
   RecogRequest request;
   std::memset(&request, 0, sizeof request);
   request.kind = kind;
@@ -33,7 +87,12 @@ void RecognizeBox(const zishi::Model* model, zishi::RecogWork* work, const Bitma
   }
   outcome->rc = zishi::RecognizeCharacter(model, work, &request, &outcome->result, outcome->trace.get());
   std::memcpy(outcome->reduced, work->reduced, sizeof outcome->reduced);
-  if (outcome->rc == RC_BAD_ARG) {
+  if (outcome->rc == RC_OK && AllZero(work->unpacked, sizeof work->unpacked)) {
+    // The normalised glyph is empty: whatever the library ranked came from
+    // an all-zero feature vector.
+    outcome->rc = kRcNoInk;
+    outcome->error = "no ink: the box holds no glyph that can be recognised";
+  } else if (outcome->rc == RC_BAD_ARG) {
     outcome->error = "the library refused the request";
   } else if (outcome->rc == RC_NO_MEMORY) {
     outcome->error = "out of memory";
@@ -45,6 +104,11 @@ void RecognizeBox(const zishi::Model* model, zishi::RecogWork* work, const Bitma
 bool RunInOrder(const zishi::Model* model, size_t count, int threads,
                 const std::function<void(size_t, zishi::RecogWork*)>& task,
                 const std::function<void(size_t)>& emit, std::string* error) {
+  // One heap arena for every thread: an arena of its own would reserve 64 MB
+  // of address space per thread beyond what the thread uses.  The large
+  // blocks of an image are mapped and returned one by one anyway.
+  static std::once_flag arenas;
+  std::call_once(arenas, [] { mallopt(M_ARENA_MAX, 1); });
   if (threads < 1) threads = 1;
   if (static_cast<size_t>(threads) > count) threads = count == 0 ? 1 : static_cast<int>(count);
   std::vector<zishi::RecogWork> works(threads);
@@ -70,16 +134,24 @@ bool RunInOrder(const zishi::Model* model, size_t count, int threads,
   std::condition_variable finished;
   std::vector<char> done(count, 0);
   std::vector<std::thread> pool;
+  auto worker = [&](int t) {
+    for (size_t i = next++; i < count; i = next++) {
+      task(i, &works[t]);
+      std::lock_guard<std::mutex> lock(mutex);
+      done[i] = 1;
+      finished.notify_all();
+    }
+  };
   for (int t = 0; t < threads; ++t) {
-    pool.emplace_back([&, t] {
-      for (size_t i = next++; i < count; i = next++) {
-        task(i, &works[t]);
-        std::lock_guard<std::mutex> lock(mutex);
-        done[i] = 1;
-        finished.notify_all();
-      }
-    });
+    // A thread that cannot be started (no memory for its stack) leaves the
+    // work to the others.
+    try {
+      pool.emplace_back(worker, t);
+    } catch (const std::system_error&) {
+      break;
+    }
   }
+  if (pool.empty()) worker(0);
   for (size_t i = 0; i < count; ++i) {
     {
       std::unique_lock<std::mutex> lock(mutex);

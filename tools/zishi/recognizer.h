@@ -15,10 +15,23 @@
 
 namespace zishi_cli {
 
-// What one recognition gave.  rc is a library result code; failures found
-// before the library is called use the library's codes too (RC_NO_FILE for an
-// image that cannot be opened, RC_BAD_FILE for one that cannot be read,
-// RC_BAD_ARG for a box outside the image).
+// The command's own result code beside the library's: the box holds no glyph
+// the library can see (no ink, or ink that normalises to an empty glyph, such
+// as a box one pixel high or wide); the library's candidates for it mean
+// nothing and are not reported.
+constexpr int32_t kRcNoInk = 32;
+
+// The longest side of a glyph box the library is given.  A larger box (far
+// beyond any printed character) is scaled down by the smallest whole factor
+// that brings it within, a pixel of the result being ink when at least a
+// quarter of its block is; so the library's work bitmap stays under 1 MB.
+constexpr int kMaxGlyphSide = 2048;
+
+// What one recognition gave.  rc is a library result code or kRcNoInk;
+// failures found before the library is called use the library's codes too
+// (RC_NO_FILE for an image that cannot be opened, RC_BAD_FILE for one that
+// cannot be read, RC_BAD_ARG for a box outside the image, RC_NO_MEMORY for an
+// allocation that failed).
 struct CharOutcome {
   int32_t rc = RC_OK;
   std::string error;
@@ -27,8 +40,10 @@ struct CharOutcome {
   std::unique_ptr<zishi::RecogTrace> trace;  // when a trace was asked for
 };
 
-// Recognises the box of the bitmap with extents of the box's height and
-// width; fills outcome (reduced vector, and the trace when want_trace).
+// Recognises the box of the bitmap (scaled down first when a side exceeds
+// kMaxGlyphSide) with extents of the box's height and width; fills outcome
+// (reduced vector, and the trace when want_trace).  A glyph the library sees
+// as blank gives kRcNoInk.
 void RecognizeBox(const zishi::Model* model, zishi::RecogWork* work, const Bitmap& bitmap,
                   const Box& box, int32_t kind, uint8_t options, bool want_trace,
                   CharOutcome* outcome);

@@ -1,19 +1,35 @@
 // The user file: reading, writing and making templates.
 #include "user_file.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
+
+#include "image_io.h"
 
 namespace zishi_cli {
 
 UserFileStatus ReadUserFile(const std::string& path, UserFile* file, std::string* error) {
   *file = UserFile();
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  int fd = -1;
+  OpenStatus opened = OpenRegularFile(path, &fd, error);
+  if (opened == OpenStatus::kMissing) return UserFileStatus::kAbsent;
+  if (opened == OpenStatus::kRefused) return UserFileStatus::kDamaged;
+  std::FILE* f = fdopen(fd, "rb");
   if (f == nullptr) {
-    if (errno == ENOENT) return UserFileStatus::kAbsent;
-    *error = "cannot open " + path + ": " + std::strerror(errno);
+    *error = "cannot read " + path + ": " + std::strerror(errno);
+    close(fd);
     return UserFileStatus::kDamaged;
   }
   const size_t table = zishi::kUserCapacity * 2;
@@ -47,6 +63,100 @@ UserFileStatus ReadUserFile(const std::string& path, UserFile* file, std::string
     }
   }
   return UserFileStatus::kRead;
+}
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// True for "NAME.XXXXXX", the temporary files that WriteFileAtomically makes
+// beside NAME (six letters or digits).
+bool IsTemporaryOf(const std::string& entry, const std::string& name) {
+  if (entry.size() != name.size() + 7 || entry.compare(0, name.size(), name) != 0) return false;
+  if (entry[name.size()] != '.') return false;
+  for (size_t i = name.size() + 1; i < entry.size(); ++i) {
+    char c = entry[i];
+    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+UserFileLock::~UserFileLock() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool UserFileLock::Acquire(const std::string& path, int timeout_ms, std::string* error) {
+  target_ = path;
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) == nullptr) {
+      *error = path + " is a symbolic link to a file that cannot be reached (" +
+               std::strerror(errno) + "); nothing was changed";
+      return false;
+    }
+    target_ = resolved;
+  }
+  const std::string folder = FolderOf(target_);
+  fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) {
+    *error = "cannot open the folder " + folder + ": " + std::strerror(errno);
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      *error = "cannot lock the folder " + folder + ": " + std::strerror(errno);
+      return false;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      *error = "another writer has held " + target_ + " for " + std::to_string(timeout_ms / 1000) +
+               " s; nothing was changed";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // Writers take the lock before they make a temporary file, so with the
+  // lock held every temporary file of this user file is a dead writer's.
+  const std::string name = BaseName(target_);
+  int listing = dup(fd_);
+  DIR* dir = listing >= 0 ? fdopendir(listing) : nullptr;
+  if (dir == nullptr && listing >= 0) close(listing);
+  if (dir != nullptr) {
+    std::vector<std::string> stale;
+    while (dirent* entry = readdir(dir)) {
+      if (IsTemporaryOf(entry->d_name, name)) stale.push_back(entry->d_name);
+    }
+    closedir(dir);
+    for (const std::string& entry : stale) unlinkat(fd_, entry.c_str(), 0);
+  }
+  return true;
+}
+
+bool ReplaceUserFile(const UserFileLock& lock, const std::vector<uint8_t>& bytes,
+                     std::string* error) {
+  return WriteFileAtomically(lock.target(), bytes, error);
+}
+
+bool ClearUserFile(const std::string& path, const UserFileLock& lock, std::string* error) {
+  if (lock.target() != path) return ReplaceUserFile(lock, SerializeUserFile(UserFile()), error);
+  if (unlink(path.c_str()) != 0) {
+    *error = "cannot remove " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 std::vector<uint8_t> SerializeUserFile(const UserFile& file) {

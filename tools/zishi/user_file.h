@@ -21,9 +21,50 @@ struct UserFile {
 
 enum class UserFileStatus { kAbsent, kRead, kDamaged };
 
-// Reads the user file; kDamaged (with the reason in error) when it is shorter
-// than its code table or than the templates its codes announce.
+// Reads the user file; kDamaged (with the reason in error) when it is not a
+// regular file (it is opened without waiting, so a FIFO never blocks), or is
+// shorter than its code table or than the templates its codes announce.
 UserFileStatus ReadUserFile(const std::string& path, UserFile* file, std::string* error);
+
+// The exclusive right to change one user file.  Every change of a user file
+// (read, change, replace) runs with the lock held, so that writers running
+// at the same time take effect one after the other and none undoes another.
+// The lock is the kernel's flock on the folder that holds the file (the
+// link's target's folder for a symbolic link): it goes with the process, so
+// a killed writer never leaves a lock behind, and it leaves no file in the
+// folder.
+class UserFileLock {
+ public:
+  UserFileLock() = default;
+  ~UserFileLock();
+  UserFileLock(const UserFileLock&) = delete;
+  UserFileLock& operator=(const UserFileLock&) = delete;
+
+  // Resolves the user file (a symbolic link to its target; a link to nothing
+  // is refused), waits for the lock of its folder (at most timeout_ms), and
+  // removes the temporary files that killed writers left beside it.  False
+  // with the reason in error.
+  bool Acquire(const std::string& path, int timeout_ms, std::string* error);
+
+  // The file to read and replace: the user file, or the target of its link.
+  const std::string& target() const { return target_; }
+
+ private:
+  int fd_ = -1;
+  std::string target_;
+};
+
+// Replaces the locked user file with the bytes: a temporary file beside it,
+// written, given the old file's permission bits and owner (the umask's
+// defaults for a new file), flushed and renamed over it.  On failure nothing
+// is left behind and the old file is untouched.
+bool ReplaceUserFile(const UserFileLock& lock, const std::vector<uint8_t>& bytes,
+                     std::string* error);
+
+// Takes the last character out: deletes a plain user file (a folder without
+// user characters has no user file), and writes an empty code table through
+// a symbolic link, so that the link keeps working.
+bool ClearUserFile(const std::string& path, const UserFileLock& lock, std::string* error);
 
 // The file's bytes: the codes, 0xFFFF in every unused entry, then the rows.
 // A file written here and read back gives the same bytes.
