@@ -85,7 +85,9 @@ bool AllocateModel(ModelState* state, int32_t selector) {
     const size_t ext = static_cast<size_t>(model->extension_classes);
     model->ext_codes = AllocateArray<uint16_t>(ext);
     model->ext_templates = AllocateArray<int16_t>(ext * dim);
-    if (model->ext_codes == nullptr || model->ext_templates == nullptr) {
+    model->ext_lanes = AllocateArray<float>(ExtensionLaneFloats(model->extension_classes));
+    if (model->ext_codes == nullptr || model->ext_templates == nullptr ||
+        model->ext_lanes == nullptr) {
       ReleaseModel(state);
       return false;
     }
@@ -116,6 +118,7 @@ void ReleaseModel(ModelState* state) {
   // that no profile change between load and release can leak them.
   ReleaseTable(&model->ext_codes);
   ReleaseTable(&model->ext_templates);
+  ReleaseTable(&model->ext_lanes);
 }
 
 bool AllocateRecogWork(const Model* model, RecogWork* work) {

@@ -166,6 +166,7 @@ int32_t ReadExtensionFile(Model* model, ModelFile* file) {
   const size_t count =
       static_cast<size_t>(model->extension_classes) * static_cast<size_t>(model->reduced_dim);
   if (!ReadBlock(file, model->ext_templates, 2, count)) return RC_BAD_FILE;
+  FillExtensionLanes(model);
   return RC_OK;
 }
 

@@ -21,6 +21,28 @@ constexpr int kDiagonalRecord = kReducedDim + 4;  // 96 divisors + float constan
 constexpr int kDistRatioRecord = 20;              // bytes 12..15: ratio threshold
 constexpr uint16_t kEndMarker = 0xFFFF;
 
+// The extension templates' lane table: blocks of kExtLanes templates, each
+// block kCoarseDims lines of kExtLanes single-precision values (dimension j of
+// templates 16b .. 16b + 15, one 64-byte line per dimension), so that a SIMD
+// register holds one dimension of consecutive templates.  Lanes past the last
+// template hold 0.
+constexpr int kExtLanes = 16;
+constexpr size_t kLineBytes = 64;
+
+// Floats to allocate for the lane table of count templates, room for the
+// alignment to a line included.
+inline size_t ExtensionLaneFloats(int32_t count) {
+  const size_t blocks = count > 0 ? (static_cast<size_t>(count) + kExtLanes - 1) / kExtLanes : 0;
+  return blocks * kExtLanes * kCoarseDims + kLineBytes / sizeof(float);
+}
+
+// The first line boundary at or after p.
+template <typename T>
+inline T* AlignToLine(T* p) {
+  const uintptr_t at = (reinterpret_cast<uintptr_t>(p) + kLineBytes - 1) & ~(kLineBytes - 1);
+  return reinterpret_cast<T*>(at);
+}
+
 // One list entry: see classify/candidates.h for the list convention.
 struct Candidate {
   uint16_t id;  // class index, cluster index or character code; 0xFFFF ends a list
@@ -74,9 +96,13 @@ struct Model {
   uint8_t* dist_ratio;             // classes records of kDistRatioRecord bytes
   uint16_t* ext_codes;             // extension_classes codes
   int16_t* ext_templates;          // extension_classes rows of kReducedDim
+  float* ext_lanes;                // lane table of ext_templates (from its first line boundary)
   uint16_t user_codes[kUserCapacity];
   int16_t* user_templates;         // user_count rows of kReducedDim
 };
+
+// Fills the allocated ext_lanes from ext_templates.
+void FillExtensionLanes(Model* model);
 
 // Per-recognition tables: each thread that recognises needs its own.
 struct RecogWork {

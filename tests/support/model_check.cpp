@@ -29,6 +29,7 @@ std::string HeldTables(const zishi::ModelState& state) {
       {"dist_ratio", m.dist_ratio},
       {"ext_codes", m.ext_codes},
       {"ext_templates", m.ext_templates},
+      {"ext_lanes", m.ext_lanes},
       {"user_templates", m.user_templates},
       {"reduced", w.reduced},
       {"proj_scratch", w.proj_scratch},
