@@ -32,6 +32,11 @@ struct SumKernels {
   void (*coarse_distances)(const float* x, const int16_t* means, int32_t stride, Candidate* list,
                            int32_t count);
 
+  // For the blocks of a lane table (model.h) at a line boundary: d[16b + l]
+  // = (x[i] - t[i])^2 added in order over i < kCoarseDims, t the values of
+  // lane l of block b.
+  void (*lane_distances)(const float* x, const float* lanes, int32_t blocks, float* d);
+
   // Eight-lane sum of (x[i] - m[i])^2 / v[i] for i < n: within the complete
   // blocks of eight the division is a multiplication by q = (r + r) - (r * r)
   // * v with r = 1 / v; the tail divides exactly.  v = 0 gives NaN or inf.

@@ -401,6 +401,34 @@ ZISHI_TARGET_AVX2 void ExtensionSearchAvx2(const float* x, const float* lanes, i
   }
 }
 
+// Two blocks at a time where there are two, so that four chains of
+// additions overlap.
+ZISHI_TARGET_AVX2 void LaneDistancesAvx2(const float* x, const float* lanes, int32_t blocks,
+                                         float* d) {
+  int32_t b = 0;
+  for (; b + 2 <= blocks; b += 2) {
+    const float* t = lanes + static_cast<intptr_t>(b) * kCoarseDims * kExtLanes;
+    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
+    __m256 s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
+    for (int32_t j = 0; j < kCoarseDims; ++j) {
+      AddSquares(x, t, j, j + 1, &s0, &s1);
+      AddSquares(x, t + kCoarseDims * kExtLanes, j, j + 1, &s2, &s3);
+    }
+    float* out = d + b * kExtLanes;
+    _mm256_storeu_ps(out, s0);
+    _mm256_storeu_ps(out + 8, s1);
+    _mm256_storeu_ps(out + 16, s2);
+    _mm256_storeu_ps(out + 24, s3);
+  }
+  if (b < blocks) {
+    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
+    AddSquares(x, lanes + static_cast<intptr_t>(b) * kCoarseDims * kExtLanes, 0, kCoarseDims, &s0,
+               &s1);
+    _mm256_storeu_ps(d + b * kExtLanes, s0);
+    _mm256_storeu_ps(d + b * kExtLanes + 8, s1);
+  }
+}
+
 ZISHI_TARGET_AVX2 int32_t CountAtMostAvx2(const float* d, int32_t count, float limit) {
   int32_t n = 0;
   for (int32_t i = 0; i < count; i += 16) {
@@ -435,6 +463,7 @@ const SumKernels kAvx2SumKernels = {
     SquaredDistanceAvx2,
     CentreDistancesAvx2,
     CoarseDistancesAvx2,
+    LaneDistancesAvx2,
     DiagonalSumAvx2,
     AxisProjectionsAvx2,
     BlockMinimaAvx2,

@@ -42,6 +42,20 @@ void CoarseDistancesRef(const float* x, const int16_t* means, int32_t stride, Ca
   }
 }
 
+void LaneDistancesRef(const float* x, const float* lanes, int32_t blocks, float* d) {
+  for (int32_t b = 0; b < blocks; ++b) {
+    const float* block = lanes + static_cast<intptr_t>(b) * kCoarseDims * kExtLanes;
+    for (int32_t l = 0; l < kExtLanes; ++l) {
+      float sum = 0.0f;
+      for (int32_t j = 0; j < kCoarseDims; ++j) {
+        float diff = x[j] - block[j * kExtLanes + l];
+        sum += diff * diff;
+      }
+      d[b * kExtLanes + l] = sum;
+    }
+  }
+}
+
 // The refined reciprocal of a divisor: r = 1 / v correctly rounded, then one
 // Newton-Raphson step, all in single precision.
 float RefinedReciprocal(float v) {
@@ -116,18 +130,7 @@ int32_t FirstBelowRef(const Candidate* list, int32_t from, int32_t count, float 
 
 void ExtensionSearchRef(const float* x, const float* lanes, int32_t count, float* d,
                         float best[6], Candidate top[6]) {
-  const int32_t blocks = (count + kExtLanes - 1) / kExtLanes;
-  for (int32_t b = 0; b < blocks; ++b) {
-    const float* block = lanes + static_cast<intptr_t>(b) * kCoarseDims * kExtLanes;
-    for (int32_t l = 0; l < kExtLanes; ++l) {
-      float sum = 0.0f;
-      for (int32_t j = 0; j < kCoarseDims; ++j) {
-        float diff = x[j] - block[j * kExtLanes + l];
-        sum += diff * diff;
-      }
-      d[b * kExtLanes + l] = sum;
-    }
-  }
+  LaneDistancesRef(x, lanes, (count + kExtLanes - 1) / kExtLanes, d);
   for (int32_t i = 0; i < count; ++i) {
     TrackBestSix(best, d[i]);
     TrackTopSix(top, i, d[i]);
@@ -157,7 +160,7 @@ void PrefetchRef(const void*, int32_t) {}
 }  // namespace
 
 const SumKernels kScalarSumKernels = {
-    DotRef, DotRowsRef, SquaredDistanceRef, CentreDistancesRef, CoarseDistancesRef, DiagonalSumRef, AxisProjectionsRef,
+    DotRef, DotRowsRef, SquaredDistanceRef, CentreDistancesRef, CoarseDistancesRef, LaneDistancesRef, DiagonalSumRef, AxisProjectionsRef,
     BlockMinimaRef, TakeSmallestRef, FirstBelowRef, ExtensionSearchRef, CountAtMostRef, GatherBelowRef, PrefetchRef,
 };
 

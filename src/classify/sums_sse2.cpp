@@ -369,6 +369,14 @@ void ExtensionSearchSse2(const float* x, const float* lanes, int32_t count, floa
   }
 }
 
+void LaneDistancesSse2(const float* x, const float* lanes, int32_t blocks, float* d) {
+  for (int32_t b = 0; b < blocks; ++b) {
+    __m128 s[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+    AddSquares(x, lanes + static_cast<intptr_t>(b) * kCoarseDims * kExtLanes, s);
+    for (int q = 0; q < 4; ++q) _mm_storeu_ps(d + b * kExtLanes + 4 * q, s[q]);
+  }
+}
+
 int32_t CountAtMostSse2(const float* d, int32_t count, float limit) {
   int32_t n = 0;
   for (int32_t i = 0; i < count; i += 16) {
@@ -397,6 +405,7 @@ const SumKernels kSse2SumKernels = {
     SquaredDistanceSse2,
     CentreDistancesSse2,
     CoarseDistancesSse2,
+    LaneDistancesSse2,
     DiagonalSumSse2,
     AxisProjectionsSse2,
     BlockMinimaSse2,

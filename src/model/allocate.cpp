@@ -119,6 +119,8 @@ void ReleaseModel(ModelState* state) {
   ReleaseTable(&model->ext_codes);
   ReleaseTable(&model->ext_templates);
   ReleaseTable(&model->ext_lanes);
+  ReleaseTable(&model->member_block);
+  for (ClusterMembers& m : model->members) m = ClusterMembers{nullptr, nullptr, nullptr, nullptr};
 }
 
 bool AllocateRecogWork(const Model* model, RecogWork* work) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "classify/coarse.h"
 #include "model/model.h"
 #include "platform/file.h"
 #include "platform/heap.h"
@@ -205,6 +206,7 @@ int32_t LoadModelFiles(ModelState* state, int32_t selector, PathService paths) {
   if (rc != RC_OK) return rc;
   rc = LoadRequiredFile(model, paths, files.print, ReadPrintFile);
   if (rc != RC_OK) return rc;
+  if (!BuildClusterMembers(model)) return RC_NO_MEMORY;
   rc = LoadRequiredFile(model, paths, files.ratio, ReadRatioFile);
   if (rc != RC_OK) return rc;
 

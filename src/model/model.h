@@ -43,6 +43,19 @@ inline T* AlignToLine(T* p) {
   return reinterpret_cast<T*>(at);
 }
 
+// The coarse search's members for one setting of options bit 0, built at
+// load.  Cluster c's size[c] members, left-out classes dropped, take the lanes
+// start[c] .. start[c] + size[c] - 1 (start[c] a multiple of kExtLanes): ids
+// holds their class indices, lanes the first kCoarseDims values of their
+// means, laid out as the extension lane table (whole blocks of kExtLanes
+// lanes from a line boundary, lanes past a cluster's members 0).
+struct ClusterMembers {
+  const int32_t* start;
+  const int32_t* size;
+  const uint16_t* ids;
+  const float* lanes;
+};
+
 // One list entry: see classify/candidates.h for the list convention.
 struct Candidate {
   uint16_t id;  // class index, cluster index or character code; 0xFFFF ends a list
@@ -97,6 +110,9 @@ struct Model {
   uint16_t* ext_codes;             // extension_classes codes
   int16_t* ext_templates;          // extension_classes rows of kReducedDim
   float* ext_lanes;                // lane table of ext_templates (from its first line boundary)
+  void* member_block;              // the member tables below, in one block; null when the lists
+                                   // were too long to copy (the search then walks the clusters)
+  ClusterMembers members[2];       // by options bit 0
   uint16_t user_codes[kUserCapacity];
   int16_t* user_templates;         // user_count rows of kReducedDim
 };

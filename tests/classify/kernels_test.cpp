@@ -233,6 +233,39 @@ TEST(SumKernels, CoarseDistancesMatchReference) {
   }
 }
 
+// Lane blocks of in-order sums, one to five blocks (the odd one out of the
+// pairs included), against the coarse distances of the same values as rows.
+TEST(SumKernels, LaneDistancesMatchReference) {
+  for (int32_t blocks = 1; blocks <= 5; ++blocks) {
+    const int32_t count = blocks * zishi::kExtLanes;
+    Inputs in(blocks + 900, static_cast<size_t>(count) * zishi::kCoarseDims, 0);
+    zishi::Model model{};
+    model.extension_classes = count;
+    std::vector<int16_t> templates(static_cast<size_t>(count) * zishi::kReducedDim);
+    for (int32_t e = 0; e < count; ++e) {
+      for (int i = 0; i < zishi::kCoarseDims; ++i) {
+        templates[e * zishi::kReducedDim + i] = in.m[1 + e * zishi::kCoarseDims + i];
+      }
+    }
+    model.ext_templates = templates.data();
+    std::vector<float> lanes(zishi::ExtensionLaneFloats(count));
+    model.ext_lanes = lanes.data();
+    zishi::FillExtensionLanes(&model);
+    std::vector<float> want(count), got(count);
+    Ref().lane_distances(in.a.data() + 1, zishi::AlignToLine(lanes.data()), blocks, want.data());
+    std::vector<Candidate> listed(count + 1, Candidate{0, 1.0f, 2.0f});
+    for (int32_t e = 0; e < count; ++e) listed[e].id = static_cast<uint16_t>(e);
+    Ref().coarse_distances(in.a.data() + 1, in.m.data() + 1, zishi::kCoarseDims, listed.data(), count);
+    for (int32_t e = 0; e < count; ++e) ASSERT_TRUE(SameBits(listed[e].dist, want[e])) << e;
+    for (const Level& level : SimdLevels()) {
+      level.kernels->lane_distances(in.a.data() + 1, zishi::AlignToLine(lanes.data()), blocks,
+                                    got.data());
+      ASSERT_TRUE(SameBits(want.data(), got.data(), static_cast<size_t>(count)))
+          << level.name << " blocks=" << blocks;
+    }
+  }
+}
+
 TEST(SumKernels, CentreDistancesMatchReference) {
   for (const Level& level : SimdLevels()) {
     for (int32_t count = 0; count <= 37; ++count) {

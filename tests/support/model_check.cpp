@@ -30,6 +30,7 @@ std::string HeldTables(const zishi::ModelState& state) {
       {"ext_codes", m.ext_codes},
       {"ext_templates", m.ext_templates},
       {"ext_lanes", m.ext_lanes},
+      {"member_block", m.member_block},
       {"user_templates", m.user_templates},
       {"reduced", w.reduced},
       {"proj_scratch", w.proj_scratch},
