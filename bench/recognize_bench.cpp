@@ -167,6 +167,7 @@ void Prepare(KindSetup* s, int32_t kind, int em, const char* family, const char*
     g.request.extent2 = g.bitmap.height;
     zishi::RecogTrace trace;
     RecogResult result;
+    std::memset(&result, 0, sizeof result);
     if (zishi::RecognizeCharacter(model, &s->work, &g.request, &result, &trace) != RC_OK) {
       s->glyphs.pop_back();
       continue;

@@ -48,10 +48,15 @@ int32_t MergeExtensionCandidates(const Model* model, const RecogWork* work, Reco
   int32_t count = model->extension_classes;
   if (count < 0) count = 0;
   // The work list, then the distances of whole lane blocks from a line
-  // boundary.
+  // boundary: in the work tables' room, or in a block of their own.
+  void* block = work->ext_scratch;
+  void* own = nullptr;
+  if (block == nullptr) {
+    own = HeapAllocate(ExtensionScratchBytes(count));
+    if (own == nullptr) return RC_NO_MEMORY;
+    block = own;
+  }
   const size_t list_bytes = (static_cast<size_t>(count) + 1) * sizeof(Candidate);
-  void* block = HeapAllocate(list_bytes + ExtensionLaneFloats(count) * sizeof(float));
-  if (block == nullptr) return RC_NO_MEMORY;
   Candidate* ext = static_cast<Candidate*>(block);
   float* d = AlignToLine(reinterpret_cast<float*>(static_cast<unsigned char*>(block) + list_bytes));
 
@@ -60,7 +65,7 @@ int32_t MergeExtensionCandidates(const Model* model, const RecogWork* work, Reco
   while (main_length < 5 && list[main_length].id != kEndMarker) ++main_length;
   if (main_length == 0) {
     // The result is already empty and stays so.
-    HeapRelease(block);
+    HeapRelease(own);
     return RC_OK;
   }
 
@@ -90,7 +95,7 @@ int32_t MergeExtensionCandidates(const Model* model, const RecogWork* work, Reco
   // The fifth main candidate's distance, or the last one's in a shorter list.
   int32_t m2 = FilterCandidates(ext, kSecondLimitFactor * list[main_length - 1].aux);
   if (m2 == 0) {
-    HeapRelease(block);
+    HeapRelease(own);
     return RC_OK;
   }
   PartialSortCandidates(ext, m2, kSecondCut);
@@ -128,7 +133,7 @@ int32_t MergeExtensionCandidates(const Model* model, const RecogWork* work, Reco
   result->codes[k] = 0xFFFF;
   result->distances[k] = 0x7FFF;
 
-  HeapRelease(block);
+  HeapRelease(own);
   return RC_OK;
 }
 

@@ -120,11 +120,21 @@ struct Model {
 // Fills the allocated ext_lanes from ext_templates.
 void FillExtensionLanes(Model* model);
 
+// Bytes of the extension merge's work room for count templates: the work
+// list (count + 1 entries), then the distances of whole lane blocks from a
+// line boundary.
+inline size_t ExtensionScratchBytes(int32_t count) {
+  const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
+  return (n + 1) * sizeof(Candidate) + ExtensionLaneFloats(count) * sizeof(float);
+}
+
 // Per-recognition tables: each thread that recognises needs its own.
 struct RecogWork {
   float* reduced;          // kReducedDim: the glyph's ReducedVector
   float* proj_scratch;     // kAxisCount: MQDF axis projections
   Candidate* candidates;   // classes slots: the candidate array
+  void* ext_scratch;       // ExtensionScratchBytes of the model (kinds 5 and 10); while
+                           // null, the extension merge allocates its own room
   int32_t final_count;     // entries left by the coarse search
   uint8_t options;         // options byte of the current request
   uint16_t side;           // work bitmap side S of the current request

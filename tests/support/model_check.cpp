@@ -35,6 +35,7 @@ std::string HeldTables(const zishi::ModelState& state) {
       {"reduced", w.reduced},
       {"proj_scratch", w.proj_scratch},
       {"candidates", w.candidates},
+      {"ext_scratch", w.ext_scratch},
   };
   std::string held;
   for (const Entry& e : entries) {
