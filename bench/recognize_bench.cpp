@@ -241,7 +241,8 @@ void Classify(benchmark::State& state, KindSetup& s) {
   }
 }
 
-// One stage per iteration, cycling over the glyphs.
+// One stage per iteration, cycling over the glyphs; the work tables hold the
+// glyph's reduced vector.
 template <typename Stage>
 void RunStage(benchmark::State& state, KindSetup& s, Stage stage) {
   if (!s.ready) {
@@ -250,6 +251,7 @@ void RunStage(benchmark::State& state, KindSetup& s, Stage stage) {
   }
   size_t g = 0;
   for (auto _ : state) {
+    std::memcpy(s.work.reduced, s.glyphs[g].reduced, sizeof s.glyphs[g].reduced);
     stage(s.glyphs[g]);
     benchmark::ClobberMemory();
     g = g + 1 == s.glyphs.size() ? 0 : g + 1;
@@ -313,11 +315,8 @@ BENCHMARK(BM_StageProjection)->Arg(0)->Arg(1);
 
 void BM_StageCoarse(benchmark::State& state) {
   KindSetup& s = Setup(static_cast<int32_t>(state.range(0)), 48);
-  RunStage(state, s, [&](Glyph& g) {
-    std::memcpy(s.work.reduced, g.reduced, sizeof g.reduced);
-    s.work.options = 0;
-    zishi::CoarseSearch(&s.state.model, &s.work);
-  });
+  s.work.options = 0;
+  RunStage(state, s, [&](Glyph&) { zishi::CoarseSearch(&s.state.model, &s.work); });
 }
 BENCHMARK(BM_StageCoarse)->Arg(0)->Arg(1);
 
@@ -325,7 +324,6 @@ BENCHMARK(BM_StageCoarse)->Arg(0)->Arg(1);
 void BM_StageFine(benchmark::State& state) {
   KindSetup& s = Setup(static_cast<int32_t>(state.range(0)), 48);
   RunStage(state, s, [&](Glyph& g) {
-    std::memcpy(s.work.reduced, g.reduced, sizeof g.reduced);
     std::memcpy(s.work.candidates, g.coarse.data(), g.coarse.size() * sizeof(zishi::Candidate));
     s.work.final_count = g.coarse_count;
     zishi::ScoreCandidates(&s.state.model, &s.work);
@@ -338,7 +336,6 @@ BENCHMARK(BM_StageFine)->Arg(0)->Arg(1);
 void BM_StageExtensionMerge(benchmark::State& state) {
   KindSetup& s = Setup(static_cast<int32_t>(state.range(0)), 48);
   RunStage(state, s, [&](Glyph& g) {
-    std::memcpy(s.work.reduced, g.reduced, sizeof g.reduced);
     std::memcpy(s.work.candidates, g.ranked.data(), g.ranked.size() * sizeof(zishi::Candidate));
     RecogResult result = g.before_ext;
     benchmark::DoNotOptimize(zishi::MergeExtensionCandidates(&s.state.model, &s.work, &result));
