@@ -177,7 +177,7 @@ int Read(const char* path, const std::string& models, int rounds) {
     }
   }
   std::sort(per_round.begin(), per_round.end());
-  static const char* const kLevels[] = {"scalar", "sse2", "avx2"};
+  static const char* const kLevels[] = {"scalar", "sse2", "avx2", "avx512"};
   std::printf("kind %d  glyphs %zu  rounds %d  simd %s  median %.0f ns  result hash %08x\n", kind,
               requests.size(), rounds, kLevels[zishi::DetectSimdLevel()],
               per_round[per_round.size() / 2], hash);

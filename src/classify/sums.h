@@ -93,6 +93,8 @@ const SumKernels& ActiveSumKernels();
 extern const SumKernels kScalarSumKernels;
 const SumKernels* Sse2SumKernels();
 const SumKernels* Avx2SumKernels();
+// The AVX2 table with the kernels that gain from AVX-512 replaced.
+const SumKernels* Avx512SumKernels();
 
 }  // namespace zishi
 

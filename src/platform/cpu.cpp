@@ -37,10 +37,21 @@ bool HasAvx2() {
   __cpuid_count(7, 0, eax, ebx, ecx, edx);
   return (ebx & (1u << 5)) != 0;
 }
+
+// AVX-512 (F, leaf 7 EBX bit 16) with the opmask and the upper halves of the
+// wide registers saved too (XCR0 bits 5 to 7).
+bool HasAvx512() {
+  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!HasAvx2()) return false;
+  if ((EnabledStateComponents() & 0xE6) != 0xE6) return false;
+  __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  return (ebx & (1u << 16)) != 0;
+}
 #endif
 
 SimdLevel ProbeProcessor() {
 #if ZISHI_HAVE_AVX2_PATH
+  if (HasAvx512()) return SIMD_AVX512;
   if (HasAvx2()) return SIMD_AVX2;
 #endif
 #if ZISHI_HAVE_SSE2
@@ -55,6 +66,7 @@ SimdLevel ApplyOverride(SimdLevel level) {
   if (forced == nullptr) return level;
   if (std::strcmp(forced, "scalar") == 0) return SIMD_SCALAR;
   if (std::strcmp(forced, "sse2") == 0 && level > SIMD_SSE2) return SIMD_SSE2;
+  if (std::strcmp(forced, "avx2") == 0 && level > SIMD_AVX2) return SIMD_AVX2;
   return level;
 }
 

@@ -40,9 +40,11 @@
 #if (ZISHI_X86_64 || ZISHI_X86_32) && (defined(__GNUC__) || defined(__clang__))
 #  define ZISHI_HAVE_AVX2_PATH 1
 #  define ZISHI_TARGET_AVX2 __attribute__((target("avx2")))
+#  define ZISHI_TARGET_AVX512 __attribute__((target("avx2,avx512f")))
 #else
 #  define ZISHI_HAVE_AVX2_PATH 0
 #  define ZISHI_TARGET_AVX2
+#  define ZISHI_TARGET_AVX512
 #endif
 
 #endif  // ZISHI_PLATFORM_PLATFORM_H

@@ -34,6 +34,9 @@ std::vector<Level> SimdLevels() {
   if (zishi::Avx2SumKernels() != nullptr && zishi::DetectSimdLevel() >= zishi::SIMD_AVX2) {
     levels.push_back({"avx2", zishi::Avx2SumKernels()});
   }
+  if (zishi::Avx512SumKernels() != nullptr && zishi::DetectSimdLevel() >= zishi::SIMD_AVX512) {
+    levels.push_back({"avx512", zishi::Avx512SumKernels()});
+  }
   return levels;
 }
 
