@@ -29,6 +29,8 @@ struct Bench {
 
   Bench(float spread, float ratio_low, float ratio_high) : h(new HandModel(kClasses, 5, 0)) {
     classify_test::FillRandomModel(h.get(), 4390, 800, 300, 20, false, false);
+    // The member tables a loaded model has (held for the process).
+    zishi::BuildClusterMembers(&h->model);
     if (ratio_low > 0.0f) {
       std::mt19937 r(3);
       std::uniform_real_distribution<float> ratio(ratio_low, ratio_high);

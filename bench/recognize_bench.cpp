@@ -1,7 +1,11 @@
-// Cost of one whole recognition over the trained models (kinds 0 and 1), on
-// clean glyph boxes rendered at an em of 48 pixels from fonts the models were
-// not trained on: the request check, the glyph path, the classification and
-// the result; and the classification alone on the same glyphs' features.
+// Cost of one whole recognition over the trained models (kinds 0, 1, 5 and
+// 10), on clean glyph boxes rendered at an em of 32, 48 and 64 pixels from
+// fonts the models were not trained on: the request check, the glyph path,
+// the classification and the result; the classification alone; and the
+// stages one by one (BM_Stage*), each on the inputs the stage before gave.
+//
+// Every set-up reports result_hash, a hash of all its result records: two
+// builds that give the same hash for a set-up gave the same bits.
 //
 // The models are read from the folder in env ZISHI_BENCH_MODELS, else from
 // build/models in the source tree (sc and tc below it); the fonts from the
@@ -12,19 +16,28 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/recognize.h"
+#include "api/result.h"
+#include "classify/coarse.h"
 #include "classify/fine.h"
+#include "classify/merge_ext.h"
+#include "classify/merge_user.h"
+#include "features/features.h"
+#include "image/normalise.h"
+#include "image/work_bitmap.h"
 #include "model/model.h"
+#include "platform/heap.h"
 #include "render/render.h"
 #include "zishi/zishi.h"
 
 namespace {
 
-constexpr int kEm = 48;
-constexpr int kGlyphTarget = 300;  // characters cycled over per kind
+constexpr int kGlyphTarget = 300;  // characters cycled over per set-up
 
 std::string ModelsRoot() {
   if (const char* env = std::getenv("ZISHI_BENCH_MODELS")) {
@@ -49,12 +62,20 @@ const ZishiChar16* ResolvePath(const ZishiChar16* name) {
   return reinterpret_cast<const ZishiChar16*>(g_path.c_str());
 }
 
+// A rendered glyph, its request, and what each stage made of it.
 struct Glyph {
   zishi_tools::Bitmap1 bitmap;
   std::vector<const uint8_t*> rows;
   uint16_t code;
   RecogRequest request;
+  uint8_t norm[zishi::kNormBytes];
+  uint8_t unpacked[zishi::kUnpackedBytes];
   float features[zishi::kFeatureCount];
+  float reduced[zishi::kReducedDim];
+  std::vector<zishi::Candidate> coarse;  // the list after the coarse search, end marker included
+  int32_t coarse_count;
+  std::vector<zishi::Candidate> ranked;  // the list before the extension merge
+  RecogResult before_ext;                // the result record before it
 };
 
 // A loaded model, its work tables and the rendered glyphs of one kind.
@@ -64,9 +85,42 @@ struct KindSetup {
   zishi::ModelState state;
   zishi::RecogWork work;
   std::vector<Glyph> glyphs;
+  uint32_t hash = 2166136261u;
 };
 
-void Prepare(KindSetup* s, int32_t kind, const char* family, const char* font_path) {
+uint32_t HashBytes(uint32_t h, const void* p, size_t n) {
+  const unsigned char* b = static_cast<const unsigned char*>(p);
+  for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 16777619u;
+  return h;
+}
+
+// Notes the stages' outputs of a glyph whose request the whole recognition
+// took (features from its trace).
+void NoteStages(const zishi::Model* model, zishi::RecogWork* work, Glyph* g) {
+  zishi::WorkBitmap bitmap;
+  bitmap.side = static_cast<uint16_t>(work->side);
+  bitmap.stride = (bitmap.side + 7) >> 3;
+  std::vector<uint8_t> bits(static_cast<size_t>(bitmap.side) * bitmap.stride, 0);
+  bitmap.bits = bits.data();
+  zishi::CopyCharacterBox(g->request.rows, 0, g->request.bottom, 0, g->request.right, &bitmap);
+  zishi::GlyphBox box = {0, 0, g->request.right - 1, g->request.bottom - 1};
+  zishi::NormaliseGlyph(&bitmap, &box, g->norm);
+  zishi::UnpackGlyph(g->norm, g->unpacked);
+  zishi::ProjectFeatures(model, g->features, g->reduced);
+  std::memcpy(work->reduced, g->reduced, sizeof g->reduced);
+  zishi::CoarseSearch(model, work);
+  g->coarse_count = work->final_count;
+  g->coarse.assign(work->candidates, work->candidates + work->final_count + 1);
+  zishi::ScoreCandidates(model, work);
+  uint16_t top = zishi::TranslateCandidateCodes(model, work);
+  zishi::MergeUserCandidates(model, work);
+  zishi::FillRecogResult(model, work, g->request.kind, top, &g->before_ext);
+  int n = 0;
+  while (n < 16 && work->candidates[n].id != zishi::kEndMarker) ++n;
+  g->ranked.assign(work->candidates, work->candidates + n + 1);
+}
+
+void Prepare(KindSetup* s, int32_t kind, int em, const char* family, const char* font_path) {
   std::memset(&s->state, 0, sizeof(s->state));
   std::memset(&s->work, 0, sizeof(s->work));
   std::string dir = ModelsRoot() + "/" + family;
@@ -96,7 +150,7 @@ void Prepare(KindSetup* s, int32_t kind, const char* family, const char* font_pa
     s->glyphs.emplace_back();
     Glyph& g = s->glyphs.back();
     zishi_tools::RenderOptions options;
-    if (!zishi_tools::RenderGlyph(font, code, kEm, options, &g.bitmap)) {
+    if (!zishi_tools::RenderGlyph(font, code, em, options, &g.bitmap)) {
       s->glyphs.pop_back();
       continue;
     }
@@ -111,11 +165,14 @@ void Prepare(KindSetup* s, int32_t kind, const char* family, const char* font_pa
     g.request.extent2 = g.bitmap.height;
     zishi::RecogTrace trace;
     RecogResult result;
+    std::memset(&result, 0, sizeof result);
     if (zishi::RecognizeCharacter(model, &s->work, &g.request, &result, &trace) != RC_OK) {
       s->glyphs.pop_back();
       continue;
     }
     std::memcpy(g.features, trace.features, sizeof(g.features));
+    s->hash = HashBytes(s->hash, &result, sizeof result);
+    NoteStages(model, &s->work, &g);
   }
   zishi_tools::ReleaseFont(&font);
   if (s->glyphs.empty()) {
@@ -125,23 +182,16 @@ void Prepare(KindSetup* s, int32_t kind, const char* family, const char* font_pa
   s->ready = true;
 }
 
-KindSetup& Simplified() {
-  static KindSetup s;
-  static bool done = false;
-  if (!done) {
-    done = true;
-    Prepare(&s, 0, "sc", "/usr/share/fonts/truetype/arphic-gbsn00lp/gbsn00lp.ttf");
-  }
-  return s;
-}
-
-KindSetup& Traditional() {
-  static KindSetup s;
-  static bool done = false;
-  if (!done) {
-    done = true;
-    Prepare(&s, 1, "tc", "/usr/share/fonts/truetype/arphic-bsmi00lp/bsmi00lp.ttf");
-  }
+// The set-up of a kind and em, made at its first use.
+KindSetup& Setup(int32_t kind, int em) {
+  static std::map<std::pair<int32_t, int>, KindSetup> setups;
+  auto found = setups.find({kind, em});
+  if (found != setups.end()) return found->second;
+  KindSetup& s = setups[{kind, em}];
+  const bool simplified = kind == 0 || kind == 5;
+  Prepare(&s, kind, em, simplified ? "sc" : "tc",
+          simplified ? "/usr/share/fonts/truetype/arphic-gbsn00lp/gbsn00lp.ttf"
+                     : "/usr/share/fonts/truetype/arphic-bsmi00lp/bsmi00lp.ttf");
   return s;
 }
 
@@ -169,6 +219,7 @@ void Recognize(benchmark::State& state, KindSetup& s) {
   state.counters["top1"] = n > 0 ? static_cast<double>(right) / static_cast<double>(n) : 0.0;
   state.counters["glyphs"] = static_cast<double>(s.glyphs.size());
   state.counters["final_count"] = n > 0 ? static_cast<double>(listed) / static_cast<double>(n) : 0.0;
+  state.counters["result_hash"] = static_cast<double>(s.hash % 1000000u);
 }
 
 // The classification alone (projection, coarse search, fine scoring) on the
@@ -188,13 +239,125 @@ void Classify(benchmark::State& state, KindSetup& s) {
   }
 }
 
-void BM_RecognizeKind0(benchmark::State& state) { Recognize(state, Simplified()); }
-BENCHMARK(BM_RecognizeKind0);
-void BM_RecognizeKind1(benchmark::State& state) { Recognize(state, Traditional()); }
-BENCHMARK(BM_RecognizeKind1);
-void BM_ClassifyTrainedKind0(benchmark::State& state) { Classify(state, Simplified()); }
-BENCHMARK(BM_ClassifyTrainedKind0);
-void BM_ClassifyTrainedKind1(benchmark::State& state) { Classify(state, Traditional()); }
-BENCHMARK(BM_ClassifyTrainedKind1);
+// One stage per iteration, cycling over the glyphs; the work tables hold the
+// glyph's reduced vector.
+template <typename Stage>
+void RunStage(benchmark::State& state, KindSetup& s, Stage stage) {
+  if (!s.ready) {
+    state.SkipWithError(s.error.c_str());
+    return;
+  }
+  size_t g = 0;
+  for (auto _ : state) {
+    std::memcpy(s.work.reduced, s.glyphs[g].reduced, sizeof s.glyphs[g].reduced);
+    stage(s.glyphs[g]);
+    benchmark::ClobberMemory();
+    g = g + 1 == s.glyphs.size() ? 0 : g + 1;
+  }
+}
+
+// Arguments: kind, em.
+void BM_Recognize(benchmark::State& state) {
+  Recognize(state, Setup(static_cast<int32_t>(state.range(0)), static_cast<int>(state.range(1))));
+}
+BENCHMARK(BM_Recognize)->ArgsProduct({{0, 1, 5, 10}, {32, 48, 64}});
+
+void BM_Classify(benchmark::State& state) {
+  Classify(state, Setup(static_cast<int32_t>(state.range(0)), 48));
+}
+BENCHMARK(BM_Classify)->Arg(0)->Arg(1);
+
+// The work bitmap, the copy of the box, trimming, smoothing and
+// normalisation.
+void BM_StageGlyph(benchmark::State& state) {
+  KindSetup& s = Setup(static_cast<int32_t>(state.range(0)), static_cast<int>(state.range(1)));
+  RunStage(state, s, [](Glyph& g) {
+    const int32_t side = (g.request.right > g.request.bottom ? g.request.right : g.request.bottom) + 1;
+    zishi::WorkBitmap bitmap;
+    bitmap.side = static_cast<uint16_t>(side);
+    bitmap.stride = (side + 7) >> 3;
+    const size_t bytes = static_cast<size_t>(side) * bitmap.stride;
+    bitmap.bits = static_cast<uint8_t*>(zishi::HeapAllocate(bytes));
+    std::memset(bitmap.bits, 0, bytes);
+    zishi::CopyCharacterBox(g.request.rows, 0, g.request.bottom, 0, g.request.right, &bitmap);
+    zishi::GlyphBox box = {0, 0, g.request.right - 1, g.request.bottom - 1};
+    uint8_t norm[zishi::kNormBytes];
+    benchmark::DoNotOptimize(zishi::NormaliseGlyph(&bitmap, &box, norm));
+    zishi::HeapRelease(bitmap.bits);
+  });
+}
+BENCHMARK(BM_StageGlyph)->ArgsProduct({{0}, {32, 48, 64}});
+
+// Unpacking of the normalised glyph and the 256 contour features.
+void BM_StageFeatures(benchmark::State& state) {
+  KindSetup& s = Setup(0, static_cast<int>(state.range(0)));
+  uint8_t unpacked[zishi::kUnpackedBytes];
+  float features[zishi::kFeatureCount];
+  RunStage(state, s, [&](Glyph& g) {
+    zishi::UnpackGlyph(g.norm, unpacked);
+    zishi::ExtractFeatures(unpacked, features);
+    benchmark::DoNotOptimize(features);
+  });
+}
+BENCHMARK(BM_StageFeatures)->Arg(48);
+
+void BM_StageProjection(benchmark::State& state) {
+  KindSetup& s = Setup(static_cast<int32_t>(state.range(0)), 48);
+  float reduced[zishi::kReducedDim];
+  RunStage(state, s, [&](Glyph& g) {
+    zishi::ProjectFeatures(&s.state.model, g.features, reduced);
+    benchmark::DoNotOptimize(reduced);
+  });
+}
+BENCHMARK(BM_StageProjection)->Arg(0)->Arg(1);
+
+void BM_StageCoarse(benchmark::State& state) {
+  KindSetup& s = Setup(static_cast<int32_t>(state.range(0)), 48);
+  s.work.options = 0;
+  RunStage(state, s, [&](Glyph&) { zishi::CoarseSearch(&s.state.model, &s.work); });
+}
+BENCHMARK(BM_StageCoarse)->Arg(0)->Arg(1);
+
+// Fine scoring of the coarse list (copied back each time).
+void BM_StageFine(benchmark::State& state) {
+  KindSetup& s = Setup(static_cast<int32_t>(state.range(0)), 48);
+  RunStage(state, s, [&](Glyph& g) {
+    std::memcpy(s.work.candidates, g.coarse.data(), g.coarse.size() * sizeof(zishi::Candidate));
+    s.work.final_count = g.coarse_count;
+    zishi::ScoreCandidates(&s.state.model, &s.work);
+  });
+}
+BENCHMARK(BM_StageFine)->Arg(0)->Arg(1);
+
+// The extension merge on the ranked list and result record the stages
+// before it gave.
+void BM_StageExtensionMerge(benchmark::State& state) {
+  KindSetup& s = Setup(static_cast<int32_t>(state.range(0)), 48);
+  RunStage(state, s, [&](Glyph& g) {
+    std::memcpy(s.work.candidates, g.ranked.data(), g.ranked.size() * sizeof(zishi::Candidate));
+    RecogResult result = g.before_ext;
+    benchmark::DoNotOptimize(zishi::MergeExtensionCandidates(&s.state.model, &s.work, &result));
+    benchmark::DoNotOptimize(result);
+  });
+}
+BENCHMARK(BM_StageExtensionMerge)->Arg(5)->Arg(10);
+
+// Loading a kind's model from its files.
+void BM_ModelLoad(benchmark::State& state) {
+  const int32_t kind = static_cast<int32_t>(state.range(0));
+  const bool simplified = kind == 0 || kind == 5;
+  std::string dir = ModelsRoot() + "/" + (simplified ? "sc" : "tc");
+  g_dir.assign(dir.begin(), dir.end());
+  zishi::ModelState model;
+  std::memset(&model, 0, sizeof model);
+  for (auto _ : state) {
+    if (zishi::LoadModel(&model, kind, &ResolvePath) != RC_OK) {
+      state.SkipWithError(("no loadable model in " + dir).c_str());
+      break;
+    }
+  }
+  zishi::ReleaseModel(&model);
+}
+BENCHMARK(BM_ModelLoad)->Arg(0)->Arg(1)->Arg(5)->Arg(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace

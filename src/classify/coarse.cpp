@@ -7,6 +7,7 @@
 
 #include "classify/candidates.h"
 #include "classify/sums.h"
+#include "platform/heap.h"
 
 namespace zishi {
 namespace {
@@ -93,14 +94,13 @@ void ScoreClusters(const Model* model, const float* x, Candidate* clusters) {
   ActiveSumKernels().centre_distances(x, model->cluster_rows, clusters, kClusterCount);
 }
 
-// Appends the members of cluster c, less the left-out ones, at list[*count];
-// stops at last_slot.
-void TakeCluster(const Model* model, uint8_t options, uint16_t c, int32_t last_slot,
-                 Candidate* list, int32_t* count) {
+// Calls take(cls) for the members of cluster c, less the left-out ones, in
+// order, while it returns true.
+template <typename Take>
+void ForEachMember(const Model* model, uint8_t options, uint16_t c, Take take) {
   const int32_t members = model->classes + kClusterCount;
   int32_t pos = model->cluster_offsets[c];
   if (pos < 0) pos = members;
-  int32_t n = *count;
   for (; pos < members; ++pos) {
     const uint16_t cls = model->cluster_members[pos];
     if (cls >= model->classes) {
@@ -108,10 +108,47 @@ void TakeCluster(const Model* model, uint8_t options, uint16_t c, int32_t last_s
       continue;
     }
     if (IsLeftOut(model, options, cls)) continue;
-    if (n >= last_slot) break;
+    if (!take(cls)) break;
+  }
+}
+
+// Appends the members of cluster c, less the left-out ones, at list[*count];
+// stops at last_slot.  With the member tables their 20-dimension distances
+// come with them.
+void TakeCluster(const Model* model, const float* x, uint8_t options, uint16_t c,
+                 int32_t last_slot, Candidate* list, int32_t* count) {
+  int32_t n = *count;
+  if (model->member_block != nullptr) {
+    const ClusterMembers& m = model->members[options & 1];
+    const int32_t first = m.start[c];
+    int32_t taken = m.size[c];
+    if (taken > last_slot - n) taken = last_slot - n > 0 ? last_slot - n : 0;
+    // A few blocks of lanes at a time.
+    constexpr int32_t kBlocksAtOnce = 4;
+    float d[kBlocksAtOnce * kExtLanes];
+    for (int32_t done = 0; done < taken; done += kBlocksAtOnce * kExtLanes) {
+      const int32_t left = taken - done;
+      const int32_t lanes = left < kBlocksAtOnce * kExtLanes ? left : kBlocksAtOnce * kExtLanes;
+      const int32_t block = (first + done) / kExtLanes;
+      ActiveSumKernels().lane_distances(
+          x, m.lanes + static_cast<intptr_t>(block) * kCoarseDims * kExtLanes,
+          (lanes + kExtLanes - 1) / kExtLanes, d);
+      Candidate* out = list + n + done;
+      const uint16_t* ids = m.ids + first + done;
+      for (int32_t i = 0; i < lanes; ++i) {
+        out[i].id = ids[i];
+        out[i].dist = d[i];
+      }
+    }
+    *count = n + taken;
+    return;
+  }
+  ForEachMember(model, options, c, [&](uint16_t cls) {
+    if (n >= last_slot) return false;
     list[n].id = cls;
     ++n;
-  }
+    return true;
+  });
   *count = n;
 }
 
@@ -153,7 +190,7 @@ int32_t CollectMembers(const Model* model, const float* x, uint8_t options, Cand
       distinct = false;
       break;
     }
-    TakeCluster(model, options, static_cast<uint16_t>(c), last_slot, list, &count);
+    TakeCluster(model, x, options, static_cast<uint16_t>(c), last_slot, list, &count);
     if (count >= coarse_keep || count >= last_slot) break;
   }
   if (!distinct) {
@@ -161,7 +198,7 @@ int32_t CollectMembers(const Model* model, const float* x, uint8_t options, Cand
     ScoreClusters(model, x, clusters);
     PartialSortCandidates(clusters, kClusterCount, kClusterCount - 1);
     for (int32_t s = 0; clusters[s].id != kEndMarker; ++s) {
-      TakeCluster(model, options, clusters[s].id, last_slot, list, &count);
+      TakeCluster(model, x, options, clusters[s].id, last_slot, list, &count);
       if (count >= coarse_keep || count >= last_slot) break;
     }
   }
@@ -201,6 +238,78 @@ bool IsVerticalBracketClass(const Model* model, uint16_t cls) {
   return (code >= 0xFE35 && code <= 0xFE44) || code == 0x2026;
 }
 
+bool BuildClusterMembers(Model* model) {
+  HeapRelease(model->member_block);
+  model->member_block = nullptr;
+  for (ClusterMembers& m : model->members) m = ClusterMembers{nullptr, nullptr, nullptr, nullptr};
+  if (model->classes <= kClusterCount) return true;
+
+  // The lists of a well-formed tree hold every class about once.
+  const int64_t longest = 2 * (static_cast<int64_t>(model->classes) + kClusterCount);
+  int64_t totals[2] = {0, 0};
+  for (uint8_t s = 0; s < 2; ++s) {
+    for (int c = 0; c < kClusterCount; ++c) {
+      ForEachMember(model, s, static_cast<uint16_t>(c), [&](uint16_t) {
+        ++totals[s];
+        return totals[s] <= longest;
+      });
+    }
+    if (totals[s] > longest) return true;
+  }
+
+  // Per setting: the starts, the sizes, the ids, then the lanes from a line
+  // boundary.  Each cluster is padded to whole blocks.
+  size_t bytes = 0;
+  size_t starts_at[2], ids_at[2], lanes_at[2];
+  for (int s = 0; s < 2; ++s) {
+    const size_t lanes = static_cast<size_t>(totals[s]) + static_cast<size_t>(kExtLanes) * kClusterCount;
+    starts_at[s] = bytes;
+    bytes += 2 * sizeof(int32_t) * kClusterCount;
+    ids_at[s] = bytes;
+    bytes += (sizeof(uint16_t) * lanes + kLineBytes - 1) / kLineBytes * kLineBytes;
+    bytes = (bytes + kLineBytes - 1) / kLineBytes * kLineBytes;
+    lanes_at[s] = bytes;
+    bytes += sizeof(float) * kCoarseDims * lanes;
+  }
+  unsigned char* block = static_cast<unsigned char*>(HeapAllocate(bytes + kLineBytes));
+  if (block == nullptr) return false;
+  model->member_block = block;
+  unsigned char* base = AlignToLine(block);
+  for (uint8_t s = 0; s < 2; ++s) {
+    int32_t* start = reinterpret_cast<int32_t*>(base + starts_at[s]);
+    int32_t* size = start + kClusterCount;
+    uint16_t* ids = reinterpret_cast<uint16_t*>(base + ids_at[s]);
+    float* lanes = reinterpret_cast<float*>(base + lanes_at[s]);
+    int32_t lane = 0;
+    for (int c = 0; c < kClusterCount; ++c) {
+      start[c] = lane;
+      int32_t n = 0;
+      ForEachMember(model, s, static_cast<uint16_t>(c), [&](uint16_t cls) {
+        ids[lane + n] = cls;
+        ++n;
+        return true;
+      });
+      size[c] = n;
+      const int32_t padded = (n + kExtLanes - 1) / kExtLanes * kExtLanes;
+      for (int32_t l = 0; l < padded; ++l) {
+        const int32_t at = lane + l;
+        float* line = lanes + static_cast<intptr_t>(at / kExtLanes) * kCoarseDims * kExtLanes +
+                      at % kExtLanes;
+        if (l >= n) {
+          ids[at] = 0;
+          for (int i = 0; i < kCoarseDims; ++i) line[i * kExtLanes] = 0.0f;
+          continue;
+        }
+        const int16_t* mean = model->class_means + static_cast<intptr_t>(ids[at]) * kReducedDim;
+        for (int i = 0; i < kCoarseDims; ++i) line[i * kExtLanes] = static_cast<float>(mean[i]);
+      }
+      lane += padded;
+    }
+    model->members[s] = ClusterMembers{start, size, ids, lanes};
+  }
+  return true;
+}
+
 void CoarseSearch(const Model* model, RecogWork* work) {
   const SumKernels& sums = ActiveSumKernels();
   Candidate* list = work->candidates;
@@ -224,8 +333,11 @@ void CoarseSearch(const Model* model, RecogWork* work) {
       CollectMembers(model, x, work->options, clusters, list, model->coarse_keep);
   if (collected == 0) return;
 
-  // First pruning on the distances in dimensions 0 to 19.
-  sums.coarse_distances(x, model->class_means, kReducedDim, list, collected);
+  // First pruning on the distances in dimensions 0 to 19 (which the member
+  // tables brought along).
+  if (model->member_block == nullptr) {
+    sums.coarse_distances(x, model->class_means, kReducedDim, list, collected);
+  }
   BestTracking track;
   TrackBest(list, collected, &track);
   int32_t kept =

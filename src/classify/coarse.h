@@ -16,6 +16,12 @@ void ProjectFeatures(const Model* model, const float features[kFeatureCount], fl
 // completion: leaves the final list in work->candidates and work->final_count.
 void CoarseSearch(const Model* model, RecogWork* work);
 
+// Builds the model's member tables (model.h) from its codes, cluster index
+// and class means; leaves them out (and returns true) when the lists are
+// much longer than the classes, as only a malformed tree makes them.  False
+// when the block cannot be allocated.
+bool BuildClusterMembers(Model* model);
+
 // True for the classes the collection leaves out with options bit 0 set
 // (horizontal brackets) and clear (vertical presentation forms).
 bool IsHorizontalBracketClass(const Model* model, uint16_t cls);

@@ -3,21 +3,25 @@
 // penalised and merged with the main candidates into the result record.
 #include "classify/merge_ext.h"
 
+#include <limits>
+
+#include "classify/best_six.h"
 #include "classify/candidates.h"
 #include "classify/convert.h"
+#include "classify/sums.h"
 #include "platform/heap.h"
 
 namespace zishi {
 namespace {
 
 constexpr float kInitialBest = 1e25f;      // 0x69045951
-constexpr float kFirstLimitFactor = 2.0f;  // 0x40000000: limit = 2 x B5
+constexpr float kFirstLimitFactor = kExtensionKeepFactor;  // 0x40000000: limit = 2 x B5
 constexpr int32_t kFirstCut = 6;           // entries completed to 96 dimensions
 constexpr float kSecondLimitFactor = 1.1f; // 0x3F8CCCCD: limit = 1.1 x aux of entry 4
 constexpr int32_t kSecondCut = 5;          // extension candidates merged at most
 constexpr float kExtensionFactor = 1.4f;   // 0x3FB33333: penalty on an extension distance
 constexpr int kMergedPositions = 9;
-constexpr int kBestCount = 6;
+static_assert(kFirstCut == kBestSix, "the first cut takes the six smallest");
 
 // Sum of squared differences over dimensions lo..hi-1, in order.
 float PartialDistance(const float* x, const int16_t* t, int lo, int hi) {
@@ -29,51 +33,60 @@ float PartialDistance(const float* x, const int16_t* t, int lo, int hi) {
   return sum;
 }
 
-// Keeps the five smallest distances seen in best[0..4], and in best[5] the
-// value most recently pushed out of best[4].
-void TrackBest(float best[kBestCount], float d) {
-  if (!(d < best[5])) return;
-  int j = 0;
-  if (!(d < best[0])) {
-    j = 1;
-    while (j < 5 && !(best[j] > d)) ++j;
-    if (j == 5) return;
-  }
-  for (int i = 5; i > j; --i) best[i] = best[i - 1];
-  best[j] = d;
-}
-
 }  // namespace
+
+bool IsFirstCutPlain(const SumKernels& sums, const Candidate top[kBestSix], const float* d,
+                    int32_t count, float limit) {
+  if (top[kBestSix - 1].id == kEndMarker || !(top[kBestSix - 1].dist < limit)) return false;
+  for (int k = 1; k < kBestSix; ++k) {
+    if (!(top[k - 1].dist < top[k].dist)) return false;
+  }
+  return sums.count_at_most(d, count, top[kBestSix - 1].dist) == kBestSix;
+}
 
 int32_t MergeExtensionCandidates(const Model* model, const RecogWork* work, RecogResult* result) {
   int32_t count = model->extension_classes;
   if (count < 0) count = 0;
-  Candidate* ext =
-      static_cast<Candidate*>(HeapAllocate((static_cast<size_t>(count) + 1) * sizeof(Candidate)));
-  if (ext == nullptr) return RC_NO_MEMORY;
+  // The work list, then the distances of whole lane blocks from a line
+  // boundary: in the work tables' room, or in a block of their own.
+  void* block = work->ext_scratch;
+  void* own = nullptr;
+  if (block == nullptr) {
+    own = HeapAllocate(ExtensionScratchBytes(count));
+    if (own == nullptr) return RC_NO_MEMORY;
+    block = own;
+  }
+  const size_t list_bytes = (static_cast<size_t>(count) + 1) * sizeof(Candidate);
+  Candidate* ext = static_cast<Candidate*>(block);
+  float* d = AlignToLine(reinterpret_cast<float*>(static_cast<unsigned char*>(block) + list_bytes));
 
   const Candidate* list = work->candidates;
   int main_length = 0;
   while (main_length < 5 && list[main_length].id != kEndMarker) ++main_length;
   if (main_length == 0) {
     // The result is already empty and stays so.
-    HeapRelease(ext);
+    HeapRelease(own);
     return RC_OK;
   }
 
+  // Distances on the first 20 dimensions; the templates within twice the
+  // sixth best of them, ranked for the first cut.
+  const SumKernels& sums = ActiveSumKernels();
   const float* x = work->reduced;
-  float best[kBestCount];
+  float best[kBestSix];
   for (float& b : best) b = kInitialBest;
-  for (int32_t i = 0; i < count; ++i) {
-    ext[i].id = static_cast<uint16_t>(i);
-    ext[i].dist = PartialDistance(x, model->ext_templates + static_cast<size_t>(i) * kReducedDim,
-                                  0, kCoarseDims);
-    TrackBest(best, ext[i].dist);
+  Candidate top[kBestSix];
+  for (Candidate& t : top) t = Candidate{kEndMarker, 0.0f, std::numeric_limits<float>::infinity()};
+  sums.extension_search(x, AlignToLine(model->ext_lanes), count, d, best, top);
+  const float limit = kFirstLimitFactor * best[5];
+  if (IsFirstCutPlain(sums, top, d, count, limit)) {
+    for (int k = 0; k < kFirstCut; ++k) ext[k] = top[k];
+    ext[kFirstCut].id = kEndMarker;
+  } else {
+    int32_t m1 = sums.gather_below(d, count, limit, ext);
+    ext[m1].id = kEndMarker;
+    PartialSortCandidates(ext, m1, kFirstCut);
   }
-  ext[count].id = kEndMarker;
-
-  int32_t m1 = FilterCandidates(ext, kFirstLimitFactor * best[5]);
-  PartialSortCandidates(ext, m1, kFirstCut);
   for (int k = 0; ext[k].id != kEndMarker; ++k) {
     const int16_t* t = model->ext_templates + static_cast<size_t>(ext[k].id) * kReducedDim;
     ext[k].dist = ext[k].dist + PartialDistance(x, t, kCoarseDims, kReducedDim);
@@ -82,7 +95,7 @@ int32_t MergeExtensionCandidates(const Model* model, const RecogWork* work, Reco
   // The fifth main candidate's distance, or the last one's in a shorter list.
   int32_t m2 = FilterCandidates(ext, kSecondLimitFactor * list[main_length - 1].aux);
   if (m2 == 0) {
-    HeapRelease(ext);
+    HeapRelease(own);
     return RC_OK;
   }
   PartialSortCandidates(ext, m2, kSecondCut);
@@ -120,7 +133,7 @@ int32_t MergeExtensionCandidates(const Model* model, const RecogWork* work, Reco
   result->codes[k] = 0xFFFF;
   result->distances[k] = 0x7FFF;
 
-  HeapRelease(ext);
+  HeapRelease(own);
   return RC_OK;
 }
 

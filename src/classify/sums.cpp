@@ -11,6 +11,8 @@ const SumKernels* SumKernelsForLevel(SimdLevel level) {
       return Sse2SumKernels();
     case SIMD_AVX2:
       return Avx2SumKernels();
+    case SIMD_AVX512:
+      return Avx512SumKernels();
   }
   return nullptr;
 }

@@ -32,6 +32,11 @@ struct SumKernels {
   void (*coarse_distances)(const float* x, const int16_t* means, int32_t stride, Candidate* list,
                            int32_t count);
 
+  // For the blocks of a lane table (model.h) at a line boundary: d[16b + l]
+  // = (x[i] - t[i])^2 added in order over i < kCoarseDims, t the values of
+  // lane l of block b.
+  void (*lane_distances)(const float* x, const float* lanes, int32_t blocks, float* d);
+
   // Eight-lane sum of (x[i] - m[i])^2 / v[i] for i < n: within the complete
   // blocks of eight the division is a multiplication by q = (r + r) - (r * r)
   // * v with r = 1 / v; the tail divides exactly.  v = 0 gives NaN or inf.
@@ -55,6 +60,22 @@ struct SumKernels {
   // (NaN is never below; the first count entries are read).
   int32_t (*first_below)(const Candidate* list, int32_t from, int32_t count, float limit);
 
+  // The extension search over a lane table (model.h) of count templates, at
+  // a line boundary.  d[i] = (x[j] - t_i[j])^2 added in order over
+  // j < kCoarseDims, for every i below count rounded up to a whole block of
+  // 16 (d at a line boundary); then, in the order of i < count, best updated
+  // by TrackBestSix and top by TrackTopSix (best_six.h).
+  void (*extension_search)(const float* x, const float* lanes, int32_t count, float* d,
+                           float best[6], Candidate top[6]);
+
+  // The number of i < count with d[i] <= limit (NaN never is); d has room for
+  // count rounded up to 16 values.
+  int32_t (*count_at_most)(const float* d, int32_t count, float limit);
+
+  // out[k] = {i, d[i]} (aux untouched) for the k-th i < count, in order, with
+  // d[i] < limit (NaN never is); returns their number.  d as above.
+  int32_t (*gather_below)(const float* d, int32_t count, float limit, Candidate* out);
+
   // Asks for the bytes at p to be brought into the cache ahead of their use;
   // changes nothing else (the scalar table does nothing).
   void (*prefetch)(const void* p, int32_t bytes);
@@ -72,6 +93,8 @@ const SumKernels& ActiveSumKernels();
 extern const SumKernels kScalarSumKernels;
 const SumKernels* Sse2SumKernels();
 const SumKernels* Avx2SumKernels();
+// The AVX2 table with the kernels that gain from AVX-512 replaced.
+const SumKernels* Avx512SumKernels();
 
 }  // namespace zishi
 

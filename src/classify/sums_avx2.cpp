@@ -1,6 +1,7 @@
 // AVX2 kernels, chosen at run time on x86-64: the eight lanes of every
 // eight-lane sum in one register, the halves added first, then finished in the
 // order of the scalar reference.  No fused multiply-add anywhere.
+#include "classify/best_six.h"
 #include "classify/sums.h"
 #include "platform/platform.h"
 
@@ -360,6 +361,97 @@ ZISHI_TARGET_AVX2 int32_t FirstBelowAvx2(const Candidate* list, int32_t from, in
   return count;
 }
 
+// Adds the squared differences of dimensions from .. to - 1 of a block of 16
+// templates to s0 (lanes 0-7) and s1 (8-15), in order.
+ZISHI_TARGET_AVX2 ZISHI_INLINE void AddSquares(const float* x, const float* t, int32_t from,
+                                               int32_t to, __m256* s0, __m256* s1) {
+  for (int32_t j = from; j < to; ++j) {
+    const __m256 xj = _mm256_broadcast_ss(x + j);
+    const __m256 d0 = _mm256_sub_ps(xj, _mm256_load_ps(t + j * kExtLanes));
+    const __m256 d1 = _mm256_sub_ps(xj, _mm256_load_ps(t + j * kExtLanes + 8));
+    *s0 = _mm256_add_ps(*s0, _mm256_mul_ps(d0, d0));
+    *s1 = _mm256_add_ps(*s1, _mm256_mul_ps(d1, d1));
+  }
+}
+
+// The lanes of a block of 16 whose value compares true with limit.
+template <int kPredicate>
+ZISHI_TARGET_AVX2 ZISHI_INLINE uint32_t LaneMask(__m256 s0, __m256 s1, float limit) {
+  const __m256 l = _mm256_set1_ps(limit);
+  return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_cmp_ps(s0, l, kPredicate))) |
+         static_cast<uint32_t>(_mm256_movemask_ps(_mm256_cmp_ps(s1, l, kPredicate))) << 8;
+}
+
+// A block of 16 templates per step, two registers of eight lanes, each lane
+// adding its template's dimensions in order; the trackings only see the
+// lanes below best[5], rare after the first blocks.
+ZISHI_TARGET_AVX2 void ExtensionSearchAvx2(const float* x, const float* lanes, int32_t count,
+                                           float* d, float best[6], Candidate top[6]) {
+  const int32_t blocks = (count + kExtLanes - 1) / kExtLanes;
+  for (int32_t b = 0; b < blocks; ++b) {
+    const float* t = lanes + static_cast<intptr_t>(b) * kCoarseDims * kExtLanes;
+    __m256 s0 = _mm256_setzero_ps();
+    __m256 s1 = _mm256_setzero_ps();
+    AddSquares(x, t, 0, kCoarseDims, &s0, &s1);
+    float* out = d + b * kExtLanes;
+    _mm256_store_ps(out, s0);
+    _mm256_store_ps(out + 8, s1);
+    const uint32_t below = LaneMask<_CMP_LT_OQ>(s0, s1, best[5]) & LiveLanes(count - b * kExtLanes);
+    if (below != 0) TrackMasked(best, top, out, b * kExtLanes, below);
+  }
+}
+
+// Two blocks at a time where there are two, so that four chains of
+// additions overlap.
+ZISHI_TARGET_AVX2 void LaneDistancesAvx2(const float* x, const float* lanes, int32_t blocks,
+                                         float* d) {
+  int32_t b = 0;
+  for (; b + 2 <= blocks; b += 2) {
+    const float* t = lanes + static_cast<intptr_t>(b) * kCoarseDims * kExtLanes;
+    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
+    __m256 s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
+    for (int32_t j = 0; j < kCoarseDims; ++j) {
+      AddSquares(x, t, j, j + 1, &s0, &s1);
+      AddSquares(x, t + kCoarseDims * kExtLanes, j, j + 1, &s2, &s3);
+    }
+    float* out = d + b * kExtLanes;
+    _mm256_storeu_ps(out, s0);
+    _mm256_storeu_ps(out + 8, s1);
+    _mm256_storeu_ps(out + 16, s2);
+    _mm256_storeu_ps(out + 24, s3);
+  }
+  if (b < blocks) {
+    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
+    AddSquares(x, lanes + static_cast<intptr_t>(b) * kCoarseDims * kExtLanes, 0, kCoarseDims, &s0,
+               &s1);
+    _mm256_storeu_ps(d + b * kExtLanes, s0);
+    _mm256_storeu_ps(d + b * kExtLanes + 8, s1);
+  }
+}
+
+ZISHI_TARGET_AVX2 int32_t CountAtMostAvx2(const float* d, int32_t count, float limit) {
+  int32_t n = 0;
+  for (int32_t i = 0; i < count; i += 16) {
+    const uint32_t m =
+        LaneMask<_CMP_LE_OQ>(_mm256_loadu_ps(d + i), _mm256_loadu_ps(d + i + 8), limit) &
+        LiveLanes(count - i);
+    n += __builtin_popcount(m);
+  }
+  return n;
+}
+
+ZISHI_TARGET_AVX2 int32_t GatherBelowAvx2(const float* d, int32_t count, float limit,
+                                          Candidate* out) {
+  int32_t n = 0;
+  for (int32_t i = 0; i < count; i += 16) {
+    const uint32_t m =
+        LaneMask<_CMP_LT_OQ>(_mm256_loadu_ps(d + i), _mm256_loadu_ps(d + i + 8), limit) &
+        LiveLanes(count - i);
+    n = AppendMasked(d + i, i, m, out, n);
+  }
+  return n;
+}
+
 ZISHI_TARGET_AVX2 void PrefetchAvx2(const void* p, int32_t bytes) {
   const char* c = static_cast<const char*>(p);
   for (int32_t i = 0; i < bytes; i += 64) _mm_prefetch(c + i, _MM_HINT_T0);
@@ -371,11 +463,15 @@ const SumKernels kAvx2SumKernels = {
     SquaredDistanceAvx2,
     CentreDistancesAvx2,
     CoarseDistancesAvx2,
+    LaneDistancesAvx2,
     DiagonalSumAvx2,
     AxisProjectionsAvx2,
     BlockMinimaAvx2,
     TakeSmallestAvx2,
     FirstBelowAvx2,
+    ExtensionSearchAvx2,
+    CountAtMostAvx2,
+    GatherBelowAvx2,
     PrefetchAvx2,
 };
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "classify/best_six.h"
 #include "classify/lanes.h"
 #include "classify/sums.h"
 
@@ -38,6 +39,20 @@ void CoarseDistancesRef(const float* x, const int16_t* means, int32_t stride, Ca
       sum += d * d;
     }
     list[e].dist = sum;
+  }
+}
+
+void LaneDistancesRef(const float* x, const float* lanes, int32_t blocks, float* d) {
+  for (int32_t b = 0; b < blocks; ++b) {
+    const float* block = lanes + static_cast<intptr_t>(b) * kCoarseDims * kExtLanes;
+    for (int32_t l = 0; l < kExtLanes; ++l) {
+      float sum = 0.0f;
+      for (int32_t j = 0; j < kCoarseDims; ++j) {
+        float diff = x[j] - block[j * kExtLanes + l];
+        sum += diff * diff;
+      }
+      d[b * kExtLanes + l] = sum;
+    }
   }
 }
 
@@ -113,13 +128,40 @@ int32_t FirstBelowRef(const Candidate* list, int32_t from, int32_t count, float 
   return count;
 }
 
+void ExtensionSearchRef(const float* x, const float* lanes, int32_t count, float* d,
+                        float best[6], Candidate top[6]) {
+  LaneDistancesRef(x, lanes, (count + kExtLanes - 1) / kExtLanes, d);
+  for (int32_t i = 0; i < count; ++i) {
+    TrackBestSix(best, d[i]);
+    TrackTopSix(top, i, d[i]);
+  }
+}
+
+int32_t CountAtMostRef(const float* d, int32_t count, float limit) {
+  int32_t n = 0;
+  for (int32_t i = 0; i < count; ++i) n += d[i] <= limit ? 1 : 0;
+  return n;
+}
+
+int32_t GatherBelowRef(const float* d, int32_t count, float limit, Candidate* out) {
+  int32_t n = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (d[i] < limit) {
+      out[n].id = static_cast<uint16_t>(i);
+      out[n].dist = d[i];
+      ++n;
+    }
+  }
+  return n;
+}
+
 void PrefetchRef(const void*, int32_t) {}
 
 }  // namespace
 
 const SumKernels kScalarSumKernels = {
-    DotRef, DotRowsRef, SquaredDistanceRef, CentreDistancesRef, CoarseDistancesRef, DiagonalSumRef, AxisProjectionsRef,
-    BlockMinimaRef, TakeSmallestRef, FirstBelowRef, PrefetchRef,
+    DotRef, DotRowsRef, SquaredDistanceRef, CentreDistancesRef, CoarseDistancesRef, LaneDistancesRef, DiagonalSumRef, AxisProjectionsRef,
+    BlockMinimaRef, TakeSmallestRef, FirstBelowRef, ExtensionSearchRef, CountAtMostRef, GatherBelowRef, PrefetchRef,
 };
 
 }  // namespace zishi

@@ -1,5 +1,6 @@
 // SSE2 kernels: lanes 0-3 and 4-7 of every eight-lane sum in two registers,
 // combined and finished in the order of the scalar reference.
+#include "classify/best_six.h"
 #include "classify/sums.h"
 #include "platform/platform.h"
 
@@ -322,6 +323,77 @@ int32_t FirstBelowSse2(const Candidate* list, int32_t from, int32_t count, float
   return count;
 }
 
+// Adds the squared differences of dimensions 0 .. kCoarseDims - 1 of a block
+// of 16 templates to s[0] .. s[3] (four lanes each), in order.
+ZISHI_INLINE void AddSquares(const float* x, const float* t, __m128 s[4]) {
+  for (int32_t j = 0; j < kCoarseDims; ++j) {
+    const __m128 xj = _mm_set1_ps(x[j]);
+    const float* line = t + j * kExtLanes;
+    for (int q = 0; q < 4; ++q) {
+      const __m128 diff = _mm_sub_ps(xj, _mm_load_ps(line + 4 * q));
+      s[q] = _mm_add_ps(s[q], _mm_mul_ps(diff, diff));
+    }
+  }
+}
+
+// The lanes of 16 values at v below limit (at_most: not above it).
+ZISHI_INLINE uint32_t LaneMask(const __m128 v[4], float limit, bool at_most) {
+  const __m128 l = _mm_set1_ps(limit);
+  uint32_t m = 0;
+  for (int q = 0; q < 4; ++q) {
+    const __m128 c = at_most ? _mm_cmple_ps(v[q], l) : _mm_cmplt_ps(v[q], l);
+    m |= static_cast<uint32_t>(_mm_movemask_ps(c)) << (4 * q);
+  }
+  return m;
+}
+
+ZISHI_INLINE uint32_t LoadLaneMask(const float* d, float limit, bool at_most) {
+  const __m128 v[4] = {_mm_loadu_ps(d), _mm_loadu_ps(d + 4), _mm_loadu_ps(d + 8),
+                       _mm_loadu_ps(d + 12)};
+  return LaneMask(v, limit, at_most);
+}
+
+// A block of 16 templates per step, each lane adding its template's
+// dimensions in order; the trackings only see the lanes below best[5].
+void ExtensionSearchSse2(const float* x, const float* lanes, int32_t count, float* d,
+                         float best[6], Candidate top[6]) {
+  const int32_t blocks = (count + kExtLanes - 1) / kExtLanes;
+  for (int32_t b = 0; b < blocks; ++b) {
+    const float* t = lanes + static_cast<intptr_t>(b) * kCoarseDims * kExtLanes;
+    __m128 s[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+    AddSquares(x, t, s);
+    float* out = d + b * kExtLanes;
+    for (int q = 0; q < 4; ++q) _mm_store_ps(out + 4 * q, s[q]);
+    const uint32_t below = LaneMask(s, best[5], false) & LiveLanes(count - b * kExtLanes);
+    if (below != 0) TrackMasked(best, top, out, b * kExtLanes, below);
+  }
+}
+
+void LaneDistancesSse2(const float* x, const float* lanes, int32_t blocks, float* d) {
+  for (int32_t b = 0; b < blocks; ++b) {
+    __m128 s[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+    AddSquares(x, lanes + static_cast<intptr_t>(b) * kCoarseDims * kExtLanes, s);
+    for (int q = 0; q < 4; ++q) _mm_storeu_ps(d + b * kExtLanes + 4 * q, s[q]);
+  }
+}
+
+int32_t CountAtMostSse2(const float* d, int32_t count, float limit) {
+  int32_t n = 0;
+  for (int32_t i = 0; i < count; i += 16) {
+    uint32_t m = LoadLaneMask(d + i, limit, true) & LiveLanes(count - i);
+    for (; m != 0; m &= m - 1) ++n;
+  }
+  return n;
+}
+
+int32_t GatherBelowSse2(const float* d, int32_t count, float limit, Candidate* out) {
+  int32_t n = 0;
+  for (int32_t i = 0; i < count; i += 16) {
+    n = AppendMasked(d + i, i, LoadLaneMask(d + i, limit, false) & LiveLanes(count - i), out, n);
+  }
+  return n;
+}
+
 void PrefetchSse2(const void* p, int32_t bytes) {
   const char* c = static_cast<const char*>(p);
   for (int32_t i = 0; i < bytes; i += 64) _mm_prefetch(c + i, _MM_HINT_T0);
@@ -333,11 +405,15 @@ const SumKernels kSse2SumKernels = {
     SquaredDistanceSse2,
     CentreDistancesSse2,
     CoarseDistancesSse2,
+    LaneDistancesSse2,
     DiagonalSumSse2,
     AxisProjectionsSse2,
     BlockMinimaSse2,
     TakeSmallestSse2,
     FirstBelowSse2,
+    ExtensionSearchSse2,
+    CountAtMostSse2,
+    GatherBelowSse2,
     PrefetchSse2,
 };
 

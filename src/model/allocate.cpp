@@ -85,7 +85,10 @@ bool AllocateModel(ModelState* state, int32_t selector) {
     const size_t ext = static_cast<size_t>(model->extension_classes);
     model->ext_codes = AllocateArray<uint16_t>(ext);
     model->ext_templates = AllocateArray<int16_t>(ext * dim);
-    if (model->ext_codes == nullptr || model->ext_templates == nullptr) {
+    model->ext_lanes = AllocateArray<float>(ExtensionLaneFloats(model->extension_classes));
+    work->ext_scratch = HeapAllocate(ExtensionScratchBytes(model->extension_classes));
+    if (model->ext_codes == nullptr || model->ext_templates == nullptr ||
+        model->ext_lanes == nullptr || work->ext_scratch == nullptr) {
       ReleaseModel(state);
       return false;
     }
@@ -116,16 +119,23 @@ void ReleaseModel(ModelState* state) {
   // that no profile change between load and release can leak them.
   ReleaseTable(&model->ext_codes);
   ReleaseTable(&model->ext_templates);
+  ReleaseTable(&model->ext_lanes);
+  ReleaseTable(&work->ext_scratch);
+  ReleaseTable(&model->member_block);
+  for (ClusterMembers& m : model->members) m = ClusterMembers{nullptr, nullptr, nullptr, nullptr};
 }
 
 bool AllocateRecogWork(const Model* model, RecogWork* work) {
   work->reduced = AllocateArray<float>(static_cast<size_t>(model->reduced_dim));
   work->proj_scratch = AllocateArray<float>(static_cast<size_t>(model->axis_count));
   work->candidates = AllocateArray<Candidate>(static_cast<size_t>(model->classes));
+  work->ext_scratch = nullptr;
+  if (model->extension) work->ext_scratch = HeapAllocate(ExtensionScratchBytes(model->extension_classes));
   work->final_count = 0;
   work->options = 0;
   work->side = 0;
-  if (work->reduced == nullptr || work->proj_scratch == nullptr || work->candidates == nullptr) {
+  if (work->reduced == nullptr || work->proj_scratch == nullptr || work->candidates == nullptr ||
+      (model->extension && work->ext_scratch == nullptr)) {
     ReleaseRecogWork(work);
     return false;
   }
@@ -136,6 +146,7 @@ void ReleaseRecogWork(RecogWork* work) {
   ReleaseTable(&work->reduced);
   ReleaseTable(&work->proj_scratch);
   ReleaseTable(&work->candidates);
+  ReleaseTable(&work->ext_scratch);
 }
 
 }  // namespace zishi

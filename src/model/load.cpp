@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "classify/coarse.h"
 #include "model/model.h"
 #include "platform/file.h"
 #include "platform/heap.h"
@@ -166,6 +167,7 @@ int32_t ReadExtensionFile(Model* model, ModelFile* file) {
   const size_t count =
       static_cast<size_t>(model->extension_classes) * static_cast<size_t>(model->reduced_dim);
   if (!ReadBlock(file, model->ext_templates, 2, count)) return RC_BAD_FILE;
+  FillExtensionLanes(model);
   return RC_OK;
 }
 
@@ -204,6 +206,7 @@ int32_t LoadModelFiles(ModelState* state, int32_t selector, PathService paths) {
   if (rc != RC_OK) return rc;
   rc = LoadRequiredFile(model, paths, files.print, ReadPrintFile);
   if (rc != RC_OK) return rc;
+  if (!BuildClusterMembers(model)) return RC_NO_MEMORY;
   rc = LoadRequiredFile(model, paths, files.ratio, ReadRatioFile);
   if (rc != RC_OK) return rc;
 

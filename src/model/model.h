@@ -21,6 +21,41 @@ constexpr int kDiagonalRecord = kReducedDim + 4;  // 96 divisors + float constan
 constexpr int kDistRatioRecord = 20;              // bytes 12..15: ratio threshold
 constexpr uint16_t kEndMarker = 0xFFFF;
 
+// The extension templates' lane table: blocks of kExtLanes templates, each
+// block kCoarseDims lines of kExtLanes single-precision values (dimension j of
+// templates 16b .. 16b + 15, one 64-byte line per dimension), so that a SIMD
+// register holds one dimension of consecutive templates.  Lanes past the last
+// template hold 0.
+constexpr int kExtLanes = 16;
+constexpr size_t kLineBytes = 64;
+
+// Floats to allocate for the lane table of count templates, room for the
+// alignment to a line included.
+inline size_t ExtensionLaneFloats(int32_t count) {
+  const size_t blocks = count > 0 ? (static_cast<size_t>(count) + kExtLanes - 1) / kExtLanes : 0;
+  return blocks * kExtLanes * kCoarseDims + kLineBytes / sizeof(float);
+}
+
+// The first line boundary at or after p.
+template <typename T>
+inline T* AlignToLine(T* p) {
+  const uintptr_t at = (reinterpret_cast<uintptr_t>(p) + kLineBytes - 1) & ~(kLineBytes - 1);
+  return reinterpret_cast<T*>(at);
+}
+
+// The coarse search's members for one setting of options bit 0, built at
+// load.  Cluster c's size[c] members, left-out classes dropped, take the lanes
+// start[c] .. start[c] + size[c] - 1 (start[c] a multiple of kExtLanes): ids
+// holds their class indices, lanes the first kCoarseDims values of their
+// means, laid out as the extension lane table (whole blocks of kExtLanes
+// lanes from a line boundary, lanes past a cluster's members 0).
+struct ClusterMembers {
+  const int32_t* start;
+  const int32_t* size;
+  const uint16_t* ids;
+  const float* lanes;
+};
+
 // One list entry: see classify/candidates.h for the list convention.
 struct Candidate {
   uint16_t id;  // class index, cluster index or character code; 0xFFFF ends a list
@@ -74,15 +109,32 @@ struct Model {
   uint8_t* dist_ratio;             // classes records of kDistRatioRecord bytes
   uint16_t* ext_codes;             // extension_classes codes
   int16_t* ext_templates;          // extension_classes rows of kReducedDim
+  float* ext_lanes;                // lane table of ext_templates (from its first line boundary)
+  void* member_block;              // the member tables below, in one block; null when the lists
+                                   // were too long to copy (the search then walks the clusters)
+  ClusterMembers members[2];       // by options bit 0
   uint16_t user_codes[kUserCapacity];
   int16_t* user_templates;         // user_count rows of kReducedDim
 };
+
+// Fills the allocated ext_lanes from ext_templates.
+void FillExtensionLanes(Model* model);
+
+// Bytes of the extension merge's work room for count templates: the work
+// list (count + 1 entries), then the distances of whole lane blocks from a
+// line boundary.
+inline size_t ExtensionScratchBytes(int32_t count) {
+  const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
+  return (n + 1) * sizeof(Candidate) + ExtensionLaneFloats(count) * sizeof(float);
+}
 
 // Per-recognition tables: each thread that recognises needs its own.
 struct RecogWork {
   float* reduced;          // kReducedDim: the glyph's ReducedVector
   float* proj_scratch;     // kAxisCount: MQDF axis projections
   Candidate* candidates;   // classes slots: the candidate array
+  void* ext_scratch;       // ExtensionScratchBytes of the model (kinds 5 and 10); while
+                           // null, the extension merge allocates its own room
   int32_t final_count;     // entries left by the coarse search
   uint8_t options;         // options byte of the current request
   uint16_t side;           // work bitmap side S of the current request

@@ -7,11 +7,12 @@ namespace zishi {
 enum SimdLevel {
   SIMD_SCALAR = 0,  // the plain reference kernels
   SIMD_SSE2 = 1,
-  SIMD_AVX2 = 2
+  SIMD_AVX2 = 2,
+  SIMD_AVX512 = 3   // AVX2 and, where they pay, AVX-512 (F) kernels
 };
 
 // The best level the processor supports, lowered by the environment variable
-// ZISHI_SIMD ("scalar", "sse2"), which the tests use to force the reference
+// ZISHI_SIMD ("scalar", "sse2", "avx2"), which the tests use to force the reference
 // kernels.  Decided at the first call and fixed afterwards.
 SimdLevel DetectSimdLevel();
 

@@ -28,13 +28,23 @@
 #  define ZISHI_HAVE_SSE2 0
 #endif
 
-// An AVX2 path chosen at run time exists on x86-64 only.
-#if ZISHI_X86_64 && (defined(__GNUC__) || defined(__clang__))
+#if defined(__i386__) || defined(_M_IX86)
+#  define ZISHI_X86_32 1
+#else
+#  define ZISHI_X86_32 0
+#endif
+
+// An AVX2 path chosen at run time exists in both builds, x86-64 and i686
+// (the DLL): its kernels are compiled for that target only, and used where
+// the processor has AVX2 and the operating system saves the wide registers.
+#if (ZISHI_X86_64 || ZISHI_X86_32) && (defined(__GNUC__) || defined(__clang__))
 #  define ZISHI_HAVE_AVX2_PATH 1
 #  define ZISHI_TARGET_AVX2 __attribute__((target("avx2")))
+#  define ZISHI_TARGET_AVX512 __attribute__((target("avx2,avx512f")))
 #else
 #  define ZISHI_HAVE_AVX2_PATH 0
 #  define ZISHI_TARGET_AVX2
+#  define ZISHI_TARGET_AVX512
 #endif
 
 #endif  // ZISHI_PLATFORM_PLATFORM_H

@@ -375,20 +375,20 @@ TEST_F(ExportsTest, WorkBitmapAllocationFailure) {
   EXPECT_EQ(zishi::HeapBlocksInUse(), loaded);
 }
 
-// The three allocations of a recognition with users and extension classes:
-// the work bitmap and the user work list end it with the result untouched,
-// the extension work list after the main result has been written.
+// The two allocations of a recognition with users and extension classes:
+// the work bitmap and the user work list end it with the result untouched;
+// the extension merge works in room that came with the loaded model.
 TEST_F(ExportsTest, RecognitionAllocationFailures) {
   ASSERT_EQ(LoadFrom(5, 5), RC_OK);
   const long loaded = zishi::HeapBlocksInUse();
   RecogRequest request = glyph_.Request(5);
-  for (long n = 1; n <= 4; ++n) {
+  for (long n = 1; n <= 3; ++n) {
     SCOPED_TRACE(n);
     RecogResult result = Patterned();
     zishi::HeapFailAfter(n, false);
     int32_t rc = RecogChineseChar(&request, &result);
     zishi::HeapFailAfter(0, false);
-    EXPECT_EQ(rc, n <= 3 ? RC_NO_MEMORY : RC_OK);
+    EXPECT_EQ(rc, n <= 2 ? RC_NO_MEMORY : RC_OK);
     EXPECT_EQ(Untouched(result), n <= 2);
     EXPECT_EQ(zishi::HeapBlocksInUse(), loaded);
   }

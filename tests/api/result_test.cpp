@@ -426,22 +426,25 @@ TEST_F(SequenceTest, WorkListFailuresLeaveTheResultAsDocumented) {
   EXPECT_TRUE(HasCode(full, kExtCode));
   EXPECT_EQ(HeapBlocksInUse(), blocks);
 
-  // Allocation 1 is the work bitmap, 2 the user work list, 3 the extension
-  // work list.
+  // Allocation 1 is the work bitmap, 2 the user work list; 3 the extension
+  // work list of work tables without room for it.
+  HeapRelease(state_->work.ext_scratch);
+  state_->work.ext_scratch = nullptr;
+  const long roomless = HeapBlocksInUse();
   for (long failing : {1L, 2L}) {
     HeapFailAfter(failing, false);
     RecogResult result = Patterned();
     RecogResult pattern = Patterned();
     EXPECT_EQ(Recognize(&result), RC_NO_MEMORY) << failing;
     EXPECT_EQ(std::memcmp(&result, &pattern, sizeof result), 0) << "not written, " << failing;
-    EXPECT_EQ(HeapBlocksInUse(), blocks);
+    EXPECT_EQ(HeapBlocksInUse(), roomless);
   }
   HeapFailAfter(3, false);
   RecogResult no_ext = Patterned();
   EXPECT_EQ(Recognize(&no_ext), RC_NO_MEMORY);
   EXPECT_EQ(std::memcmp(&no_ext, &main_only, sizeof no_ext), 0)
       << "the main result and flags, as without the extension classes";
-  EXPECT_EQ(HeapBlocksInUse(), blocks);
+  EXPECT_EQ(HeapBlocksInUse(), roomless);
 
   // And the next recognition is whole again.
   RecogResult again = Patterned();

@@ -13,6 +13,7 @@
 
 #include "classify/sums.h"
 #include "hand_model.h"
+#include "platform/heap.h"
 
 namespace {
 
@@ -304,6 +305,64 @@ TEST(ProjectFeatures, RowIOfTheMatrixGivesDimensionI) {
     float want = zishi::kScalarSumKernels.dot(&h.projection[i * zishi::kFeatureCount], features,
                                               zishi::kFeatureCount);
     ASSERT_EQ(Bits(out[i]), Bits(want)) << i;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The member tables built at load give the search the same list, to the bit,
+// as the walk over the cluster index: random models with equal means (so
+// that the cluster walk starts again over the ranked block) and bracket
+// classes, both settings of the option, glyphs near a class and far from all.
+TEST(CoarseSearch, MemberTablesGiveTheWalkedList) {
+  for (uint32_t seed : {11u, 12u}) {
+    HandModel h(1500, 5, 0);
+    classify_test::FillRandomModel(&h, seed, 400, 150, 20, seed == 12u);
+    const uint16_t brackets[] = {0x300C, 0xFE41, 0x2026, 0xFF08, 0xFE35, 0x3008};
+    for (int32_t c = 0; c < 60; ++c) h.codes[c * 7] = brackets[c % 6];
+    h.Bind();
+    std::mt19937 rng(seed);
+    for (int g = 0; g < 60; ++g) {
+      classify_test::SetReducedNear(&h, static_cast<int32_t>(rng() % 1500),
+                                    g % 3 == 0 ? 3000.0f : 150.0f, &rng);
+      for (uint8_t options : {0, 1}) {
+        h.work.options = options;
+        h.model.member_block = nullptr;
+        zishi::CoarseSearch(&h.model, &h.work);
+        std::vector<Candidate> walked(h.work.candidates, h.work.candidates + h.work.final_count + 1);
+        ASSERT_TRUE(zishi::BuildClusterMembers(&h.model));
+        ASSERT_NE(h.model.member_block, nullptr);
+        zishi::CoarseSearch(&h.model, &h.work);
+        ASSERT_EQ(h.work.final_count + 1, static_cast<int32_t>(walked.size()));
+        for (size_t i = 0; i < walked.size(); ++i) {
+          ASSERT_EQ(h.work.candidates[i].id, walked[i].id) << "glyph " << g << " entry " << i;
+          if (walked[i].id == kEndMarker) continue;
+          ASSERT_EQ(Bits(h.work.candidates[i].dist), Bits(walked[i].dist)) << "glyph " << g;
+        }
+        zishi::HeapRelease(h.model.member_block);
+        h.model.member_block = nullptr;
+      }
+    }
+  }
+}
+
+// A tree whose lists repeat the classes many times over (every cluster
+// starting at the same list) gets no member tables: the search walks the
+// clusters.  Within twice the classes and clusters they are built.
+TEST(CoarseSearch, OverlongListsGetNoMemberTables) {
+  for (uint16_t length : {4, 5}) {
+    HandModel h(400, 5, 0);
+    std::vector<std::vector<uint16_t>> lists(zishi::kClusterCount);
+    for (uint16_t c = 0; c < length; ++c) lists[0].push_back(c);
+    h.SetClusters(lists);
+    for (auto& offset : h.cluster_offsets) offset = h.cluster_offsets[0];
+    h.Bind();
+    ASSERT_TRUE(zishi::BuildClusterMembers(&h.model));
+    // 300 x 4 = 1200 members are within 2 x (400 + 300), 1500 are not.
+    EXPECT_EQ(h.model.member_block != nullptr, length == 4);
+    zishi::HeapRelease(h.model.member_block);
   }
 }
 

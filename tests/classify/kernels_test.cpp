@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -32,6 +33,9 @@ std::vector<Level> SimdLevels() {
   if (zishi::Sse2SumKernels() != nullptr) levels.push_back({"sse2", zishi::Sse2SumKernels()});
   if (zishi::Avx2SumKernels() != nullptr && zishi::DetectSimdLevel() >= zishi::SIMD_AVX2) {
     levels.push_back({"avx2", zishi::Avx2SumKernels()});
+  }
+  if (zishi::Avx512SumKernels() != nullptr && zishi::DetectSimdLevel() >= zishi::SIMD_AVX512) {
+    levels.push_back({"avx512", zishi::Avx512SumKernels()});
   }
   return levels;
 }
@@ -232,6 +236,39 @@ TEST(SumKernels, CoarseDistancesMatchReference) {
   }
 }
 
+// Lane blocks of in-order sums, one to five blocks (the odd one out of the
+// pairs included), against the coarse distances of the same values as rows.
+TEST(SumKernels, LaneDistancesMatchReference) {
+  for (int32_t blocks = 1; blocks <= 5; ++blocks) {
+    const int32_t count = blocks * zishi::kExtLanes;
+    Inputs in(blocks + 900, static_cast<size_t>(count) * zishi::kCoarseDims, 0);
+    zishi::Model model{};
+    model.extension_classes = count;
+    std::vector<int16_t> templates(static_cast<size_t>(count) * zishi::kReducedDim);
+    for (int32_t e = 0; e < count; ++e) {
+      for (int i = 0; i < zishi::kCoarseDims; ++i) {
+        templates[e * zishi::kReducedDim + i] = in.m[1 + e * zishi::kCoarseDims + i];
+      }
+    }
+    model.ext_templates = templates.data();
+    std::vector<float> lanes(zishi::ExtensionLaneFloats(count));
+    model.ext_lanes = lanes.data();
+    zishi::FillExtensionLanes(&model);
+    std::vector<float> want(count), got(count);
+    Ref().lane_distances(in.a.data() + 1, zishi::AlignToLine(lanes.data()), blocks, want.data());
+    std::vector<Candidate> listed(count + 1, Candidate{0, 1.0f, 2.0f});
+    for (int32_t e = 0; e < count; ++e) listed[e].id = static_cast<uint16_t>(e);
+    Ref().coarse_distances(in.a.data() + 1, in.m.data() + 1, zishi::kCoarseDims, listed.data(), count);
+    for (int32_t e = 0; e < count; ++e) ASSERT_TRUE(SameBits(listed[e].dist, want[e])) << e;
+    for (const Level& level : SimdLevels()) {
+      level.kernels->lane_distances(in.a.data() + 1, zishi::AlignToLine(lanes.data()), blocks,
+                                    got.data());
+      ASSERT_TRUE(SameBits(want.data(), got.data(), static_cast<size_t>(count)))
+          << level.name << " blocks=" << blocks;
+    }
+  }
+}
+
 TEST(SumKernels, CentreDistancesMatchReference) {
   for (const Level& level : SimdLevels()) {
     for (int32_t count = 0; count <= 37; ++count) {
@@ -324,6 +361,105 @@ TEST(SumKernels, FirstBelowMatchesReference) {
       for (const Level& level : SimdLevels()) {
         ASSERT_EQ(level.kernels->first_below(list.data(), from, count, limit), want)
             << level.name << " trial " << trial << " from " << from;
+      }
+    }
+  }
+}
+
+// The extension search on lane tables of 0 to 70 templates, drawn from a
+// wide range, from a narrow one (many equal distances), and ordered from far
+// to near (the tracking changes in almost every block): the distances are
+// the in-order sums over each template's first 20 values, and every path
+// ends both trackings the same.
+TEST(SumKernels, ExtensionSearchMatchesReference) {
+  std::mt19937 rng(57);
+  for (int trial = 0; trial < 150; ++trial) {
+    const int32_t count = trial % 71;
+    const int kind = trial % 3;
+    std::vector<int16_t> templates(static_cast<size_t>(count) * zishi::kReducedDim);
+    for (auto& v : templates) {
+      v = static_cast<int16_t>(kind == 1 ? static_cast<int>(rng() % 5) - 2
+                                         : static_cast<int>(rng() % 4000) - 2000);
+    }
+    if (kind == 2) {
+      for (int32_t i = 0; i < count; ++i) {
+        templates[i * zishi::kReducedDim] = static_cast<int16_t>(30000 - 400 * i);
+      }
+    }
+    zishi::Model model{};
+    model.extension_classes = count;
+    model.ext_templates = templates.data();
+    std::vector<float> lanes(zishi::ExtensionLaneFloats(count));
+    model.ext_lanes = lanes.data();
+    zishi::FillExtensionLanes(&model);
+    const float* table = zishi::AlignToLine(lanes.data());
+    float x[zishi::kReducedDim];
+    for (float& v : x) v = static_cast<float>(static_cast<int>(rng() % 3000) - 1500) / 7.0f;
+
+    struct Run {
+      std::vector<float> room;
+      float* d;
+      float best[6] = {1e25f, 1e25f, 1e25f, 1e25f, 1e25f, 1e25f};
+      Candidate top[6];
+      explicit Run(int32_t count) : room(zishi::ExtensionLaneFloats(count)) {
+        d = zishi::AlignToLine(room.data());
+        for (Candidate& t : top) t = Candidate{zishi::kEndMarker, 0.0f, INFINITY};
+      }
+    };
+    Run want(count);
+    Ref().extension_search(x, table, count, want.d, want.best, want.top);
+    std::vector<float> sorted;
+    for (int32_t i = 0; i < count; ++i) {
+      float in_order = 0.0f;
+      for (int j = 0; j < zishi::kCoarseDims; ++j) {
+        float diff = x[j] - static_cast<float>(templates[i * zishi::kReducedDim + j]);
+        in_order += diff * diff;
+      }
+      ASSERT_TRUE(SameBits(want.d[i], in_order)) << "trial " << trial;
+      sorted.push_back(in_order);
+    }
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t k = 0; k < 6; ++k) {
+      ASSERT_EQ(want.top[k].dist, k < sorted.size() ? sorted[k] : INFINITY) << "trial " << trial;
+      if (k < sorted.size()) {
+        ASSERT_EQ(want.d[want.top[k].id], want.top[k].dist);
+      }
+    }
+    for (const Level& level : SimdLevels()) {
+      Run got(count);
+      level.kernels->extension_search(x, table, count, got.d, got.best, got.top);
+      ASSERT_TRUE(SameBits(want.d, got.d, static_cast<size_t>(count))) << level.name;
+      ASSERT_TRUE(SameBits(want.best, got.best, 6)) << level.name << " trial " << trial;
+      for (int k = 0; k < 6; ++k) {
+        ASSERT_EQ(got.top[k].id, want.top[k].id) << level.name << " trial " << trial;
+        ASSERT_TRUE(SameBits(got.top[k].dist, want.top[k].dist)) << level.name;
+      }
+    }
+  }
+}
+
+// Counting and gathering over distance blocks with NaN, -0 and repeats.
+TEST(SumKernels, CountAndGatherMatchReference) {
+  std::mt19937 rng(58);
+  const float limits[] = {50.0f, 1000.0f, 0.0f, INFINITY, std::nanf("")};
+  for (int trial = 0; trial < 300; ++trial) {
+    const int32_t count = static_cast<int32_t>(rng() % 70);
+    std::vector<float> d(static_cast<size_t>(count) + 16);
+    for (float& v : d) {
+      const uint32_t r = rng() % 100;
+      v = r < 3 ? std::nanf("") : r < 6 ? -0.0f : static_cast<float>(rng() % 2000);
+    }
+    const float limit = limits[trial % 5];
+    std::vector<Candidate> want(count + 1, Candidate{9, 3.0f, 4.0f}), got = want;
+    const int32_t n = Ref().gather_below(d.data(), count, limit, want.data());
+    const int32_t at_most = Ref().count_at_most(d.data(), count, limit);
+    for (const Level& level : SimdLevels()) {
+      ASSERT_EQ(level.kernels->count_at_most(d.data(), count, limit), at_most) << level.name;
+      ASSERT_EQ(level.kernels->gather_below(d.data(), count, limit, got.data()), n) << level.name;
+      for (int32_t k = 0; k <= count; ++k) {
+        ASSERT_EQ(got[k].id, want[k].id) << level.name << " trial " << trial;
+        ASSERT_TRUE(SameBits(got[k].dist, want[k].dist)) << level.name << " trial " << trial;
+        ASSERT_EQ(got[k].aux, 3.0f);
       }
     }
   }

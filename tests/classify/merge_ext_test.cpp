@@ -7,8 +7,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
+#include "classify/best_six.h"
+#include "classify/candidates.h"
 #include "platform/heap.h"
 
 namespace zishi {
@@ -55,6 +58,9 @@ class MergeExtTest : public ::testing::Test {
     model_.extension_classes = static_cast<int32_t>(codes_.size());
     model_.ext_codes = codes_.data();
     model_.ext_templates = templates_.data();
+    lanes_.assign(ExtensionLaneFloats(model_.extension_classes), -1.0f);
+    model_.ext_lanes = lanes_.data();
+    FillExtensionLanes(&model_);
   }
 
   // The main list, and the result record as result assembly fills it from
@@ -101,6 +107,7 @@ class MergeExtTest : public ::testing::Test {
   std::vector<Candidate> candidates_;
   std::vector<uint16_t> codes_;
   std::vector<int16_t> templates_;
+  std::vector<float> lanes_;
   RecogResult result_;
 };
 
@@ -350,6 +357,52 @@ TEST_F(MergeExtTest, SecondLimitIsElevenTenthsOfTheFifthAux) {
                    {10, 20, 30, 40, 50, 60, 70, 80, 90});
     }
   }
+}
+
+// Where the first cut is said to be plain, the partial sort of the
+// templates within the limit gives the six smallest as tracked, in order; it
+// is said so whenever the distances are distinct.  Distances from a narrow
+// range (many ties) and a wide one, over lists up to three lane blocks long.
+TEST(FirstCut, PlainOnlyWhereThePartialSortAgrees) {
+  std::mt19937 rng(5);
+  const SumKernels& sums = kScalarSumKernels;
+  int plain = 0;
+  for (int trial = 0; trial < 2000; ++trial) {
+    const int32_t count = static_cast<int32_t>(rng() % 48);
+    const bool narrow = trial % 2 == 0;
+    std::vector<float> d(static_cast<size_t>(count) + 16, 0.0f);
+    std::vector<float> seen;
+    bool distinct = true;
+    for (int32_t i = 0; i < count; ++i) {
+      d[i] = static_cast<float>(narrow ? rng() % 40 : rng() % 100000);
+      for (float v : seen) distinct = distinct && v != d[i];
+      seen.push_back(d[i]);
+    }
+    float best[6] = {1e25f, 1e25f, 1e25f, 1e25f, 1e25f, 1e25f};
+    Candidate top[6];
+    for (Candidate& t : top) t = Candidate{kEndMarker, 0.0f, INFINITY};
+    for (int32_t i = 0; i < count; ++i) {
+      TrackBestSix(best, d[i]);
+      TrackTopSix(top, i, d[i]);
+    }
+    const float limit = 2.0f * best[5];
+    std::vector<Candidate> list(static_cast<size_t>(count) + 1);
+    const int32_t m1 = sums.gather_below(d.data(), count, limit, list.data());
+    list[m1].id = kEndMarker;
+    PartialSortCandidates(list.data(), m1, 6);
+    const bool is_plain = IsFirstCutPlain(sums, top, d.data(), count, limit);
+    if (distinct && count >= 6) {
+      EXPECT_TRUE(is_plain) << "trial " << trial;
+    }
+    if (!is_plain) continue;
+    ++plain;
+    for (int k = 0; k < 6; ++k) {
+      ASSERT_EQ(list[k].id, top[k].id) << "trial " << trial;
+      ASSERT_EQ(list[k].dist, top[k].dist) << "trial " << trial;
+    }
+    ASSERT_EQ(list[6].id, kEndMarker);
+  }
+  EXPECT_GT(plain, 500);
 }
 
 }  // namespace

@@ -64,8 +64,9 @@ TEST_F(AllocateTest, TablesOfEveryKind) {
     ASSERT_TRUE(zishi::AllocateModel(&state_, selector_));
     bool ext = kind == 5 || kind == 10;
     EXPECT_EQ(zishi_test::HeldTables(state_),
-              std::string(kBase) + (ext ? " ext_codes ext_templates " : " ") + kWork);
-    EXPECT_EQ(zishi::HeapBlocksInUse() - baseline_, ext ? 13 : 11);
+              std::string(kBase) + (ext ? " ext_codes ext_templates ext_lanes " : " ") + kWork +
+                  (ext ? " ext_scratch" : ""));
+    EXPECT_EQ(zishi::HeapBlocksInUse() - baseline_, ext ? 15 : 11);
     EXPECT_EQ(state_.model.cluster_count, 300);
     EXPECT_EQ(state_.model.coarse_keep, selector_ == 0 ? 800 : 500);
     EXPECT_EQ(state_.model.first_fine_keep, selector_ == 0 ? 300 : 200);
@@ -89,7 +90,7 @@ TEST_F(AllocateTest, TablesOfEveryKind) {
 TEST_F(AllocateTest, EveryAllocationFailure) {
   for (int32_t kind : {0, 10}) {
     Profile(kind);
-    for (long n = 1; n <= (kind == 10 ? 13 : 11); ++n) {
+    for (long n = 1; n <= (kind == 10 ? 15 : 11); ++n) {
       for (bool sticky : {false, true}) {
         SCOPED_TRACE(testing::Message() << "kind " << kind << " allocation " << n);
         zishi::HeapFailAfter(n, sticky);

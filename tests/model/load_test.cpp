@@ -501,9 +501,10 @@ TEST_F(LoadTest, EveryAllocationFailure) {
         ASSERT_LT(n, 100);
       }
     loaded:
-      // 11 tables of AllocateModel (13 with the extension), then the
-      // method's, the distance-ratio table and the user templates.
-      int want = 11 + (kind == 5 || kind == 10 ? 2 : 0) + (method == 1 ? 1 : method == 5 ? 2 : 3) + 2;
+      // 11 tables of AllocateModel (15 with the extension), then the
+      // method's, the member tables, the distance-ratio table and the user
+      // templates.
+      int want = 11 + (kind == 5 || kind == 10 ? 4 : 0) + (method == 1 ? 1 : method == 5 ? 2 : 3) + 1 + 2;
       EXPECT_EQ(failures, want) << "kind " << kind << " method " << method;
       zishi::ReleaseModel(&state_);
       EXPECT_EQ(zishi::HeapBlocksInUse(), baseline_blocks_);

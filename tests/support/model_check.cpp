@@ -29,10 +29,13 @@ std::string HeldTables(const zishi::ModelState& state) {
       {"dist_ratio", m.dist_ratio},
       {"ext_codes", m.ext_codes},
       {"ext_templates", m.ext_templates},
+      {"ext_lanes", m.ext_lanes},
+      {"member_block", m.member_block},
       {"user_templates", m.user_templates},
       {"reduced", w.reduced},
       {"proj_scratch", w.proj_scratch},
       {"candidates", w.candidates},
+      {"ext_scratch", w.ext_scratch},
   };
   std::string held;
   for (const Entry& e : entries) {

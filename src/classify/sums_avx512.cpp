@@ -1,0 +1,110 @@
+// AVX-512 kernels, chosen at run time where the processor and the operating
+// system support them: the extension search and the lane distances, whose
+// blocks of 16 templates fill one register; every other entry is the AVX2
+// kernel.  Each lane still adds its template's squares in order, so the
+// results are those of the scalar reference.
+#include "classify/best_six.h"
+#include "classify/sums.h"
+#include "platform/platform.h"
+
+#if ZISHI_HAVE_AVX2_PATH
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+namespace zishi {
+namespace {
+
+// The in-order sums of two blocks of 16 templates, side by side so that
+// their chains of additions overlap.
+ZISHI_TARGET_AVX512 ZISHI_INLINE void TwoBlocks(const float* x, const float* t, __m512* s0,
+                                                __m512* s1) {
+  const float* u = t + kCoarseDims * kExtLanes;
+  __m512 a = _mm512_setzero_ps();
+  __m512 b = _mm512_setzero_ps();
+  for (int32_t j = 0; j < kCoarseDims; ++j) {
+    const __m512 xj = _mm512_set1_ps(x[j]);
+    const __m512 da = _mm512_sub_ps(xj, _mm512_load_ps(t + j * kExtLanes));
+    const __m512 db = _mm512_sub_ps(xj, _mm512_load_ps(u + j * kExtLanes));
+    a = _mm512_add_ps(a, _mm512_mul_ps(da, da));
+    b = _mm512_add_ps(b, _mm512_mul_ps(db, db));
+  }
+  *s0 = a;
+  *s1 = b;
+}
+
+ZISHI_TARGET_AVX512 ZISHI_INLINE __m512 OneBlock(const float* x, const float* t) {
+  __m512 a = _mm512_setzero_ps();
+  for (int32_t j = 0; j < kCoarseDims; ++j) {
+    const __m512 da = _mm512_sub_ps(_mm512_set1_ps(x[j]), _mm512_load_ps(t + j * kExtLanes));
+    a = _mm512_add_ps(a, _mm512_mul_ps(da, da));
+  }
+  return a;
+}
+
+ZISHI_TARGET_AVX512 void LaneDistancesAvx512(const float* x, const float* lanes, int32_t blocks,
+                                             float* d) {
+  int32_t b = 0;
+  for (; b + 2 <= blocks; b += 2) {
+    __m512 s0, s1;
+    TwoBlocks(x, lanes + static_cast<intptr_t>(b) * kCoarseDims * kExtLanes, &s0, &s1);
+    _mm512_storeu_ps(d + b * kExtLanes, s0);
+    _mm512_storeu_ps(d + (b + 1) * kExtLanes, s1);
+  }
+  if (b < blocks) {
+    _mm512_storeu_ps(d + b * kExtLanes,
+                     OneBlock(x, lanes + static_cast<intptr_t>(b) * kCoarseDims * kExtLanes));
+  }
+}
+
+// Stores a block's distances and tracks the lanes below best[5], in order.
+ZISHI_TARGET_AVX512 ZISHI_INLINE void TrackBlock(__m512 s, int32_t b, int32_t count, float* d,
+                                                 float best[6], Candidate top[6]) {
+  float* out = d + b * kExtLanes;
+  _mm512_store_ps(out, s);
+  const uint32_t below =
+      static_cast<uint32_t>(_mm512_cmp_ps_mask(s, _mm512_set1_ps(best[5]), _CMP_LT_OQ)) &
+      LiveLanes(count - b * kExtLanes);
+  if (below != 0) TrackMasked(best, top, out, b * kExtLanes, below);
+}
+
+ZISHI_TARGET_AVX512 void ExtensionSearchAvx512(const float* x, const float* lanes, int32_t count,
+                                               float* d, float best[6], Candidate top[6]) {
+  const int32_t blocks = (count + kExtLanes - 1) / kExtLanes;
+  int32_t b = 0;
+  for (; b + 2 <= blocks; b += 2) {
+    __m512 s0, s1;
+    TwoBlocks(x, lanes + static_cast<intptr_t>(b) * kCoarseDims * kExtLanes, &s0, &s1);
+    TrackBlock(s0, b, count, d, best, top);
+    TrackBlock(s1, b + 1, count, d, best, top);
+  }
+  if (b < blocks) {
+    TrackBlock(OneBlock(x, lanes + static_cast<intptr_t>(b) * kCoarseDims * kExtLanes), b, count,
+               d, best, top);
+  }
+}
+
+SumKernels MakeAvx512Table() {
+  SumKernels table = *Avx2SumKernels();
+  table.lane_distances = LaneDistancesAvx512;
+  table.extension_search = ExtensionSearchAvx512;
+  return table;
+}
+
+}  // namespace
+
+const SumKernels* Avx512SumKernels() {
+  static const SumKernels table = MakeAvx512Table();
+  return &table;
+}
+
+}  // namespace zishi
+
+#else
+
+namespace zishi {
+const SumKernels* Avx512SumKernels() { return nullptr; }
+}  // namespace zishi
+
+#endif
