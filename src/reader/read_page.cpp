@@ -33,6 +33,14 @@ bool IsAsciiGraphic(const char* text) {
   return text[1] == 0 && c > 0x20 && c < 0x7F;
 }
 
+// True for UTF-8 text of one CJK ideograph.
+bool IsHanziText(const char* text) {
+  const unsigned char* u = reinterpret_cast<const unsigned char*>(text);
+  if (u[0] < 0xE3 || u[0] > 0xE9) return false;
+  const uint32_t code = (u[0] & 0x0F) << 12 | (u[1] & 0x3F) << 6 | (u[2] & 0x3F);
+  return (code >= 0x3400 && code <= 0x4DBF) || (code >= 0x4E00 && code <= 0x9FFF);
+}
+
 ZishiBox ToBox(const Rect& r) { return ZishiBox{r.left, r.top, r.right, r.bottom}; }
 
 ZishiBox Join(const ZishiBox& a, const ZishiBox& b) {
@@ -57,8 +65,18 @@ void AddLine(const LineJob& job, const Rect& origin, PageTree* out) {
     bool joins = false;
     if (i > 0) {
       const double gap = chars[i].along_start - chars[i - 1].along_end;
-      const bool latin = IsAsciiAlnum(chars[i].ch.text) || IsAsciiAlnum(chars[i - 1].ch.text);
-      space = latin && gap >= kSpaceGap * job.reading.pitch;
+      const char* before = chars[i - 1].ch.text;
+      const char* here = chars[i].ch.text;
+      // Latin next to Latin is apart by a space at kSpaceGap; next to a hanzi
+      // at kMixedSpaceGap (the hanzi's side bearing adds to the gap); never
+      // after a full-width mark, whose cell holds its own space.
+      const bool latin_before = IsAsciiGraphic(before), latin_here = IsAsciiGraphic(here);
+      const bool wide_mark_before = !latin_before && static_cast<unsigned char>(before[0]) >= 0x80 &&
+                                    !IsHanziText(before);
+      if ((IsAsciiAlnum(before) || IsAsciiAlnum(here)) && !wide_mark_before) {
+        const double need = latin_before && latin_here ? kSpaceGap : kMixedSpaceGap;
+        space = gap >= need * job.reading.pitch;
+      }
       joins = !space && IsAsciiGraphic(chars[i].ch.text) && IsAsciiGraphic(chars[i - 1].ch.text);
     }
     if (joins && line.word_count > 0) {
