@@ -211,10 +211,10 @@ void FindLayout(const Components& all, int page_width, int page_height, int dire
   }
 
   // Small parts (punctuation, dots, accents) join the line whose box, widened
-  // by a fifth of the character size across and one size along, holds their
+  // by a fifth of the character size across and 1.5 sizes along, holds their
   // centre; others are noise.
   const int across = static_cast<int>(size / 5);
-  const int along = static_cast<int>(size);
+  const int along = static_cast<int>(1.5 * size);
   for (int i : small) {
     const Rect& b = all.comps[i].box;
     const int cx = (b.left + b.right) / 2;

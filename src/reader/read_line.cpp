@@ -185,8 +185,12 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
   std::vector<char> alone(n, 0);
   for (size_t i = 0; i < n; ++i) {
     if (vertical) {
-      if (VerticalMarkZone(inks[i], line_width) == MarkZone::kNone) continue;
-      const double centre = ((inks[i].left + inks[i].right) / 2.0 - parts.cross_start) / line_width;
+      // Half-width glyphs set upright in a vertical line are narrow too:
+      // only a mark of at most kVerticalMark of the width off the middle
+      // stands alone.
+      const Rect& r = inks[i];
+      if (r.Width() > kVerticalMark * line_width || r.Height() > kVerticalMark * line_width) continue;
+      const double centre = ((r.left + r.right) / 2.0 - parts.cross_start) / line_width;
       alone[i] = centre < 0.35 || centre > 0.65;
     } else {
       alone[i] = SmallMarkZone(inks[i], body_top, body_bottom) == MarkZone::kLow;

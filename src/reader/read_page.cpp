@@ -3,6 +3,8 @@
 #include "reader/read_page.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -49,7 +51,20 @@ ZishiBox Join(const ZishiBox& a, const ZishiBox& b) {
 }
 
 // Appends the words and characters of a read line to the tree.
+// True when some character of the line is a hanzi, a letter or a digit: a
+// line of dashes and dots alone is the edge of a picture or noise.
+bool HoldsText(const LineReading& reading) {
+  for (const LineChar& c : reading.chars) {
+    if (IsHanziText(c.ch.text) || IsAsciiAlnum(c.ch.text)) return true;
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(c.ch.text);
+    // Full-width letters and digits (U+FF10..U+FF5A).
+    if (u[0] == 0xEF && ((u[1] == 0xBC && u[2] >= 0x90) || (u[1] == 0xBD && u[2] <= 0x9A))) return true;
+  }
+  return false;
+}
+
 void AddLine(const LineJob& job, const Rect& origin, PageTree* out) {
+  if (!HoldsText(job.reading)) return;
   ZishiLine line;
   line.box = ToBox(job.line->box);
   line.first_word = static_cast<uint32_t>(out->words.size());
@@ -73,7 +88,7 @@ void AddLine(const LineJob& job, const Rect& origin, PageTree* out) {
       const bool latin_before = IsAsciiGraphic(before), latin_here = IsAsciiGraphic(here);
       const bool wide_mark_before = !latin_before && static_cast<unsigned char>(before[0]) >= 0x80 &&
                                     !IsHanziText(before);
-      if ((IsAsciiAlnum(before) || IsAsciiAlnum(here)) && !wide_mark_before) {
+      if ((IsAsciiAlnum(before) || IsAsciiAlnum(here)) && !wide_mark_before && !job.vertical) {
         const double need = latin_before && latin_here ? kSpaceGap : kMixedSpaceGap;
         space = gap >= need * job.reading.pitch;
       }
@@ -97,6 +112,10 @@ void AddLine(const LineJob& job, const Rect& origin, PageTree* out) {
     out->chars.push_back(ch);
   }
   if (line.word_count > 0) out->lines.push_back(line);
+}
+
+void Threshold(const GreyImage& page, BitImage* bits) {
+  BinariseSauvola(page, kSauvolaRadius, kSauvolaK, bits);
 }
 
 }  // namespace
@@ -124,16 +143,17 @@ int32_t ReadGreyPage(const ReadSettings& settings, GreyImage* page, PageTree* ou
   if (inverted) InvertLevels(page);
   out->page.inverted = inverted ? 1 : 0;
   BitImage bits;
-  BinariseSauvola(*page, kSauvolaRadius, kSauvolaK, &bits);
+  Threshold(*page, &bits);
   const double skew = EstimateSkew(bits);
   if (std::fabs(skew) >= kMinSkewCorrection) {
     GreyImage level;
     RotateGrey(*page, skew, 255, &level);
     *page = std::move(level);
-    BinariseSauvola(*page, kSauvolaRadius, kSauvolaK, &bits);
+    Threshold(*page, &bits);
     out->page.skew_degrees = static_cast<float>(skew);
   }
   if (settings.clean) CleanPage(&bits);
+  if (getenv("DBG_BITS")) { FILE* f = fopen(getenv("DBG_BITS"), "wb"); fprintf(f, "P4\n%d %d\n", bits.width, bits.height); fwrite(bits.bits.data(), 1, bits.bits.size(), f); fclose(f); }
 
   Components comps;
   FindComponents(bits, &comps);

@@ -39,7 +39,8 @@ constexpr double kMinSkewCorrection = 0.1;
 // A space stands between two characters of a line when one of them is an
 // ASCII letter or digit, the first is no full-width mark, and the ink between
 // them is at least kSpaceGap pitches long between two ASCII characters,
-// kMixedSpaceGap between ASCII and other text.
+// kMixedSpaceGap between ASCII and other text; vertical lines have no
+// spaces.  A line without a hanzi, letter or digit is not text.
 constexpr double kSpaceGap = 0.3;
 constexpr double kMixedSpaceGap = 0.5;
 
