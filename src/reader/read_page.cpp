@@ -3,8 +3,6 @@
 #include "reader/read_page.h"
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -153,7 +151,6 @@ int32_t ReadGreyPage(const ReadSettings& settings, GreyImage* page, PageTree* ou
     out->page.skew_degrees = static_cast<float>(skew);
   }
   if (settings.clean) CleanPage(&bits);
-  if (getenv("DBG_BITS")) { FILE* f = fopen(getenv("DBG_BITS"), "wb"); fprintf(f, "P4\n%d %d\n", bits.width, bits.height); fwrite(bits.bits.data(), 1, bits.bits.size(), f); fclose(f); }
 
   Components comps;
   FindComponents(bits, &comps);
