@@ -149,6 +149,30 @@ void ChooseInContext(const std::vector<LineChar>& chars, const std::vector<int>&
   }
 }
 
+// A part no larger than kSpeck of the body both ways is a speck of dust,
+// unless it sits low in a horizontal line (a full stop, a decimal point) or
+// anywhere in a vertical one, and within kSpeckReach pitches after the part
+// (kVerticalSpeckReach in a vertical line, whose marks sit in a corner of
+// their cell)
+// before it: punctuation follows a character closely, dust falls anywhere.
+void RemoveSpecks(bool vertical, double body, int body_top, int body_bottom, LineParts* parts) {
+  std::vector<LinePart> kept;
+  int last_end = -1;
+  for (const LinePart& p : parts->parts) {
+    const int along = p.end - p.start, across = p.cross_end - p.cross_start;
+    if (along <= kSpeck * body && across <= kSpeck * body) {
+      const double centre = ((p.cross_start + p.cross_end) / 2.0 - body_top) / std::max(1, body_bottom - body_top);
+      const bool placed = vertical || centre > kLowZone;
+      const bool follows = last_end >= 0 && p.start - last_end <= (vertical ? kVerticalSpeckReach : kSpeckReach) * parts->pitch;
+      if (!placed || !follows) continue;
+    }
+    kept.push_back(p);
+    last_end = p.end;
+  }
+  if (kept.empty()) kept = parts->parts;  // a line of one mark keeps it
+  parts->parts.swap(kept);
+}
+
 int CandidateCount(const RecogResult& r) {
   int n = 0;
   while (n < 9 && r.codes[n] != zishi::kEndMarker) ++n;
@@ -162,23 +186,26 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
   out->chars.clear();
   LineParts parts;
   FindLineParts(line, vertical, &parts);
-  const size_t n = parts.parts.size();
   out->pitch = parts.pitch;
-  if (n == 0) return;
+  if (parts.parts.empty()) return;
   std::vector<const uint8_t*> rows(line.height);
   for (int y = 0; y < line.height; ++y) rows[y] = line.Row(y);
+  auto part_ink = [&](const LinePart& p) {
+    return vertical ? Rect{p.cross_start, p.start, p.cross_end, p.end} : Rect{p.start, p.cross_start, p.end, p.cross_end};
+  };
 
-  // The body of a horizontal line, and which parts are small marks.
-  std::vector<Rect> inks(n);
-  for (size_t i = 0; i < n; ++i) {
-    const LinePart& p = parts.parts[i];
-    inks[i] = vertical ? Rect{p.cross_start, p.start, p.cross_end, p.end}
-                       : Rect{p.start, p.cross_start, p.end, p.cross_end};
-  }
+  // The body of a horizontal line; then specks are left out.
+  std::vector<Rect> inks;
+  for (const LinePart& p : parts.parts) inks.push_back(part_ink(p));
   int body_top = parts.cross_start, body_bottom = parts.cross_end;
   if (!vertical) LineBody(inks, parts.cross_start, parts.cross_end, &body_top, &body_bottom);
   const int line_width = parts.cross_end - parts.cross_start;
   const double body = vertical ? line_width : body_bottom - body_top;
+  RemoveSpecks(vertical, body, body_top, body_bottom, &parts);
+  const size_t n = parts.parts.size();
+  if (n == 0) return;
+  inks.clear();
+  for (const LinePart& p : parts.parts) inks.push_back(part_ink(p));
   auto SmallInk = [&](const Rect& r) {
     return r.Width() <= kSmallMark * body && r.Height() <= kSmallMark * body;
   };
