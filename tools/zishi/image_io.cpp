@@ -160,8 +160,25 @@ int OpenTemporaryBeside(const std::string& path, std::string* temp_path) {
 
 }  // namespace
 
+// Standard input, read to its end into a temporary file (the decoders look
+// at the first bytes and start again).
+std::FILE* StandardInputCopy() {
+  std::FILE* copy = std::tmpfile();
+  if (copy == nullptr) return nullptr;
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+    if (std::fwrite(buffer, 1, n, copy) != n) {
+      std::fclose(copy);
+      return nullptr;
+    }
+  }
+  std::rewind(copy);
+  return copy;
+}
+
 int ReadGreyImage(const std::string& path, GreyImage* image, std::string* error) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = path == "-" ? StandardInputCopy() : std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     *error = std::string("cannot open image: ") + std::strerror(errno);
     return RC_NO_FILE;
@@ -253,6 +270,13 @@ bool WriteGreyPng(const std::string& path, const GreyImage& image, std::string* 
     return false;
   }
   bytes.resize(size);
+  if (path == "-") {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
+      *error = std::string("cannot write the PNG to standard output: ") + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
   return WriteFileAtomically(path, bytes, error);
 }
 

@@ -44,7 +44,7 @@ constexpr long long kMaxImageSide = 1LL << 20;
 // colour becomes luminance, transparency is laid over white.  Returns RC_OK,
 // RC_NO_FILE (the file cannot be opened) or RC_BAD_FILE (not an image of
 // those formats, damaged, or too large), with the reason in error.
-// Safe to call from several threads.
+// Safe to call from several threads.  "-" reads standard input to its end.
 int ReadGreyImage(const std::string& path, GreyImage* image, std::string* error);
 
 // Otsu's threshold over the image's histogram, as the level T below which a
@@ -59,6 +59,7 @@ bool BoxHasInk(const Bitmap& bitmap, const Box& box);
 
 // Writes 8-bit grey levels as a PNG, through a temporary file in the same
 // folder that is renamed into place: on failure nothing is left at path.
+// "-" writes to standard output.
 bool WriteGreyPng(const std::string& path, const GreyImage& image, std::string* error);
 
 // Writes bytes to path the same way (temporary file, flushed, renamed).
