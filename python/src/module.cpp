@@ -216,6 +216,7 @@ PYBIND11_MODULE(_zishi, m) {
       "_models_search_path",
       [](const std::string& family) { return zishi_cli::ModelsSearchPath(family); },
       py::arg("family"));
+  m.attr("_module_to_data") = ZISHI_MODULE_TO_DATA;
   m.def(
       "_default_models_dir", [](int kind) { return zishi_cli::DefaultModelsDir(kind); }, py::arg("kind"));
 }

@@ -9,6 +9,7 @@ Kinds: 0 simplified Chinese, 1 traditional, 5 simplified with the extension
 classes, 10 traditional with the Hong Kong classes.  A Model may be used from
 several threads at once: recognition releases the GIL.
 """
+import os
 from dataclasses import dataclass, field
 from typing import List, Optional, Sequence, Tuple
 
@@ -77,6 +78,9 @@ class Model:
     """
 
     def __init__(self, kind: int = 0, models: Optional[str] = None):
+        if models is None and int(kind) in (0, 1, 5, 10):
+            family = "sc" if int(kind) in (0, 5) else "tc"
+            models = next((d for d in models_search_path(family) if os.path.isdir(d)), None)
         self._model = _zishi._Model(int(kind), "" if models is None else str(models))
 
     @property
@@ -118,10 +122,17 @@ class Model:
 
 
 def models_search_path(family: str = "sc") -> List[str]:
-    """The folders searched for a family's models ("sc" or "tc"), in order."""
+    """The folders searched for a family's models ("sc" or "tc"), in order:
+    $ZISHI_MODELS/<family>, ../models beside the running program, the
+    share/zishi/models of the installed tree this package belongs to, then of
+    the prefix it was built for."""
     if family not in ("sc", "tc"):
         raise ValueError("the families are sc and tc")
-    return _zishi._models_search_path(family)
+    path = _zishi._models_search_path(family)
+    here = os.path.dirname(os.path.abspath(__file__))
+    installed = os.path.normpath(os.path.join(here, _zishi._module_to_data, "zishi", "models", family))
+    path.insert(len(path) - 2, installed)
+    return path
 
 
 def train(family: str = "all", out: Optional[str] = None, quick: bool = False,
@@ -142,6 +153,14 @@ def train(family: str = "all", out: Optional[str] = None, quick: bool = False,
         args += ["--threads", str(int(threads))]
     for name, value in options.items():
         args += ["--" + name.replace("_", "-"), str(value)]
+    if "charsets" not in options and not os.environ.get("ZISHI_CHARSETS"):
+        here = os.path.dirname(os.path.abspath(__file__))
+        # The installed class lists, or those of the build folder.
+        for up in (os.path.join(_zishi._module_to_data, "zishi"), os.path.join("..", "..", "share", "zishi")):
+            charsets = os.path.normpath(os.path.join(here, up, "charsets"))
+            if os.path.isdir(charsets):
+                args += ["--charsets", charsets]
+                break
     status = _zishi._train(args)
     if status != 0:
         raise RuntimeError(f"training failed (exit status {status}; the reason is on standard error)")

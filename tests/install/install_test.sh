@@ -78,4 +78,16 @@ for kind in 0 1 5 10; do
     fail "installed zishi recognize --kind $kind: $out"
   [[ $out == -$'\t'* ]] || fail "kind $kind: $out"
 done
+# The installed Python package finds the installed models relative to itself.
+python=/usr/bin/python3
+[ -x $python ] || python=python3
+if [ -d "$tmp/moved/lib/python3/dist-packages/zishi" ]; then
+  out=$(env -u ZISHI_MODELS PYTHONPATH="$tmp/moved/lib/python3/dist-packages" $python -c '
+import sys, zishi
+from PIL import Image
+model = zishi.Model(1)
+print(model.models)
+print(model.recognize(Image.open(sys.argv[1])).text)' "$tmp/glyph.png") || fail "the installed Python package: $out"
+  [ "$(echo "$out" | head -1)" = "$tmp/moved/share/zishi/models/tc" ] || fail "Python found the models at $out"
+fi
 echo "install test passed"

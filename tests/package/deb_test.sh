@@ -44,4 +44,13 @@ else
 fi
 [ -n "$(echo "$text" | tr -d '[:space:]')" ] || fail "the installed command read nothing"
 echo "read with the installed command: $text"
+holds python3-zishi '/usr/lib/python3/dist-packages/zishi/__init__\.py'
+out=$(env -u ZISHI_MODELS PYTHONPATH="$root/usr/lib/python3/dist-packages" /usr/bin/python3 -c '
+import sys, zishi
+from PIL import Image
+model = zishi.Model(0)
+print(model.models, model.recognize(Image.open(sys.argv[1]).crop((0, 0, 54, 54))).text)' page.png) ||
+  fail "the packaged Python module: $out"
+[[ $out == "$root/usr/share/zishi/models/sc "* ]] || fail "the packaged Python module found its models at $out"
+echo "Python: $out"
 echo "Debian package test passed"
