@@ -41,11 +41,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/zishi/zishi.h ${PROJECT_SOURCE_DIR}/
 
 # The reader library and its header, when this tree builds it.
 if(TARGET zishi_reader)
-  set_target_properties(zishi_reader PROPERTIES BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "$ORIGIN")
   install(TARGETS zishi_reader
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP COMPONENT runtime)
-  install(TARGETS zishi_reader
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_ONLY COMPONENT development)
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime)
   install(FILES ${PROJECT_SOURCE_DIR}/include/zishi/reader.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zishi COMPONENT development)
 endif()

@@ -21,6 +21,7 @@
 #include "recognizer.h"
 #include "text.h"
 #include "train/train.h"
+#include "zishi/reader.h"
 #include "zishi/zishi.h"
 
 namespace py = pybind11;
@@ -167,6 +168,161 @@ int Train(const std::vector<std::string>& args) {
   return zishi_tools::RunTrain(static_cast<int>(all.size()), argv.data());
 }
 
+// A read document; the reader library owns its arrays until it is freed.
+class Document {
+ public:
+  explicit Document(ZishiDocument* document) : document_(document) {}
+  ~Document() { ZishiFreeDocument(document_); }
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  uint32_t PageCount() const { return ZishiPageCount(document_); }
+
+  // Page index as nested dictionaries: blocks, lines, words, characters.
+  py::dict Page(uint32_t index) const {
+    const ZishiPage* page = ZishiGetPage(document_, index);
+    if (page == nullptr) throw py::index_error("no page " + std::to_string(index));
+    auto box = [](const ZishiBox& b) { return py::make_tuple(b.left, b.top, b.right, b.bottom); };
+    py::list blocks;
+    for (uint32_t bi = 0; bi < page->block_count; ++bi) {
+      const ZishiBlock& block = page->blocks[bi];
+      py::list lines;
+      for (uint32_t li = block.first_line; li < block.first_line + block.line_count; ++li) {
+        const ZishiLine& line = page->lines[li];
+        py::list words;
+        for (uint32_t wi = line.first_word; wi < line.first_word + line.word_count; ++wi) {
+          const ZishiWord& word = page->words[wi];
+          py::list chars;
+          for (uint32_t ci = word.first_char; ci < word.first_char + word.char_count; ++ci) {
+            const ZishiChar& c = page->chars[ci];
+            py::list candidates;
+            for (int k = 0; k < c.count && k < 9; ++k) {
+              candidates.append(py::make_tuple(py::str(zishi_cli::CodeLabel(c.codes[k])),
+                                               static_cast<int>(c.distances[k])));
+            }
+            py::dict d;
+            d["box"] = box(c.box);
+            d["text"] = py::str(std::string(c.text, strnlen(c.text, sizeof c.text)));
+            d["rc"] = c.rc;
+            d["candidates"] = candidates;
+            d["confidence1"] = static_cast<int>(c.confidence1);
+            d["confidence2"] = static_cast<int>(c.confidence2);
+            d["confidence"] = c.confidence;
+            chars.append(d);
+          }
+          py::dict d;
+          d["box"] = box(word.box);
+          d["space_before"] = word.space_before != 0;
+          d["confidence"] = word.confidence;
+          d["chars"] = chars;
+          words.append(d);
+        }
+        py::dict d;
+        d["box"] = box(line.box);
+        d["words"] = words;
+        lines.append(d);
+      }
+      py::dict d;
+      d["box"] = box(block.box);
+      d["vertical"] = block.direction == READ_DIRECTION_VERTICAL;
+      d["lines"] = lines;
+      blocks.append(d);
+    }
+    py::dict d;
+    d["width"] = page->width;
+    d["height"] = page->height;
+    d["skew_degrees"] = page->skew_degrees;
+    d["inverted"] = page->inverted != 0;
+    d["blocks"] = blocks;
+    return d;
+  }
+
+  std::string Format(int32_t format, const std::string& source) const {
+    char* text = nullptr;
+    size_t size = 0;
+    int32_t rc = ZishiFormatDocument(document_, format, source.empty() ? nullptr : source.c_str(), &text, &size);
+    if (rc != READ_OK) throw py::value_error("cannot format the document (status " + std::to_string(rc) + ")");
+    std::string out(text, size);
+    ZishiFreeText(text);
+    return out;
+  }
+
+ private:
+  ZishiDocument* document_;
+};
+
+struct ReadError : std::runtime_error {
+  ReadError(int32_t status, const std::string& message) : std::runtime_error(message), status(status) {}
+  int32_t status;
+};
+
+// A reader over one loaded model; reads release the GIL and may run from
+// several threads at once.
+class Reader {
+ public:
+  Reader(int kind, const std::string& models, int threads, int direction, bool clean) {
+    ZishiReaderOptions options;
+    std::memset(&options, 0, sizeof options);
+    options.kind = kind;
+    options.models_dir = models.empty() ? nullptr : models.c_str();
+    options.threads = threads;
+    options.direction = direction;
+    options.no_clean = clean ? 0 : 1;
+    char error[1024] = "";
+    int32_t rc;
+    {
+      py::gil_scoped_release release;
+      rc = ZishiOpenReader(&options, &reader_, error, sizeof error);
+    }
+    if (rc == READ_BAD_ARG) throw py::value_error(error);
+    if (rc != READ_OK) throw Model::ModelError(error);
+  }
+  ~Reader() { ZishiCloseReader(reader_); }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  std::unique_ptr<Document> ReadFile(const std::string& path) {
+    return Finish([&](ZishiDocument** out, char* error, size_t size) {
+      return ZishiReadFile(reader_, path.c_str(), out, error, size);
+    });
+  }
+  std::unique_ptr<Document> ReadMemory(const py::bytes& data) {
+    std::string bytes = data;
+    return Finish([&](ZishiDocument** out, char* error, size_t size) {
+      return ZishiReadMemory(reader_, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), out,
+                             error, size);
+    });
+  }
+  std::unique_ptr<Document> ReadGrey(const py::array_t<uint8_t, py::array::c_style | py::array::forcecast>& grey) {
+    if (grey.ndim() != 2) throw py::value_error("a page is a 2-D array of grey levels");
+    const auto height = grey.shape(0), width = grey.shape(1);
+    if (height < 1 || width < 1 || height > 2147483647 || width > 2147483647) {
+      throw py::value_error("a page has at least one row and one column");
+    }
+    py::array_t<uint8_t, py::array::c_style | py::array::forcecast> held(grey);
+    return Finish([&](ZishiDocument** out, char* error, size_t size) {
+      return ZishiReadGrey(reader_, held.data(), static_cast<int32_t>(width), static_cast<int32_t>(height),
+                           static_cast<int32_t>(width), out, error, size);
+    });
+  }
+
+ private:
+  template <typename Read>
+  std::unique_ptr<Document> Finish(Read read) {
+    ZishiDocument* document = nullptr;
+    char error[1024] = "";
+    int32_t rc;
+    {
+      py::gil_scoped_release release;
+      rc = read(&document, error, sizeof error);
+    }
+    if (rc != READ_OK) throw ReadError(rc, error);
+    return std::unique_ptr<Document>(new Document(document));
+  }
+
+  ZishiReader* reader_ = nullptr;
+};
+
 }  // namespace
 
 PYBIND11_MODULE(_zishi, m) {
@@ -210,6 +366,29 @@ PYBIND11_MODULE(_zishi, m) {
           },
           py::arg("glyph"), py::arg("threshold"), py::arg("box"), py::arg("vertical"),
           py::arg("options"));
+
+  static py::exception<ReadError> read_error(m, "ReadError", PyExc_OSError);
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const ReadError& e) {
+      py::object error = py::reinterpret_borrow<py::object>(read_error.ptr())(py::str(e.what()));
+      error.attr("status") = e.status;
+      PyErr_SetObject(read_error.ptr(), error.ptr());
+    }
+  });
+
+  py::class_<Document>(m, "_Document")
+      .def_property_readonly("page_count", &Document::PageCount)
+      .def("page", &Document::Page, py::arg("index"))
+      .def("format", &Document::Format, py::arg("format"), py::arg("source"));
+
+  py::class_<Reader>(m, "_Reader")
+      .def(py::init<int, const std::string&, int, int, bool>(), py::arg("kind"), py::arg("models"),
+           py::arg("threads"), py::arg("direction"), py::arg("clean"))
+      .def("read_file", &Reader::ReadFile, py::arg("path"))
+      .def("read_memory", &Reader::ReadMemory, py::arg("data"))
+      .def("read_grey", &Reader::ReadGrey, py::arg("grey"));
 
   m.def("_train", &Train, py::arg("args"));
   m.def(

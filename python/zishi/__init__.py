@@ -14,9 +14,10 @@ from dataclasses import dataclass, field
 from typing import List, Optional, Sequence, Tuple
 
 from . import _zishi
-from ._zishi import ModelError, __version__
+from ._zishi import ModelError, ReadError, __version__
 
-__all__ = ["Model", "Result", "ModelError", "train", "models_search_path", "__version__",
+__all__ = ["Model", "Result", "ModelError", "Reader", "Document", "ReadError", "train",
+           "models_search_path", "__version__",
            "SIMPLIFIED", "TRADITIONAL", "SIMPLIFIED_EXTENSION", "TRADITIONAL_HONG_KONG"]
 
 SIMPLIFIED, TRADITIONAL, SIMPLIFIED_EXTENSION, TRADITIONAL_HONG_KONG = 0, 1, 5, 10
@@ -121,17 +122,155 @@ class Model:
         return f"zishi.Model(kind={self.kind}, models={self.models!r})"
 
 
+Box = Tuple[int, int, int, int]  # left, top, right, bottom (right and bottom exclusive)
+
+
+@dataclass
+class Char:
+    box: Box
+    text: str                          # what the text shows
+    candidates: List[Tuple[str, int]]  # the recogniser's candidates, best first
+    confidence: float                  # 0 to 100
+    rc: int = 0
+
+
+@dataclass
+class Word:
+    box: Box
+    chars: List[Char]
+    space_before: bool
+    confidence: float
+
+    @property
+    def text(self) -> str:
+        return "".join(c.text for c in self.chars)
+
+
+@dataclass
+class Line:
+    box: Box
+    words: List[Word]
+
+    @property
+    def chars(self) -> List[Char]:
+        return [c for w in self.words for c in w.chars]
+
+    @property
+    def text(self) -> str:
+        return "".join((" " if w.space_before else "") + w.text for w in self.words)
+
+
+@dataclass
+class Block:
+    box: Box
+    vertical: bool
+    lines: List[Line]
+
+    @property
+    def text(self) -> str:
+        return "\n".join(l.text for l in self.lines)
+
+
+@dataclass
+class Page:
+    width: int
+    height: int
+    skew_degrees: float
+    inverted: bool
+    blocks: List[Block]
+
+    @property
+    def lines(self) -> List[Line]:
+        return [l for b in self.blocks for l in b.lines]
+
+    @property
+    def text(self) -> str:
+        return "\n\n".join(b.text for b in self.blocks)
+
+
+def _page(d) -> Page:
+    blocks = []
+    for b in d["blocks"]:
+        lines = []
+        for l in b["lines"]:
+            words = [Word(w["box"], [Char(c["box"], c["text"], c["candidates"], c["confidence"], c["rc"])
+                                     for c in w["chars"]], w["space_before"], w["confidence"])
+                     for w in l["words"]]
+            lines.append(Line(l["box"], words))
+        blocks.append(Block(b["box"], b["vertical"], lines))
+    return Page(d["width"], d["height"], d["skew_degrees"], d["inverted"], blocks)
+
+
+_FORMATS = {"text": 0, "tsv": 1, "hocr": 2, "alto": 3, "json": 4}
+
+
+class Document:
+    """The pages of one image (a multi-page TIFF has several), in reading order."""
+
+    def __init__(self, document, source=None):
+        self._document = document
+        self.source = source
+        self.pages = [_page(document.page(i)) for i in range(document.page_count)]
+
+    def format(self, name: str = "text") -> str:
+        """The document as text, tsv, hocr, alto or json, as `zishi read --format` writes it."""
+        if name not in _FORMATS:
+            raise ValueError(f"the formats are {', '.join(_FORMATS)}")
+        return self._document.format(_FORMATS[name], self.source or "")
+
+    @property
+    def text(self) -> str:
+        return self.format("text")
+
+
+class Reader:
+    """Reads pages of printed text: binarisation, cleaning, deskew, blocks,
+    lines and characters in reading order, every box recognised.
+
+    kind, models: as for Model (models None finds them as the command does)
+    threads: worker threads per page (0: every core)
+    direction: "auto" (found per block), "horizontal" or "vertical"
+    clean: remove noise before recognition
+    One Reader may be used from several threads at once; reading releases the GIL.
+    """
+
+    _DIRECTIONS = {"auto": 0, "horizontal": 1, "vertical": 2}
+
+    def __init__(self, kind: int = 0, models: Optional[str] = None, threads: int = 0,
+                 direction: str = "auto", clean: bool = True):
+        if direction not in self._DIRECTIONS:
+            raise ValueError("direction is auto, horizontal or vertical")
+        if models is None and int(kind) in (0, 1, 5, 10):
+            family = "sc" if int(kind) in (0, 5) else "tc"
+            models = next((d for d in models_search_path(family) if os.path.isdir(d)), None)
+        self._reader = _zishi._Reader(int(kind), "" if models is None else str(models), int(threads),
+                                      self._DIRECTIONS[direction], bool(clean))
+
+    def read(self, page) -> Document:
+        """Reads a page: a file path ("-" is standard input), the bytes of an
+        encoded image, a 2-D numpy array of grey levels, or a PIL image."""
+        if isinstance(page, (str, os.PathLike)):
+            return Document(self._reader.read_file(os.fspath(page)), os.fspath(page))
+        if isinstance(page, (bytes, bytearray, memoryview)):
+            return Document(self._reader.read_memory(bytes(page)))
+        import numpy as np
+        grey = _as_array(page)
+        if grey.dtype == bool:
+            grey = np.where(grey, 0, 255)
+        return Document(self._reader.read_grey(np.clip(np.asarray(grey), 0, 255).astype(np.uint8)))
+
+
 def models_search_path(family: str = "sc") -> List[str]:
     """The folders searched for a family's models ("sc" or "tc"), in order:
     $ZISHI_MODELS/<family>, ../models beside the running program, the
-    share/zishi/models of the installed tree this package belongs to, then of
-    the prefix it was built for."""
+    share/zishi/models of the prefix it was built for, then of the installed
+    tree this package belongs to (when it was moved)."""
     if family not in ("sc", "tc"):
         raise ValueError("the families are sc and tc")
     path = _zishi._models_search_path(family)
     here = os.path.dirname(os.path.abspath(__file__))
     installed = os.path.normpath(os.path.join(here, _zishi._module_to_data, "zishi", "models", family))
-    path.insert(len(path) - 2, installed)
+    path.insert(len(path) - 1, installed)
     return path
 
 

@@ -106,7 +106,7 @@ TEST(CommandConventionsTest, HelpVersionAndUnknownOptions) {
 }
 
 TEST(CommandConventionsTest, EveryOptionOfEveryCommandHasADescription) {
-  for (const char* command : {"recognize", "line", "user", "render", "train", "eval"}) {
+  for (const char* command : {"recognize", "read", "line", "user", "render", "train", "eval"}) {
     zishi_cli_test::CommandResult r = RunZishi({"help", command});
     ASSERT_EQ(r.status, 0) << command;
     std::vector<std::string> lines = zishi_cli_test::Lines(r.out);

@@ -34,6 +34,7 @@ inline const OptionSpec kJsonOption = {"json", false, "one JSON object per line 
 // Each takes the arguments after its own name.
 int RunRecognizeCommand(const std::vector<std::string>& args);
 int RunLineCommand(const std::vector<std::string>& args);
+int RunReadCommand(const std::vector<std::string>& args);
 int RunUserCommand(const std::vector<std::string>& args);
 int RunRenderCommand(const std::vector<std::string>& args);
 // args[0] is "train" or "eval".

@@ -33,6 +33,8 @@ int RunEval(const std::vector<std::string>& args) {
 const Command kCommands[] = {
     {"recognize", "IMAGE...", "the candidates of the one character in each image",
      zishi_cli::RunRecognizeCommand},
+    {"read", "IMAGE...", "read pages of printed text (text, TSV, hOCR, ALTO, JSON)",
+     zishi_cli::RunReadCommand},
     {"line", "IMAGE...", "read a line of printed text", zishi_cli::RunLineCommand},
     {"user", "add|list|remove", "manage the user characters of a models folder",
      zishi_cli::RunUserCommand},

@@ -13,6 +13,7 @@
 
 #include "paths.h"
 #include "text.h"
+#include "zishi/reader.h"
 #include "zishi/zishi.h"
 
 namespace zishi_cli {
@@ -77,6 +78,8 @@ bool IsKnownKind(long kind) { return kind == 0 || kind == 1 || kind == 5 || kind
 const char* FamilyPrefix(int kind) { return kind == 0 || kind == 5 ? "sc" : "tc"; }
 
 std::string DefaultModelsDir(int kind) {
+  char buffer[4096];
+  if (ZishiFindModels(kind, buffer, sizeof buffer) == READ_OK) return buffer;
   std::string found = FindModelsDir(FamilyPrefix(kind));
   // None exists: name the folder `zishi train` writes by default.
   return found.empty() ? DefaultTrainingRoot() + "/" + FamilyPrefix(kind) : found;

@@ -17,9 +17,10 @@ bool IsKnownKind(long kind);
 // "sc" for kinds 0 and 5, "tc" for kinds 1 and 10.
 const char* FamilyPrefix(int kind);
 
-// The models folder of the kind's family when no --models is given: the first
-// existing folder of the search path (paths.h), or, when none exists, the
-// folder `zishi train` writes by default.
+// The models folder of the kind's family when no --models is given: the
+// reader library's ZishiFindModels, else the first existing folder of the
+// search path (paths.h), or, when none exists, the folder `zishi train`
+// writes by default.
 std::string DefaultModelsDir(int kind);
 
 // The user file of the kind's family in a models folder.

@@ -52,8 +52,8 @@ std::vector<std::string> ModelsSearchPath(const std::string& family) {
   if (!env.empty()) path.push_back(env + "/" + family);
   const std::string exe = ExecutableDir();
   path.push_back(exe + "/../models/" + family);
-  path.push_back(exe + "/" ZISHI_BIN_TO_DATA "/zishi/models/" + family);
   path.push_back(ZISHI_INSTALL_DATA_DIR "/zishi/models/" + family);
+  path.push_back(exe + "/" ZISHI_BIN_TO_DATA "/zishi/models/" + family);
   return path;
 }
 

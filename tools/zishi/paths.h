@@ -14,9 +14,11 @@ std::string ExecutableDir();
 // The models folders of a family ("sc" or "tc") in search order:
 //   $ZISHI_MODELS/<family>            when ZISHI_MODELS is set
 //   <executable>/../models/<family>   the build tree's models, or a folder set beside the command
-//   <prefix>/share/zishi/models/<family>, the prefix found from the executable
-//   the same under the prefix the command was built for
-// A --models option of a command comes before all of them.
+//   <prefix>/share/zishi/models/<family> under the prefix the tree was built for
+//   the same under the prefix found from the executable (an installed tree
+//   that was moved)
+// This is the reader library's ZishiFindModels order, and one more place for
+// a moved tree.  A --models option of a command comes before all of them.
 std::vector<std::string> ModelsSearchPath(const std::string& family);
 
 // The first folder of the search path that exists, or an empty string.
