@@ -117,3 +117,31 @@ def test_train_writes_a_model_that_loads_and_keeps_it_unless_forced(tmp_path, gl
         zishi.train(family="sc", out=str(out), quick=True)
     with pytest.raises(RuntimeError, match="exit status 2"):
         zishi.train(family="sc", out=str(out), quick=True, no_such_option=1)
+
+
+def test_reader_reads_a_page_from_every_source_as_the_command(models, zishi_command, tmp_path):
+    from conftest import FONT
+    page = tmp_path / "page.png"
+    subprocess.run([zishi_command, "render", "--font", FONT, "--px", "40", "--text",
+                    "我们在北京学习中文", str(page)], check=True)
+    sc = os.path.join(models, "sc")
+    reader = zishi.Reader(0, sc)
+    document = reader.read(str(page))
+    for fmt in ("text", "tsv", "json"):
+        command = subprocess.run([zishi_command, "read", "--models", sc, "--format", fmt, str(page)],
+                                 check=True, capture_output=True, text=True).stdout
+        assert document.format(fmt) == command, fmt
+    image = Image.open(page)
+    for source in (page.read_bytes(), image, np.asarray(image.convert("L"))):
+        assert reader.read(source).pages[0].text == document.pages[0].text
+    (first,) = document.pages
+    line = first.lines[0]
+    assert first.text == line.text and len(line.chars) == len("我们在北京学习中文")
+    left, top, right, bottom = line.chars[0].box
+    assert 0 <= left < right <= first.width and 0 <= top < bottom <= first.height
+    assert line.chars[0].candidates[0][0] == line.chars[0].text
+    with pytest.raises(zishi.ReadError) as missing:
+        reader.read(str(tmp_path / "none.png"))
+    assert missing.value.status == 17
+    with pytest.raises(ValueError, match="direction"):
+        zishi.Reader(0, sc, direction="diagonal")
