@@ -67,6 +67,17 @@ def _as_array(glyph):
     return array
 
 
+def _models_folder(kind, models) -> str:
+    """models, or the first existing folder of the search path ("" when none
+    exists: the library then names the folder training writes by default)."""
+    if models is not None:
+        return str(models)
+    if int(kind) not in (0, 1, 5, 10):
+        return ""
+    family = "sc" if int(kind) in (0, 5) else "tc"
+    return next((d for d in models_search_path(family) if os.path.isdir(d)), "")
+
+
 class Model:
     """A loaded charset model.
 
@@ -79,10 +90,7 @@ class Model:
     """
 
     def __init__(self, kind: int = 0, models: Optional[str] = None):
-        if models is None and int(kind) in (0, 1, 5, 10):
-            family = "sc" if int(kind) in (0, 5) else "tc"
-            models = next((d for d in models_search_path(family) if os.path.isdir(d)), None)
-        self._model = _zishi._Model(int(kind), "" if models is None else str(models))
+        self._model = _zishi._Model(int(kind), _models_folder(kind, models))
 
     @property
     def kind(self) -> int:
@@ -240,10 +248,7 @@ class Reader:
                  direction: str = "auto", clean: bool = True):
         if direction not in self._DIRECTIONS:
             raise ValueError("direction is auto, horizontal or vertical")
-        if models is None and int(kind) in (0, 1, 5, 10):
-            family = "sc" if int(kind) in (0, 5) else "tc"
-            models = next((d for d in models_search_path(family) if os.path.isdir(d)), None)
-        self._reader = _zishi._Reader(int(kind), "" if models is None else str(models), int(threads),
+        self._reader = _zishi._Reader(int(kind), _models_folder(kind, models), int(threads),
                                       self._DIRECTIONS[direction], bool(clean))
 
     def read(self, page) -> Document:

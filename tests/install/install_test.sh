@@ -3,7 +3,6 @@
 # temporary prefix and uses it as a user would.
 set -euo pipefail
 build=$1 source=$2 models=$3
-here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d /tmp/zishi-install-XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 prefix=$tmp/prefix
@@ -43,19 +42,22 @@ done
 grep -q '^\.TH ZISHI-LINE 1' "$prefix/share/man/man1/zishi-line.1" || fail "man page"
 bash -n "$prefix/share/bash-completion/completions/zishi" || fail "completion"
 
-# A C program through pkg-config, and through find_package(zishi) linked to
-# the shared and to the static library.
+# The README's example program through pkg-config, and through
+# find_package(zishi) linked to the shared and to the static library.
+awk '/^```c$/{f=1;n=0;next} /^```$/{f=0} f&&n==0&&$0!="/* example.c */"{f=0} f{n++;print}' \
+  "$source/README.md" >"$tmp/example.c"
+grep -q 'int main' "$tmp/example.c" || fail "no example.c in the README"
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 [ "$(pkg-config --modversion zishi)" = "$header" ] || fail "pkg-config version"
-cc "$here/example.c" $(pkg-config --cflags --libs zishi) -o "$tmp/example_pc"
+cc "$tmp/example.c" $(pkg-config --cflags --libs zishi) -o "$tmp/example_pc"
 mkdir -p "$tmp/project"
 cat >"$tmp/project/CMakeLists.txt" <<CMAKE
 cmake_minimum_required(VERSION 3.20)
 project(host C)
 find_package(zishi $header REQUIRED)
-add_executable(example_shared $here/example.c)
+add_executable(example_shared $tmp/example.c)
 target_link_libraries(example_shared PRIVATE zishi::zishi)
-add_executable(example_static $here/example.c)
+add_executable(example_static $tmp/example.c)
 target_link_libraries(example_static PRIVATE zishi::zishi_static)
 CMAKE
 cmake -S "$tmp/project" -B "$tmp/project/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >"$tmp/cmake.log" ||
