@@ -77,10 +77,14 @@ bool IsKnownKind(long kind) { return kind == 0 || kind == 1 || kind == 5 || kind
 
 const char* FamilyPrefix(int kind) { return kind == 0 || kind == 5 ? "sc" : "tc"; }
 
-std::string DefaultModelsDir(int kind) {
+std::string FoundModelsDir(int kind) {
   char buffer[4096];
   if (ZishiFindModels(kind, buffer, sizeof buffer) == READ_OK) return buffer;
-  std::string found = FindModelsDir(FamilyPrefix(kind));
+  return FindModelsDir(FamilyPrefix(kind));
+}
+
+std::string DefaultModelsDir(int kind) {
+  std::string found = FoundModelsDir(kind);
   // None exists: name the folder `zishi train` writes by default.
   return found.empty() ? DefaultTrainingRoot() + "/" + FamilyPrefix(kind) : found;
 }

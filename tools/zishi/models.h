@@ -23,6 +23,9 @@ const char* FamilyPrefix(int kind);
 // writes by default.
 std::string DefaultModelsDir(int kind);
 
+// The same, but empty when no folder of the search path exists.
+std::string FoundModelsDir(int kind);
+
 // The user file of the kind's family in a models folder.
 std::string UserFilePath(const std::string& dir, int kind);
 
