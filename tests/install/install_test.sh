@@ -13,7 +13,8 @@ ZISHI_MODELS=$models cmake --install "$build" --prefix "$prefix" >"$tmp/install.
 
 # The layout.
 for f in bin/zishi lib/libzishi.so.0 lib/libzishi.so lib/libzishi.a lib/libqzocrapi.so.0 \
-         include/zishi/zishi.h include/zishi/qzocrapi.h lib/pkgconfig/zishi.pc \
+         include/zishi/zishi.h include/zishi/qzocrapi.h include/zishi/reader.h lib/libzishi_reader.a \
+         lib/pkgconfig/zishi.pc \
          lib/cmake/zishi/zishiConfig.cmake lib/cmake/zishi/zishiConfigVersion.cmake \
          share/man/man1/zishi.1 share/man/man1/zishi-recognize.1 share/man/man1/zishi-train.1 \
          share/bash-completion/completions/zishi share/zishi/charsets/simplified.txt \
@@ -59,7 +60,31 @@ add_executable(example_shared $tmp/example.c)
 target_link_libraries(example_shared PRIVATE zishi::zishi)
 add_executable(example_static $tmp/example.c)
 target_link_libraries(example_static PRIVATE zishi::zishi_static)
+add_executable(read_page $tmp/read_page.c)
+target_link_libraries(read_page PRIVATE zishi::reader)
 CMAKE
+cat >"$tmp/read_page.c" <<'C'
+#include <stdio.h>
+#include "zishi/reader.h"
+int main(int argc, char** argv) {
+  char error[512];
+  ZishiReader* reader = NULL;
+  ZishiDocument* document = NULL;
+  char* text = NULL;
+  size_t size = 0;
+  if (argc != 2 || ZishiOpenReader(NULL, &reader, error, sizeof error) != READ_OK ||
+      ZishiReadFile(reader, argv[1], &document, error, sizeof error) != READ_OK ||
+      ZishiFormatDocument(document, READ_FORMAT_TEXT, argv[1], &text, &size) != READ_OK) {
+    fprintf(stderr, "read_page: %s\n", error);
+    return 1;
+  }
+  fputs(text, stdout);
+  ZishiFreeText(text);
+  ZishiFreeDocument(document);
+  ZishiCloseReader(reader);
+  return 0;
+}
+C
 cmake -S "$tmp/project" -B "$tmp/project/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >"$tmp/cmake.log" ||
   { cat "$tmp/cmake.log"; fail "find_package(zishi)"; }
 ninja -C "$tmp/project/build" >"$tmp/ninja.log" || { cat "$tmp/ninja.log"; fail "building against zishi::zishi"; }
@@ -68,6 +93,12 @@ for program in "$tmp/example_pc" "$tmp/project/build/example_shared" "$tmp/proje
     fail "$program: $out"
   echo "$out" | grep -q '^U+[0-9A-F]\{4\} [0-9]' || fail "$program printed no candidate: $out"
 done
+
+"$tmp/project/build/read_page" "$source/README.md" >/dev/null 2>&1 && fail "read_page read a text file"
+"$prefix/bin/zishi" render --font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf --px 40 --text 0 "$tmp/zero.png"
+out=$(ZISHI_MODELS=$prefix/share/zishi/models "$tmp/project/build/read_page" "$tmp/zero.png") ||
+  fail "read_page: $out"
+[ -n "$out" ] || fail "read_page read nothing"
 
 # The installed command, moved elsewhere as a whole and run from another
 # folder with no environment, finds its libraries and models.
