@@ -23,6 +23,13 @@
 #ifndef ZISHI_ZISHI_H
 #define ZISHI_ZISHI_H
 
+/* Version of the library and of this header (the build takes its version from
+ * here; the shared library's SONAME carries the major number). */
+#define ZISHI_VERSION_MAJOR 0
+#define ZISHI_VERSION_MINOR 1
+#define ZISHI_VERSION_PATCH 0
+#define ZISHI_VERSION_STRING "0.1.0"
+
 #include <stdint.h>
 
 #if defined(_WIN32)

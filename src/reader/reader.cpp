@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "decode/decode.h"
-#include "image/bitmask.h"
 #include "output/format.h"
 #include "reader/model_load.h"
 #include "reader/read_page.h"
@@ -102,10 +101,6 @@ int32_t ZishiOpenReader(const ZishiReaderOptions* options, ZishiReader** out, ch
   for (int32_t r : o.reserved) {
     if (r != 0) return Fail(READ_BAD_ARG, "reserved options must be zero", error, error_size);
   }
-  // The recogniser's bit tables are built when its shared library is
-  // attached; a static link builds them here.
-  static std::once_flag tables;
-  std::call_once(tables, [] { zishi::BuildBitMasks(); });
   try {
     std::string dir;
     if (o.models_dir != nullptr) {

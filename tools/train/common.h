@@ -27,8 +27,8 @@ struct ClassSet {
 
 // Reads data/charsets/<family lists> from dir; false with a message on error.
 bool LoadClassSet(const std::string& dir, int family, ClassSet* set, std::string* error);
-// The default charset folder: $ZISHI_CHARSETS, else data/charsets under the
-// current folder, else under the source tree the tool was built from.
+// The default charset folder: $ZISHI_CHARSETS, else the installed class lists
+// (share/zishi/charsets; the build folder holds a copy).
 std::string DefaultCharsetDir();
 
 // One face of a font file.
@@ -126,11 +126,13 @@ struct LoadedModel {
 int32_t LoadWrittenModel(const std::string& dir, int32_t kind, LoadedModel** out);
 void ReleaseLoadedModel(LoadedModel* model);
 
-// The default models folder: build/models of the source tree the tool was
-// built from (DIR/sc and DIR/tc).
+// Where training writes without --out (DIR/sc and DIR/tc): $ZISHI_MODELS, else
+// the models folder beside the command.
 std::string DefaultModelsRoot();
 
 bool MakeDirs(const std::string& dir);
+// Removes a folder of plain files (nothing when it does not exist).
+void RemoveFolder(const std::string& dir);
 std::string ToUtf8(char32_t code);
 
 }  // namespace zishi_tools

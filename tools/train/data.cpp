@@ -1,5 +1,6 @@
 // Class lists, font faces, the library's glyph stages on rendered samples,
 // threads and progress, and the model files.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,11 +17,8 @@
 #include "image/normalise.h"
 #include "image/work_bitmap.h"
 #include "train/common.h"
+#include "zishi/paths.h"
 #include "zishi/zishi.h"
-
-#ifndef ZISHI_SOURCE_DIR
-#define ZISHI_SOURCE_DIR "."
-#endif
 
 namespace zishi_tools {
 namespace {
@@ -47,21 +45,11 @@ bool ReadList(const std::string& path, std::vector<uint16_t>* codes, std::string
   return true;
 }
 
-bool FileExists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
 }  // namespace
 
-std::string DefaultCharsetDir() {
-  const char* env = std::getenv("ZISHI_CHARSETS");
-  if (env != nullptr && *env) return env;
-  if (FileExists("data/charsets/simplified.txt")) return "data/charsets";
-  return std::string(ZISHI_SOURCE_DIR) + "/data/charsets";
-}
+std::string DefaultCharsetDir() { return zishi_cli::CharsetsDir(); }
 
-std::string DefaultModelsRoot() { return std::string(ZISHI_SOURCE_DIR) + "/build/models"; }
+std::string DefaultModelsRoot() { return zishi_cli::DefaultTrainingRoot(); }
 
 bool LoadClassSet(const std::string& dir, int family, ClassSet* set, std::string* error) {
   set->codes.clear();
@@ -208,6 +196,17 @@ const char* RatioFileName(int f) { return f == 0 ? "scserht.dat" : "tcserht.dat"
 const char* DistFileName(int f) { return f == 0 ? "scdist.dat" : "tcdist.dat"; }
 const char* ExtFileName(int f) { return f == 0 ? "scprint2.dat" : "hkprint2.dat"; }
 const char* UserFileName(int f) { return f == 0 ? "scuser.dat" : "tcuser.dat"; }
+
+void RemoveFolder(const std::string& dir) {
+  DIR* folder = opendir(dir.c_str());
+  if (folder == nullptr) return;
+  while (dirent* entry = readdir(folder)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") std::remove((dir + "/" + name).c_str());
+  }
+  closedir(folder);
+  rmdir(dir.c_str());
+}
 
 bool MakeDirs(const std::string& dir) {
   std::string path;

@@ -17,6 +17,8 @@
 
 #include "api/recognize.h"
 #include "train/common.h"
+#include "zishi/args.h"
+#include "zishi/paths.h"
 #include "train/train.h"
 #include "zishi/zishi.h"
 
@@ -166,20 +168,29 @@ void WriteConfusionSheet(const std::vector<Confusion>& list, const std::string& 
   WriteBitmapPng(sheet, path);
 }
 
-void Usage() {
-  std::fprintf(stderr,
-               "usage: zishi eval [--family sc|tc|all] [--models DIR] [--kind K]\n"
-               "                  [--conditions all|clean|noise|blur|lowres|32] [--every N]\n"
-               "                  [--threads N] [--sheet FILE.png] [--markdown] [--extension]\n"
-               "                  [--misses] [--tesseract N]\n"
-               "Models default to build/models/sc and build/models/tc of the source tree (with\n"
-               "--family all and\n"
-               "--models DIR: DIR/sc and DIR/tc).  --every N evaluates every N-th class.\n"
-               "--extension (with --kind 5 or 10) reads the extension classes instead.\n"
-               "--misses lists the coarse-search misses and the wrong results flagged\n"
-               "confident on stderr.  --tesseract N also reads every N-th rendering with\n"
-               "tesseract (single-character mode, chi_sim / chi_tra) when it is installed.\n");
-}
+const char kEvalUsage[] =
+    "usage: zishi eval [--family sc|tc|all] [--models DIR] [--kind K]\n"
+    "                  [--conditions all|clean|noise|blur|lowres|32] [--every N]\n"
+    "                  [--threads N] [--sheet FILE.png] [--markdown] [--extension]\n"
+    "                  [--misses] [--tesseract N] [--charsets DIR]\n"
+    "Recognises renderings of the evaluation fonts and prints top-1 and top-9 accuracy,\n"
+    "coarse recall and flag precision per font and condition.  The models are found as\n"
+    "by every command (with --family all and --models DIR: DIR/sc and DIR/tc).\n";
+
+const std::vector<zishi_cli::OptionSpec> kEvalOptions = {
+    {"family", true, "the family to measure: sc, tc or all (default all)", "FAMILY"},
+    {"models", true, "the models folder (with --family all: DIR/sc and DIR/tc)", "DIR"},
+    {"kind", true, "the charset kind to load (default 0 for sc, 1 for tc)", "K"},
+    {"conditions", true, "all, clean, noise, blur, lowres or 32 (32 px renderings)", "SET"},
+    {"every", true, "evaluate every N-th class only", "N"},
+    {"threads", true, "worker threads (default: every core)", "N"},
+    {"sheet", true, "draw the most frequent confusions into this PNG", "FILE"},
+    {"markdown", false, "print the table as Markdown"},
+    {"extension", false, "with --kind 5 or 10: read the extension classes instead"},
+    {"misses", false, "list the coarse-search misses and the wrong results flagged confident"},
+    {"tesseract", true, "also read every N-th rendering with tesseract when it is installed", "N"},
+    {"charsets", true, "the folder of the class lists (default: the installed ones)", "DIR"},
+};
 
 struct EvalOptions {
   std::string family = "all";
@@ -188,9 +199,7 @@ struct EvalOptions {
   std::string conditions = "all";
   int every = 1;
   int threads = 0;
-  // build/eval_confusions.png beside the default models folder.
-  std::string sheet = DefaultModelsRoot().substr(0, DefaultModelsRoot().rfind('/')) +
-                      "/eval_confusions.png";
+  std::string sheet;       // the confusion sheet, only when asked for
   bool extension = false;  // evaluate the extension classes (kinds 5 and 10)
   bool misses = false;     // list coarse misses and wrong flagged results on stderr
   int tesseract_every = 0; // read every N-th rendering with tesseract too (0: never)
@@ -357,49 +366,48 @@ int EvalFamily(int family, const std::string& dir, const EvalOptions& opt,
 }  // namespace
 
 int RunEval(int argc, char** argv) {
+  zishi_cli::ParsedArgs args;
+  int status = 0;
+  if (!zishi_cli::ParseCommandLine("zishi eval", std::vector<std::string>(argv + 1, argv + argc),
+                                   kEvalOptions, kEvalUsage, &args, &status)) {
+    return status;
+  }
   EvalOptions opt;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&](std::string* out) {
-      if (i + 1 >= argc) return false;
-      *out = argv[++i];
-      return true;
-    };
-    std::string v;
-    if (a == "--family" && value(&v)) {
-      opt.family = v;
-    } else if (a == "--models" && value(&v)) {
-      opt.models = v;
-    } else if (a == "--kind" && value(&v)) {
-      opt.kind = std::atoi(v.c_str());
-    } else if (a == "--conditions" && value(&v)) {
-      opt.conditions = v;
-    } else if (a == "--every" && value(&v)) {
-      opt.every = std::max(1, std::atoi(v.c_str()));
-    } else if (a == "--threads" && value(&v)) {
-      opt.threads = std::atoi(v.c_str());
-    } else if (a == "--sheet" && value(&v)) {
-      opt.sheet = v;
-    } else if (a == "--charsets" && value(&v)) {
-      opt.charsets = v;
-    } else if (a == "--tesseract" && value(&v)) {
-      opt.tesseract_every = std::max(0, std::atoi(v.c_str()));
-    } else if (a == "--misses") {
-      opt.misses = true;
-    } else if (a == "--extension") {
-      opt.extension = true;
-    } else if (a == "--markdown") {
-      opt.markdown = true;
-    } else if (a == "--help" || a == "-h") {
-      Usage();
-      return 0;
-    } else {
-      Usage();
-      return 2;
+  std::string error;
+  long value = 0;
+  opt.family = args.Get("family", "all");
+  opt.models = args.Get("models");
+  opt.conditions = args.Get("conditions", "all");
+  opt.sheet = args.Get("sheet");
+  opt.charsets = args.Get("charsets");
+  opt.misses = args.Has("misses");
+  opt.extension = args.Has("extension");
+  opt.markdown = args.Has("markdown");
+  if (args.Has("kind")) {
+    if (!zishi_cli::ParseInt(args.Get("kind"), 0, 10, &value) ||
+        (value != 0 && value != 1 && value != 5 && value != 10)) {
+      error = "unknown kind \"" + args.Get("kind") + "\" (the kinds are 0, 1, 5 and 10)";
     }
+    opt.kind = static_cast<int>(value);
+  }
+  if (args.Has("every")) {
+    if (!zishi_cli::ParseInt(args.Get("every"), 1, 1000000, &value)) error = "--every wants a number from 1 up";
+    opt.every = static_cast<int>(value);
+  }
+  if (args.Has("threads")) {
+    if (!zishi_cli::ParseInt(args.Get("threads"), 1, 1024, &value)) error = "--threads wants a number from 1 to 1024";
+    opt.threads = static_cast<int>(value);
+  }
+  if (args.Has("tesseract")) {
+    if (!zishi_cli::ParseInt(args.Get("tesseract"), 0, 1000000, &value)) error = "--tesseract wants a number from 0 up";
+    opt.tesseract_every = static_cast<int>(value);
   }
   if (opt.family != "sc" && opt.family != "tc" && opt.family != "all") {
-    Usage();
+    error = "unknown family \"" + opt.family + "\" (the families are sc, tc and all)";
+  }
+  if (!args.positional.empty()) error = "unexpected argument \"" + args.positional[0] + "\"";
+  if (!error.empty()) {
+    std::fprintf(stderr, "zishi eval: %s\n%s", error.c_str(), kEvalUsage);
     return 2;
   }
   if (opt.threads <= 0) opt.threads = std::max(1u, std::thread::hardware_concurrency());
@@ -419,7 +427,8 @@ int RunEval(int argc, char** argv) {
     if (opt.family != "all" && opt.family != name) continue;
     std::string dir;
     if (opt.models.empty()) {
-      dir = DefaultModelsRoot() + "/" + name;
+      dir = zishi_cli::FindModelsDir(name);
+      if (dir.empty()) dir = DefaultModelsRoot() + "/" + name;
     } else {
       dir = opt.family == "all" ? opt.models + "/" + name : opt.models;
     }

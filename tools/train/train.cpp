@@ -5,7 +5,11 @@
 // library's own classification.
 #include "train/train.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +22,7 @@
 #include "train/common.h"
 #include "train/learn.h"
 #include "train/samples.h"
+#include "zishi/args.h"
 
 namespace zishi_tools {
 namespace {
@@ -46,18 +51,40 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 
 double Share(size_t part, size_t whole) { return whole ? static_cast<double>(part) / whole : 0.0; }
 
-void Usage() {
-  std::fprintf(stderr,
-               "usage: zishi train [--family sc|tc|all] [--out DIR] [--fonts N] [--sizes 48,32]\n"
-               "                   [--variants N] [--ext-variants N] [--threads N]\n"
-               "                   [--method auto|mqdf|diag] [--charsets DIR] [--quick] [--quiet]\n"
-               "                   [--shrink G] [--minor F] [--prior K] [--twin R]\n"
-               "                   [--flag-target P] [--low-res P] [--lda-clean W]\n"
-               "Without --out the models go to build/models/sc and build/models/tc of the\n"
-               "source tree; with --family all and --out DIR to DIR/sc and DIR/tc.\n"
-               "--quick: one font, size 48, three renderings per class (for tests).\n"
-               "docs/TRAINING.md describes the method and every option.\n");
-}
+const char kTrainUsage[] =
+    "usage: zishi train [--family sc|tc|all] [--out DIR] [--force] [--fonts N] [--sizes 48,32]\n"
+    "                   [--variants N] [--ext-variants N] [--threads N]\n"
+    "                   [--method auto|mqdf|diag] [--charsets DIR] [--quick] [--quiet]\n"
+    "                   [--shrink G] [--minor F] [--prior K] [--twin R]\n"
+    "                   [--flag-target P] [--low-res P] [--lda-clean W]\n"
+    "Trains the model files of a family from the training fonts.  Without --out they go\n"
+    "to $ZISHI_MODELS/sc and /tc when ZISHI_MODELS is set, else to the models folder\n"
+    "beside the command (its ../models/sc and ../models/tc), where the commands look\n"
+    "for them; with --family all and --out DIR to DIR/sc and DIR/tc.  A complete model\n"
+    "already there is only replaced with --force.  Each family is written to DIR.training\n"
+    "and moved into place when it is finished.  docs/TRAINING.md describes the method.\n";
+
+const std::vector<zishi_cli::OptionSpec> kTrainOptions = {
+    {"family", true, "the family to train: sc, tc or all (default all)", "FAMILY"},
+    {"out", true, "the folder of the model files (with --family all: DIR/sc and DIR/tc)", "DIR"},
+    {"force", false, "replace a complete model already in the output folder"},
+    {"fonts", true, "use only the first N training faces (default: all)", "N"},
+    {"sizes", true, "the rendering sizes in pixels, comma-separated (from 8 to 512)", "LIST"},
+    {"variants", true, "degraded renderings per class, size and face (default: the family's)", "N"},
+    {"ext-variants", true, "renderings per extension class (default 3)", "N"},
+    {"threads", true, "worker threads (default: every core)", "N"},
+    {"method", true, "the fine method: auto (chosen on a validation set), mqdf or diag", "METHOD"},
+    {"charsets", true, "the folder of the class lists (default: the installed ones)", "DIR"},
+    {"quick", false, "a reduced model in seconds: one face, 48 px, three renderings per class"},
+    {"quiet", false, "no progress and no summary on standard error"},
+    {"shrink", true, "shrinkage of the discriminant analysis", "G"},
+    {"minor", true, "factor of the minor eigenvalues of the quadratic discriminant", "F"},
+    {"prior", true, "weight of the shared covariance prior", "K"},
+    {"twin", true, "classes with a twin closer than this ratio never get the first flag", "R"},
+    {"flag-target", true, "precision of the first confidence flag on the calibration set", "P"},
+    {"low-res", true, "share of the variants rendered at low resolution", "P"},
+    {"lda-clean", true, "extra weight of the clean renderings in the discriminant analysis", "W"},
+};
 
 std::vector<int> ParseSizes(const std::string& text) {
   std::vector<int> sizes;
@@ -445,76 +472,143 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
   return 0;
 }
 
+// The files training writes for a family; a folder holding the required
+// ones holds a complete model.
+std::vector<std::string> TrainedFileNames(int family, bool required_only) {
+  std::vector<std::string> names = {CodeFileName(family), TreeFileName(family), PrintFileName(family),
+                                    RatioFileName(family), ExtFileName(family)};
+  if (!required_only) names.push_back(DistFileName(family));
+  return names;
+}
+
+bool HoldsCompleteModel(int family, const std::string& dir) {
+  for (const std::string& name : TrainedFileNames(family, true)) {
+    struct stat st;
+    if (stat((dir + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Moves a finished model from staging into dir.  The files of dir that
+// training does not write (the user file, anything else) move into the new
+// folder first; then the old folder is set aside, the new one renamed into
+// its place and the old one removed, so dir always holds a whole model (or,
+// for a moment, none).
+bool MoveModelIntoPlace(int family, const std::string& staging, const std::string& dir,
+                        std::string* error) {
+  auto fail = [&](const std::string& what) {
+    *error = what + ": " + std::strerror(errno);
+    return false;
+  };
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) {
+    if (std::rename(staging.c_str(), dir.c_str()) != 0) return fail("cannot rename " + staging + " to " + dir);
+    return true;
+  }
+  const std::vector<std::string> written = TrainedFileNames(family, false);
+  DIR* folder = opendir(dir.c_str());
+  if (folder == nullptr) return fail("cannot read " + dir);
+  std::vector<std::string> kept;
+  while (dirent* entry = readdir(folder)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == ".." ||
+        std::find(written.begin(), written.end(), name) != written.end()) {
+      continue;
+    }
+    kept.push_back(name);
+  }
+  closedir(folder);
+  for (const std::string& name : kept) {
+    if (std::rename((dir + "/" + name).c_str(), (staging + "/" + name).c_str()) != 0) {
+      return fail("cannot move " + dir + "/" + name + " into the new model");
+    }
+  }
+  const std::string old = dir + ".old";
+  RemoveFolder(old);
+  if (std::rename(dir.c_str(), old.c_str()) != 0) return fail("cannot rename " + dir + " to " + old);
+  if (std::rename(staging.c_str(), dir.c_str()) != 0) return fail("cannot rename " + staging + " to " + dir);
+  RemoveFolder(old);
+  return true;
+}
+
 }  // namespace
 
 int RunTrain(int argc, char** argv) {
+  zishi_cli::ParsedArgs args;
+  int status = 0;
+  if (!zishi_cli::ParseCommandLine("zishi train", std::vector<std::string>(argv + 1, argv + argc),
+                                   kTrainOptions, kTrainUsage, &args, &status)) {
+    return status;
+  }
   TrainOptions opt;
-  std::string family = "all";
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&](std::string* out) {
-      if (i + 1 >= argc) return false;
-      *out = argv[++i];
-      return true;
-    };
-    std::string v;
-    if (a == "--family" && value(&v)) {
-      family = v;
-    } else if (a == "--out" && value(&v)) {
-      opt.out = v;
-    } else if (a == "--charsets" && value(&v)) {
-      opt.charsets = v;
-    } else if (a == "--fonts" && value(&v)) {
-      opt.fonts = std::atoi(v.c_str());
-    } else if (a == "--sizes" && value(&v)) {
-      opt.sizes = ParseSizes(v);
-    } else if (a == "--variants" && value(&v)) {
-      opt.variants = std::atoi(v.c_str());
-    } else if (a == "--ext-variants" && value(&v)) {
-      opt.ext_variants = std::atoi(v.c_str());
-    } else if (a == "--threads" && value(&v)) {
-      opt.threads = std::atoi(v.c_str());
-    } else if (a == "--method" && value(&v)) {
-      opt.method = v;
-    } else if (a == "--shrink" && value(&v)) {
-      opt.learn.lda_shrink = std::atof(v.c_str());
-    } else if (a == "--minor" && value(&v)) {
-      opt.learn.minor_factor = std::atof(v.c_str());
-    } else if (a == "--prior" && value(&v)) {
-      opt.learn.cov_prior = std::atof(v.c_str());
-    } else if (a == "--flag-target" && value(&v)) {
-      opt.flag_target = std::atof(v.c_str());
-    } else if (a == "--twin" && value(&v)) {
-      opt.twin_ratio = std::atof(v.c_str());
-    } else if (a == "--low-res" && value(&v)) {
-      opt.low_res = std::atof(v.c_str());
-    } else if (a == "--lda-clean" && value(&v)) {
-      opt.lda_clean_weight = std::max(0, std::atoi(v.c_str()));
-    } else if (a == "--quick") {
-      opt.quick = true;
-    } else if (a == "--quiet") {
-      opt.verbose = false;
-    } else if (a == "--help" || a == "-h") {
-      Usage();
-      return 0;
-    } else {
-      Usage();
-      return 2;
+  const std::string family = args.Get("family", "all");
+  std::string error;
+  auto integer = [&](const char* name, long low, long high, int* out) {
+    long value = 0;
+    if (!args.Has(name)) return true;
+    if (!zishi_cli::ParseInt(args.Get(name), low, high, &value)) {
+      error = std::string("--") + name + " wants a whole number from " + std::to_string(low) +
+              " to " + std::to_string(high);
+      return false;
+    }
+    *out = static_cast<int>(value);
+    return true;
+  };
+  auto real = [&](const char* name, double low, double high, double* out) {
+    if (!args.Has(name) || zishi_cli::ParseDouble(args.Get(name), low, high, out)) return true;
+    error = std::string("--") + name + " wants a number from " + std::to_string(low) + " to " +
+            std::to_string(high);
+    return false;
+  };
+  double shrink = opt.learn.lda_shrink, minor = opt.learn.minor_factor, prior = opt.learn.cov_prior;
+  bool ok = integer("fonts", 0, 64, &opt.fonts) && integer("variants", 0, 10000, &opt.variants) &&
+            integer("ext-variants", 0, 10000, &opt.ext_variants) &&
+            integer("threads", 0, 1024, &opt.threads) &&
+            integer("lda-clean", 0, 10000, &opt.lda_clean_weight) &&
+            real("shrink", 0.0, 1e9, &shrink) && real("minor", 0.0, 1e9, &minor) &&
+            real("prior", 0.0, 1e9, &prior) && real("flag-target", 0.0, 1.0, &opt.flag_target) &&
+            real("twin", 0.0, 1e9, &opt.twin_ratio) && real("low-res", 0.0, 1.0, &opt.low_res);
+  opt.learn.lda_shrink = shrink;
+  opt.learn.minor_factor = minor;
+  opt.learn.cov_prior = prior;
+  if (ok && args.Has("sizes")) {
+    opt.sizes = ParseSizes(args.Get("sizes"));
+    if (opt.sizes.empty()) {
+      error = "--sizes wants sizes from 8 to 512 pixels, comma-separated";
+      ok = false;
     }
   }
-  if (family != "sc" && family != "tc" && family != "all") {
-    Usage();
+  opt.method = args.Get("method", "auto");
+  if (ok && family != "sc" && family != "tc" && family != "all") {
+    error = "unknown family \"" + family + "\" (the families are sc, tc and all)";
+    ok = false;
+  }
+  if (ok && opt.method != "auto" && opt.method != "mqdf" && opt.method != "diag") {
+    error = "unknown method \"" + opt.method + "\" (auto, mqdf or diag)";
+    ok = false;
+  }
+  if (ok && !args.positional.empty()) {
+    error = "unexpected argument \"" + args.positional[0] + "\"";
+    ok = false;
+  }
+  if (!ok) {
+    std::fprintf(stderr, "zishi train: %s\n%s", error.c_str(), kTrainUsage);
     return 2;
   }
-  if (opt.method != "auto" && opt.method != "mqdf" && opt.method != "diag") {
-    Usage();
-    return 2;
-  }
+  opt.out = args.Get("out");
+  opt.charsets = args.Get("charsets");
+  opt.quick = args.Has("quick");
+  opt.verbose = !args.Has("quiet");
+  const bool force = args.Has("force");
   if (opt.quick && opt.fonts == 0) opt.fonts = 1;
   if (opt.quick && opt.sizes.empty()) opt.sizes = {48};
   if (opt.threads <= 0) opt.threads = std::max(1u, std::thread::hardware_concurrency());
   opt.learn.threads = opt.threads;
   if (opt.charsets.empty()) opt.charsets = DefaultCharsetDir();
+  // Every folder is checked before anything is trained.
+  std::vector<std::pair<int, std::string>> plan;
   for (int f = 0; f < 2; ++f) {
     const char* name = f == 0 ? "sc" : "tc";
     if (family != "all" && family != name) continue;
@@ -524,8 +618,30 @@ int RunTrain(int argc, char** argv) {
     } else {
       out = family == "all" ? opt.out + "/" + name : opt.out;
     }
-    int rc = TrainFamily(f, out, opt);
-    if (rc != 0) return rc;
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    if (!force && HoldsCompleteModel(f, out)) {
+      std::fprintf(stderr,
+                   "zishi train: %s already holds a complete %s model; --force replaces it "
+                   "(nothing was trained)\n",
+                   out.c_str(), name);
+      return 1;
+    }
+    plan.emplace_back(f, out);
+  }
+  for (const auto& item : plan) {
+    const std::string& out = item.second;
+    const std::string staging = out + ".training";
+    RemoveFolder(staging);
+    int rc = TrainFamily(item.first, staging, opt);
+    if (rc != 0) {
+      RemoveFolder(staging);
+      return rc;
+    }
+    if (!MoveModelIntoPlace(item.first, staging, out, &error)) {
+      std::fprintf(stderr, "zishi train: %s\n", error.c_str());
+      return 1;
+    }
+    if (opt.verbose) std::fprintf(stderr, "zishi train: the model is in %s\n", out.c_str());
   }
   return 0;
 }

@@ -2,9 +2,44 @@
 #include "args.h"
 
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace zishi_cli {
+namespace {
+
+const OptionSpec kHelpSpec = {"help", false, "show this help and exit"};
+
+bool LooksLikeNumber(const std::string& arg) {
+  return arg.size() >= 2 && arg[0] == '-' && ((arg[1] >= '0' && arg[1] <= '9') || arg[1] == '.');
+}
+
+// Breaks text into lines of at most width characters (counted in bytes, the
+// descriptions are ASCII), each after indent spaces but the first.
+std::string Wrap(const std::string& text, size_t indent, size_t first_used, size_t width) {
+  std::string out;
+  size_t used = first_used;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find(' ', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string word = text.substr(pos, end - pos);
+    if (used > indent && used + 1 + word.size() > width) {
+      out += '\n' + std::string(indent, ' ');
+      used = indent;
+    } else if (used > indent) {
+      out += ' ';
+      ++used;
+    }
+    out += word;
+    used += word.size();
+    pos = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
 
 std::string ParsedArgs::Get(const std::string& name, const std::string& fallback) const {
   auto it = options.find(name);
@@ -15,14 +50,21 @@ bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpe
                ParsedArgs* out, std::string* error) {
   bool options_done = false;
   for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (options_done || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+    std::string arg = args[i];
+    if (options_done || arg.size() < 2 || arg[0] != '-' || LooksLikeNumber(arg)) {
       out->positional.push_back(arg);
       continue;
     }
     if (arg == "--") {
       options_done = true;
       continue;
+    }
+    if (arg[1] != '-') {
+      if (arg != "-h") {
+        *error = "unknown option " + arg;
+        return false;
+      }
+      arg = "--help";
     }
     std::string name = arg.substr(2);
     std::string value;
@@ -37,6 +79,7 @@ bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpe
     for (const OptionSpec& s : specs) {
       if (name == s.name) spec = &s;
     }
+    if (spec == nullptr && name == kHelpSpec.name) spec = &kHelpSpec;
     if (spec == nullptr) {
       *error = "unknown option --" + name;
       return false;
@@ -56,12 +99,62 @@ bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpe
   return true;
 }
 
+std::string FormatHelp(const std::string& usage, const std::vector<OptionSpec>& specs) {
+  std::vector<const OptionSpec*> all;
+  for (const OptionSpec& s : specs) {
+    if (std::string(s.name) != kHelpSpec.name) all.push_back(&s);
+  }
+  all.push_back(&kHelpSpec);
+  std::string out = usage;
+  if (!out.empty() && out.back() != '\n') out += '\n';
+  out += "\noptions:\n";
+  const size_t kColumn = 26;
+  for (const OptionSpec* s : all) {
+    std::string left = std::string("  ") + (s == &kHelpSpec ? "-h, " : "") + "--" + s->name;
+    if (s->takes_value) left += std::string(" ") + (s->value_name ? s->value_name : "VALUE");
+    if (left.size() + 2 > kColumn) {
+      out += left + '\n' + std::string(kColumn, ' ');
+    } else {
+      out += left + std::string(kColumn - left.size(), ' ');
+    }
+    out += Wrap(s->help, kColumn, kColumn, 79) + '\n';
+  }
+  return out;
+}
+
+bool ParseCommandLine(const std::string& program, const std::vector<std::string>& args,
+                      const std::vector<OptionSpec>& specs, const std::string& usage,
+                      ParsedArgs* out, int* exit_status) {
+  std::string error;
+  if (!ParseArgs(args, specs, out, &error)) {
+    std::fprintf(stderr, "%s: %s\n%s", program.c_str(), error.c_str(), usage.c_str());
+    *exit_status = 2;
+    return false;
+  }
+  if (out->Has("help")) {
+    std::fputs(FormatHelp(usage, specs).c_str(), stdout);
+    *exit_status = 0;
+    return false;
+  }
+  return true;
+}
+
 bool ParseInt(const std::string& text, long low, long high, long* out) {
   if (text.empty()) return false;
   errno = 0;
   char* end = nullptr;
   long value = std::strtol(text.c_str(), &end, 10);
   if (errno != 0 || *end != 0 || value < low || value > high) return false;
+  *out = value;
+  return true;
+}
+
+bool ParseDouble(const std::string& text, double low, double high, double* out) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  double value = std::strtod(text.c_str(), &end);
+  if (errno != 0 || *end != 0 || !std::isfinite(value) || value < low || value > high) return false;
   *out = value;
   return true;
 }

@@ -1,5 +1,6 @@
 // Command-line options of the subcommands: "--name VALUE", "--name=VALUE",
-// flags "--name", positional arguments, and "--" to end the options.
+// flags "--name", "-h" for "--help", positional arguments ("-" among them:
+// standard input or output), and "--" to end the options.
 #ifndef ZISHI_TOOLS_ZISHI_ARGS_H
 #define ZISHI_TOOLS_ZISHI_ARGS_H
 
@@ -12,6 +13,8 @@ namespace zishi_cli {
 struct OptionSpec {
   const char* name;  // without the leading "--"
   bool takes_value;
+  const char* help = "";             // what it does, one sentence, for --help and the manual
+  const char* value_name = nullptr;  // the value's name in the help ("DIR"); null: "VALUE"
 };
 
 struct ParsedArgs {
@@ -22,13 +25,32 @@ struct ParsedArgs {
   std::string Get(const std::string& name, const std::string& fallback = "") const;
 };
 
-// Parses args against the specs; an unknown option or a missing value is an
-// error.  A later repetition of an option replaces the earlier value.
+// Parses args against the specs; an unknown option (named in the error), a
+// missing value or a value given to a flag is an error.  "-h" stands for
+// "--help" when the specs have it; "-" is a positional argument; any other
+// argument that starts with "-" and is not a number is an unknown option.  A
+// later repetition of an option replaces the earlier value.
 bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
                ParsedArgs* out, std::string* error);
 
+// The help of a command: its usage, then one entry per option with its
+// description ("--help" is always listed).  The manual pages are made from
+// the same text.
+std::string FormatHelp(const std::string& usage, const std::vector<OptionSpec>& specs);
+
 // Reads a whole decimal number in [low, high].
 bool ParseInt(const std::string& text, long low, long high, long* out);
+
+// Parses a command's arguments and reports as every command does.  Returns
+// true when the command should go on; otherwise *exit_status is set: 2 after
+// "PROGRAM: ERROR" and the usage on standard error, 0 after the help
+// (FormatHelp) on standard output for -h / --help.
+bool ParseCommandLine(const std::string& program, const std::vector<std::string>& args,
+                      const std::vector<OptionSpec>& specs, const std::string& usage,
+                      ParsedArgs* out, int* exit_status);
+
+// Reads a decimal number (with a fraction or an exponent) in [low, high].
+bool ParseDouble(const std::string& text, double low, double high, double* out);
 
 // Reads "A,B,C,D" as four decimal numbers.
 bool ParseIntList4(const std::string& text, long out[4]);

@@ -15,8 +15,9 @@ namespace zishi_cli {
 namespace {
 
 const std::vector<OptionSpec> kLineOptions = {
-    {"kind", true}, {"models", true}, {"vertical", false}, {"threshold", true},
-    {"threads", true}, {"json", false}, {"help", false},
+    kKindOption,      kModelsOption,
+    {"vertical", false, "a vertical line, read top to bottom"},
+    kThresholdOption, kThreadsOption, kJsonOption,
 };
 
 // The most boxes a line is cut into: far more than a line of print holds,
@@ -25,7 +26,8 @@ constexpr size_t kMaxLineBoxes = 4096;
 
 const char kLineUsage[] =
     "usage: zishi line [--kind 0|1|5|10] [--models DIR] [--vertical] [--threshold T]\n"
-    "                  [--threads N] [--json] IMAGE...\n";
+    "                  [--threads N] [--json] IMAGE...\n"
+    "Reads one line of printed text per image (- reads standard input) and prints it.\n";
 
 }  // namespace
 

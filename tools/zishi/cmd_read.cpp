@@ -5,14 +5,20 @@
 #include <vector>
 
 #include "commands.h"
+#include "models.h"
 #include "zishi/reader.h"
 
 namespace zishi_cli {
 namespace {
 
 const std::vector<OptionSpec> kReadOptions = {
-    {"format", true}, {"vertical", false}, {"horizontal", false}, {"kind", true},
-    {"models", true}, {"threads", true},   {"no-clean", false},   {"help", false},
+    {"format", true, "text (default), tsv, hocr, alto or json", "FORMAT"},
+    {"vertical", false, "every block is vertical text (default: found per block)"},
+    {"horizontal", false, "every block is horizontal text"},
+    kKindOption,
+    kModelsOption,
+    {"threads", true, "recognise each page on N threads (default: every core)", "N"},
+    {"no-clean", false, "no noise removal before recognition"},
 };
 
 const char kReadUsage[] =
@@ -61,8 +67,10 @@ int RunReadCommand(const std::vector<std::string>& argv) {
   }
   ZishiReaderOptions options = {};
   options.kind = kind;
-  const std::string models = args.Get("models");
-  options.models_dir = args.Has("models") ? models.c_str() : nullptr;
+  // The command's search (with the place of a moved installed tree); none
+  // found: the reader's own search names what it looked for.
+  const std::string models = args.Has("models") ? args.Get("models") : FoundModelsDir(kind);
+  options.models_dir = models.empty() ? nullptr : models.c_str();
   options.threads = threads;
   options.direction = args.Has("vertical")     ? READ_DIRECTION_VERTICAL
                       : args.Has("horizontal") ? READ_DIRECTION_HORIZONTAL

@@ -14,15 +14,24 @@ namespace zishi_cli {
 namespace {
 
 const std::vector<OptionSpec> kRecognizeOptions = {
-    {"kind", true},  {"models", true},    {"vertical", false}, {"options", true},
-    {"box", true},   {"json", false},     {"trace", false},    {"threshold", true},
-    {"threads", true}, {"help", false},
+    kKindOption,
+    kModelsOption,
+    {"vertical", false, "the glyph comes from vertical text (options bit 0)"},
+    {"options", true, "the whole options byte of the request, 0 to 255", "N"},
+    {"box", true, "the character box: rows TOP to BOTTOM-1, columns LEFT to RIGHT-1 "
+     "(default: the whole image)", "T,B,L,R"},
+    kJsonOption,
+    {"trace", false, "add the stages of each recognition to the JSON (implies --json)"},
+    kThresholdOption,
+    kThreadsOption,
 };
 
 const char kRecognizeUsage[] =
     "usage: zishi recognize [--kind 0|1|5|10] [--models DIR] [--vertical] [--options N]\n"
     "                       [--box TOP,BOTTOM,LEFT,RIGHT] [--threshold T] [--threads N]\n"
-    "                       [--json] [--trace] IMAGE...\n";
+    "                       [--json] [--trace] IMAGE...\n"
+    "Recognises the one character in each image (- reads standard input): its candidates,\n"
+    "best first, with their distances, and the two confidence flags.\n";
 
 void AppendGlyph(const uint8_t* norm, std::string* out) {
   *out += '[';
@@ -121,19 +130,7 @@ void PrintError(const std::string& message) { std::fprintf(stderr, "zishi: %s\n"
 
 bool ParseCommandArgs(const std::vector<std::string>& argv, const std::vector<OptionSpec>& specs,
                       const char* usage, ParsedArgs* args, int* exit_status) {
-  std::string error;
-  if (!ParseArgs(argv, specs, args, &error)) {
-    PrintError(error);
-    std::fputs(usage, stderr);
-    *exit_status = kExitUsage;
-    return false;
-  }
-  if (args->Has("help")) {
-    std::fputs(usage, stdout);
-    *exit_status = kExitOk;
-    return false;
-  }
-  return true;
+  return ParseCommandLine("zishi", argv, specs, usage, args, exit_status);
 }
 
 void AppendJsonCandidates(const RecogResult& result, std::string* out) {

@@ -14,14 +14,18 @@ namespace zishi_cli {
 namespace {
 
 const char kRenderUsage[] =
-    "usage: zishi render --font FILE [--face N] --px N --text TEXT [--vertical] OUT.png\n";
+    "usage: zishi render --font FILE [--face N] --px N --text TEXT [--vertical] OUT.png\n"
+    "Renders TEXT with a font file into an 8-bit grey PNG (- writes standard output).\n";
 
 }  // namespace
 
 int RunRenderCommand(const std::vector<std::string>& argv) {
-  const std::vector<OptionSpec> specs = {{"font", true},     {"face", true}, {"px", true},
-                                         {"text", true},     {"vertical", false},
-                                         {"help", false}};
+  const std::vector<OptionSpec> specs = {
+      {"font", true, "a TrueType or OpenType font file", "FILE"},
+      {"face", true, "the face of a font collection (default 0)", "N"},
+      {"px", true, "the em size in pixels, 4 to 1024", "N"},
+      {"text", true, "the UTF-8 text to render", "TEXT"},
+      {"vertical", false, "top to bottom instead of left to right"}};
   ParsedArgs args;
   int exit_status = kExitOk;
   if (!ParseCommandArgs(argv, specs, kRenderUsage, &args, &exit_status)) return exit_status;

@@ -21,7 +21,9 @@ namespace {
 const char kUserUsage[] =
     "usage: zishi user add [--kind 0|1|5|10] [--models DIR] [--threshold T] --char C IMAGE...\n"
     "       zishi user list [--kind 0|1|5|10] [--models DIR] [--json]\n"
-    "       zishi user remove [--kind 0|1|5|10] [--models DIR] --char C\n";
+    "       zishi user remove [--kind 0|1|5|10] [--models DIR] --char C\n"
+    "Manages the user characters of a models folder: add recognises the images of a\n"
+    "character and stores their mean as its template; list shows them; remove takes one out.\n";
 
 // How long a writer waits for another one to finish with the same file.
 constexpr int kLockTimeoutMs = 60000;
@@ -234,19 +236,27 @@ int ListCharacters(const ParsedArgs& args, int kind) {
 }  // namespace
 
 int RunUserCommand(const std::vector<std::string>& argv) {
-  if (argv.empty() || argv[0] == "--help" || argv[0] == "help") {
-    std::fputs(kUserUsage, argv.empty() ? stderr : stdout);
-    return argv.empty() ? kExitUsage : kExitOk;
+  const OptionSpec char_option = {"char", true, "the character, or its code as U+XXXX or 0xXXXX", "C"};
+  if (argv.empty() || argv[0] == "--help" || argv[0] == "-h" || argv[0] == "help") {
+    if (argv.empty()) {
+      std::fputs(kUserUsage, stderr);
+      return kExitUsage;
+    }
+    std::fputs(FormatHelp(kUserUsage, {kKindOption, kModelsOption, char_option, kThresholdOption,
+                                        {"json", false, "list: one JSON object per file"}})
+                   .c_str(),
+               stdout);
+    return kExitOk;
   }
   const std::string action = argv[0];
-  std::vector<OptionSpec> specs = {{"kind", true}, {"models", true}};
+  std::vector<OptionSpec> specs = {kKindOption, kModelsOption};
   if (action == "add") {
-    specs.push_back({"char", true});
-    specs.push_back({"threshold", true});
+    specs.push_back(char_option);
+    specs.push_back(kThresholdOption);
   } else if (action == "remove") {
-    specs.push_back({"char", true});
+    specs.push_back(char_option);
   } else if (action == "list") {
-    specs.push_back({"json", false});
+    specs.push_back(kJsonOption);
   } else {
     PrintError("unknown user action \"" + action + "\" (add, list or remove)");
     std::fputs(kUserUsage, stderr);
@@ -257,8 +267,12 @@ int RunUserCommand(const std::vector<std::string>& argv) {
   int kind = 0;
   int threshold = -1;
   uint16_t code = 0;
-  bool ok = ParseArgs(std::vector<std::string>(argv.begin() + 1, argv.end()), specs, &args, &error) &&
-            ReadKindOption(args, &kind, &error) && ReadThresholdOption(args, &threshold, &error);
+  int exit_status = kExitOk;
+  if (!ParseCommandArgs(std::vector<std::string>(argv.begin() + 1, argv.end()), specs, kUserUsage,
+                        &args, &exit_status)) {
+    return exit_status;
+  }
+  bool ok = ReadKindOption(args, &kind, &error) && ReadThresholdOption(args, &threshold, &error);
   if (ok && action != "list") {
     if (!args.Has("char")) {
       error = "--char is needed";

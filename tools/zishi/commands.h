@@ -18,6 +18,19 @@ constexpr int kExitUsage = 2;     // bad command line (unknown option or kind, b
 constexpr int kExitModels = 3;    // the models could not be loaded
 constexpr int kExitWrite = 4;     // an output file could not be written; nothing was changed
 
+// The options several commands share, with their help.
+inline const OptionSpec kKindOption = {
+    "kind", true, "the charset kind: 0 simplified (default), 1 traditional, 5 simplified with the "
+    "extension classes, 10 traditional with the Hong Kong classes", "K"};
+inline const OptionSpec kModelsOption = {
+    "models", true, "the folder of the model files (default: $ZISHI_MODELS/sc or /tc, then "
+    "../models beside the command, then the installed share/zishi/models)", "DIR"};
+inline const OptionSpec kThresholdOption = {
+    "threshold", true, "grey level below which a pixel is ink, 0 to 256 (default: Otsu's)", "T"};
+inline const OptionSpec kThreadsOption = {
+    "threads", true, "recognise on N threads (default: every core); the output is the same", "N"};
+inline const OptionSpec kJsonOption = {"json", false, "one JSON object per line instead of text"};
+
 // Each takes the arguments after its own name.
 int RunRecognizeCommand(const std::vector<std::string>& args);
 int RunLineCommand(const std::vector<std::string>& args);

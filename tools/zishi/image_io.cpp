@@ -528,6 +528,13 @@ bool WriteGreyPng(const std::string& path, const GreyImage& image, std::string* 
     return false;
   }
   bytes.resize(size);
+  if (path == "-") {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
+      *error = std::string("cannot write the PNG to standard output: ") + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
   return WriteFileAtomically(path, bytes, error);
 }
 

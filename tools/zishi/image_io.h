@@ -66,6 +66,7 @@ bool BoxHasInk(const Bitmap& bitmap, const Box& box);
 
 // Writes 8-bit grey levels as a PNG, through a temporary file in the same
 // folder that is renamed into place: on failure nothing is left at path.
+// "-" writes to standard output.
 bool WriteGreyPng(const std::string& path, const GreyImage& image, std::string* error);
 
 // Writes bytes to path the same way (temporary file "path.XXXXXX", flushed,

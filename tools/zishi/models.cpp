@@ -13,20 +13,13 @@
 #include "image_io.h"
 #include "recognizer.h"
 #include "reader/model_load.h"
+#include "paths.h"
 #include "text.h"
+#include "zishi/reader.h"
 #include "zishi/zishi.h"
 
 namespace zishi_cli {
 namespace {
-
-std::string ExecutableDir() {
-  std::vector<char> buf(4096);
-  ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  if (n <= 0) return ".";
-  std::string path(buf.data(), static_cast<size_t>(n));
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
 
 // Size of the file, or -1 when it does not exist or is not a regular file.
 long long FileSize(const std::string& path) {
@@ -73,14 +66,16 @@ bool IsKnownKind(long kind) { return kind == 0 || kind == 1 || kind == 5 || kind
 
 const char* FamilyPrefix(int kind) { return kind == 0 || kind == 5 ? "sc" : "tc"; }
 
+std::string FoundModelsDir(int kind) {
+  char buffer[4096];
+  if (ZishiFindModels(kind, buffer, sizeof buffer) == READ_OK) return buffer;
+  return FindModelsDir(FamilyPrefix(kind));
+}
+
 std::string DefaultModelsDir(int kind) {
-  std::string beside = ExecutableDir() + "/../models/" + FamilyPrefix(kind);
-#if defined(ZISHI_SOURCE_MODELS_DIR)
-  // A build tree outside the source tree still finds the trained defaults.
-  struct stat st;
-  if (stat(beside.c_str(), &st) != 0) return std::string(ZISHI_SOURCE_MODELS_DIR "/") + FamilyPrefix(kind);
-#endif
-  return beside;
+  std::string found = FoundModelsDir(kind);
+  // None exists: name the folder `zishi train` writes by default.
+  return found.empty() ? DefaultTrainingRoot() + "/" + FamilyPrefix(kind) : found;
 }
 
 std::string UserFilePath(const std::string& dir, int kind) {

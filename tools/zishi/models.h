@@ -17,11 +17,14 @@ bool IsKnownKind(long kind);
 // "sc" for kinds 0 and 5, "tc" for kinds 1 and 10.
 const char* FamilyPrefix(int kind);
 
-// The trained default models of the kind's family: ../models/sc or
-// ../models/tc beside the folder of the running executable (build/native/zishi
-// finds build/models/sc), or, when that folder does not exist, build/models/sc
-// of the source tree the command was built from.
+// The models folder of the kind's family when no --models is given: the
+// reader library's ZishiFindModels, else the first existing folder of the
+// search path (paths.h), or, when none exists, the folder `zishi train`
+// writes by default.
 std::string DefaultModelsDir(int kind);
+
+// The same, but empty when no folder of the search path exists.
+std::string FoundModelsDir(int kind);
 
 // The user file of the kind's family in a models folder.
 std::string UserFilePath(const std::string& dir, int kind);
