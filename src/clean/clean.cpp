@@ -62,17 +62,24 @@ int InkNeighbours(const Grid& g, int32_t x, int32_t y) {
          g.At(x + 1, y) + g.At(x - 1, y + 1) + g.At(x, y + 1) + g.At(x + 1, y + 1);
 }
 
-// Ink pixels with no ink neighbour and background pixels with no background
-// neighbour.
-int64_t CountIsolated(const Grid& g) {
-  int64_t n = 0;
+// Salt in the open: ink pixels with no other ink within two pixels, and the
+// background pixels.  The loose pixels on the edges of blurred, noisy or
+// eroded strokes lie close to other ink and are not counted.
+void CountSalt(const Grid& g, int64_t* salt, int64_t* background) {
+  *salt = 0;
+  *background = 0;
   for (int32_t y = 0; y < g.h; ++y) {
     for (int32_t x = 0; x < g.w; ++x) {
-      int k = InkNeighbours(g, x, y);
-      n += g.px[static_cast<size_t>(y) * g.w + x] ? (k == 0) : (k == 8);
+      if (!g.px[static_cast<size_t>(y) * g.w + x]) {
+        ++*background;
+        continue;
+      }
+      int n = 0;
+      for (int32_t dy = -2; dy <= 2; ++dy)
+        for (int32_t dx = -2; dx <= 2; ++dx) n += g.At(x + dx, y + dy);
+      *salt += n == 1;
     }
   }
-  return n;
 }
 
 // One pass of a rank filter: ink with at most ink_max ink neighbours becomes
@@ -96,10 +103,12 @@ int32_t RankPass(Grid* g, int ink_max, int ink_min) {
   return changed;
 }
 
-// Salt and pepper: the isolated pixels go first (a hit-or-miss filter), then
-// a strong-majority pass takes the flipped pixels left on the stroke edges
-// (ink hanging on by one neighbour, notches of one pixel).
-int32_t RemoveNoise(Grid* g) { return RankPass(g, 0, 8) + RankPass(g, 1, 7); }
+// Salt and pepper: a hit-or-miss filter takes out every isolated pixel (ink
+// with no ink neighbour, background walled in by ink on all eight sides).
+// The pairs and triples that are left stand apart as specks.  A stronger
+// majority filter would also eat the loose edge pixels of thin strokes,
+// which the library's own smoothing handles better.
+int32_t RemoveNoise(Grid* g) { return RankPass(g, 0, 8); }
 
 // Median over the ink pixels of the shorter of the horizontal and vertical
 // ink runs through the pixel: the width of the strokes, since a stroke's
@@ -325,9 +334,9 @@ void DropSpecks(Grid* g, int32_t speck_area, int32_t reach, bool keep_without_la
 // The steps over one grid.  page: specks may go even when nothing larger
 // stands beside them.
 void CleanGrid(Grid* g, const CleanOptions& options, bool page, CleanReport* report) {
-  size_t pixels = g->px.size();
-  int64_t isolated = CountIsolated(*g);
-  report->isolated_density = pixels ? static_cast<double>(isolated) / static_cast<double>(pixels) : 0.0;
+  int64_t isolated = 0, background = 0;
+  CountSalt(*g, &isolated, &background);
+  report->isolated_density = background ? static_cast<double>(isolated) / static_cast<double>(background) : 0.0;
   if (options.remove_noise && isolated >= kMinIsolated &&
       report->isolated_density > options.noise_density) {
     report->noise_found = true;
@@ -337,11 +346,13 @@ void CleanGrid(Grid* g, const CleanOptions& options, bool page, CleanReport* rep
   report->stroke_width = w;
   if (w == 0) return;
   // A real dot is at least a stroke wide both ways; a speck is at most half
-  // of that.  A pinhole is at most a quarter of a stroke's square.
-  int32_t speck_area = std::max(1, w * w / 2);
+  // of that, and a blot of 2 x 2 pixels is a speck at any stroke width.
+  int32_t speck_area = std::max(4, w * w / 2);
   // In strokes thinner than four pixels a pinhole is never walled in, while
-  // the gaps where such strokes meet are: only thicker strokes are mended.
-  if (options.fill_pinholes && w >= 4) report->pinhole_pixels = FillPinholes(g, w * w / 4);
+  // the gaps where such strokes meet are: only thicker strokes are mended,
+  // and only by holes of a sixteenth of a stroke's square (the counters that
+  // heavy print closes up stay open).
+  if (options.fill_pinholes && w >= 4) report->pinhole_pixels = FillPinholes(g, w * w / 16);
   if (options.drop_specks) DropSpecks(g, speck_area, std::max(2, w), !page, report);
 }
 

@@ -24,9 +24,9 @@ struct CleanOptions {
   bool drop_specks = true;       // small components that stand apart from the writing
   bool fill_pinholes = true;     // small enclosed holes in strokes
   bool remove_noise = true;      // salt and pepper, when its density is found
-  // Isolated pixels (ink with no ink among its 8 neighbours, or background
-  // with no background among them) per pixel above which the image counts as
-  // salt-and-pepper noise.  At least kMinIsolated of them are needed too.
+  // Salt in the open (ink pixels with no other ink within two pixels) per
+  // background pixel above which the image counts as salt-and-pepper noise.
+  // At least kMinIsolated of them are needed too.
   double noise_density = 0.002;
   // A box narrower or lower than this is left alone (too small to judge).
   int32_t min_side = 6;
@@ -36,7 +36,7 @@ constexpr int32_t kMinIsolated = 4;
 
 struct CleanReport {
   int32_t stroke_width = 0;      // the estimated stroke width in pixels
-  double isolated_density = 0.0; // isolated pixels per pixel, before cleaning
+  double isolated_density = 0.0; // salt in the open per background pixel, before cleaning
   bool noise_found = false;      // the noise filter ran
   int32_t noise_pixels = 0;      // pixels the noise filter changed
   int32_t pinhole_pixels = 0;    // background pixels filled as pinholes

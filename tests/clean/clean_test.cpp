@@ -185,14 +185,13 @@ TEST(Clean, PinholesInStrokesAreFilledButCountersStay) {
   for (int y = 22; y < 26; ++y)
     for (int x = 34; x < 40; ++x) clean.Set(x, y, false);
   Page holed = clean;
-  holed.Set(24, 20, false);  // one pixel
-  holed.Set(14, 12, false);  // two pixels
-  holed.Set(15, 12, false);
+  holed.Set(24, 20, false);  // single pixels in strokes four wide
+  holed.Set(14, 12, false);
   InkBitmap view = holed.View();
   CleanReport report;
   ASSERT_TRUE(CleanGlyphBitmap(&view, CleanOptions(), &report));
   EXPECT_EQ(holed.bits, clean.bits);
-  EXPECT_EQ(report.pinhole_pixels, 3);
+  EXPECT_EQ(report.pinhole_pixels, 2);
 }
 
 // Deterministic salt and pepper: pixel flips with the given share.
