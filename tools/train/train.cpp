@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <map>
 #include <thread>
 
 #include "classify/fine.h"
@@ -30,11 +31,16 @@ struct TrainOptions {
   std::vector<int> sizes;       // empty: the plan's default sizes
   int variants = 0;             // 0: the family's default
   int ext_variants = 3;
+  double ext_blend = 0.0;       // extension template: 0 mean of the renderings, 1 minimax centre
+  bool ext_styles = true;       // extension template over the designs' means
+  bool ext_weighted = false;
+  bool lda_designs = false;     // designs weigh the same in the discriminant's clean copies    // minimax weighted by the distance to the main classes
   int threads = 0;              // 0: every core
   std::string method = "auto";
   double twin_ratio = 0.35;     // classes with a twin closer than this never get the first flag
   double flag_target = 0.9995;  // precision of the first flag on the calibration set
   double low_res = 0.2;         // share of the variants (40 px and up) at low resolution
+  double scan_damage = 0.5;     // share of the degraded variants with the damage of real scans
   bool quick = false;
   int lda_clean_weight = -1;  // extra copies of the clean renderings in the LDA; -1: variants
   bool verbose = true;
@@ -53,7 +59,8 @@ void Usage() {
                "                   [--variants N] [--ext-variants N] [--threads N]\n"
                "                   [--method auto|mqdf|diag] [--charsets DIR] [--quick] [--quiet]\n"
                "                   [--shrink G] [--minor F] [--prior K] [--twin R]\n"
-               "                   [--flag-target P] [--low-res P] [--lda-clean W]\n"
+               "                   [--flag-target P] [--low-res P] [--lda-clean W] [--lda-designs]\n"
+               "                   [--ext-all-faces] [--ext-blend B] [--ext-weighted] [--scan-damage P]\n"
                "Without --out the models go to build/models/sc and build/models/tc of the\n"
                "source tree; with --family all and --out DIR to DIR/sc and DIR/tc.\n"
                "--quick: one font, size 48, three renderings per class (for tests).\n"
@@ -198,6 +205,15 @@ void ApplyMethod(const FineStats& stats, int classes, bool mqdf, double shift, M
   }
 }
 
+// The design a face belongs to, by its family name: Kai, Hei (sans serif) or
+// Ming/Song (serif).
+int DesignOf(const FaceSpec& face) {
+  const std::string& name = face.family.empty() ? face.path : face.family;
+  if (name.find("Kai") != std::string::npos || name.find("kai") != std::string::npos) return 1;
+  if (name.find("Sans") != std::string::npos || name.find("Hei") != std::string::npos) return 2;
+  return 0;
+}
+
 int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
   auto start = std::chrono::steady_clock::now();
   const char* name = family == kFamilySimplified ? "sc" : "tc";
@@ -240,6 +256,7 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
   plan.variants = opt.variants > 0 ? opt.variants : (family == kFamilySimplified ? 12 : 8);
   if (opt.quick) plan.variants = opt.variants > 0 ? opt.variants : 3;
   plan.low_res = opt.low_res;
+  plan.scan_damage = opt.scan_damage;
 
   Progress progress;
   Samples train, ext_samples, validation;
@@ -265,8 +282,21 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
     // reduced space must suppress most, since the fonts it reads are not the
     // training fonts.
     Samples weighted = train;
-    for (int copy = 0; copy < clean_weight; ++copy) {
-      for (size_t i = 0; i < train.count(); i += static_cast<size_t>(plan.variants)) {
+    // With --lda-designs every design (Ming, Kai, Hei) weighs the same in
+    // the clean copies, however many of the faces draw it.
+    std::vector<int> copies(faces.size(), clean_weight);
+    if (opt.lda_designs) {
+      std::map<int, int> per_design;
+      for (const FaceSpec& face : faces) ++per_design[DesignOf(face)];
+      for (size_t f = 0; f < faces.size(); ++f) {
+        double share = static_cast<double>(faces.size()) /
+                       (static_cast<double>(per_design.size()) * per_design[DesignOf(faces[f])]);
+        copies[f] = static_cast<int>(std::lround(clean_weight * share));
+      }
+    }
+    for (size_t i = 0; i < train.count(); i += static_cast<size_t>(plan.variants)) {
+      size_t f = (i / static_cast<size_t>(plan.variants)) % faces.size();
+      for (int copy = 0; copy < copies[f]; ++copy) {
         weighted.labels.push_back(train.labels[i]);
         weighted.features.insert(weighted.features.end(), train.row(i), train.row(i) + 256);
       }
@@ -286,7 +316,14 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
   tables.projection = projection.matrix;
   tables.means = ClassMeans(train, reduced, classes);
   std::vector<float> ext_reduced = ReduceSamples(ext_samples, projection.matrix, opt.threads);
-  tables.ext_templates = ClassMeans(ext_samples, ext_reduced, ext);
+  std::vector<int> styles;
+  if (opt.ext_styles) {
+    for (const FaceSpec& face : faces) styles.push_back(DesignOf(face));
+  }
+  tables.ext_templates = ExtensionTemplates(ext_samples, ext_reduced, ext, static_cast<int>(faces.size()),
+                                            ext_plan.variants, opt.ext_blend, styles,
+                                            opt.ext_weighted ? tables.means : std::vector<int16_t>(),
+                                            opt.threads);
   LearnClusters(train, reduced, tables.means, classes, family, opt.threads, &tables);
   steps.Add(1);
   RecallStats recall;
@@ -473,6 +510,14 @@ int RunTrain(int argc, char** argv) {
       opt.variants = std::atoi(v.c_str());
     } else if (a == "--ext-variants" && value(&v)) {
       opt.ext_variants = std::atoi(v.c_str());
+    } else if (a == "--lda-designs") {
+      opt.lda_designs = true;
+    } else if (a == "--ext-weighted") {
+      opt.ext_weighted = true;
+    } else if (a == "--ext-all-faces") {
+      opt.ext_styles = false;
+    } else if (a == "--ext-blend" && value(&v)) {
+      opt.ext_blend = std::atof(v.c_str());
     } else if (a == "--threads" && value(&v)) {
       opt.threads = std::atoi(v.c_str());
     } else if (a == "--method" && value(&v)) {
@@ -487,6 +532,8 @@ int RunTrain(int argc, char** argv) {
       opt.flag_target = std::atof(v.c_str());
     } else if (a == "--twin" && value(&v)) {
       opt.twin_ratio = std::atof(v.c_str());
+    } else if (a == "--scan-damage" && value(&v)) {
+      opt.scan_damage = std::atof(v.c_str());
     } else if (a == "--low-res" && value(&v)) {
       opt.low_res = std::atof(v.c_str());
     } else if (a == "--lda-clean" && value(&v)) {
