@@ -20,6 +20,7 @@
 #include "image/bitmask.h"
 #include "train/common.h"
 #include "train/train.h"
+#include "train/user_data.h"
 #include "zishi/zishi.h"
 
 namespace zishi_tools {
@@ -229,14 +230,18 @@ void Usage() {
                "usage: zishi eval [--family sc|tc|all] [--models DIR] [--kind K]\n"
                "                  [--conditions all|clean|noise|blur|lowres|32|robust|...] [--every N]\n"
                "                  [--threads N] [--sheet FILE.png] [--markdown] [--extension]\n"
-               "                  [--misses] [--tesseract N]\n"
+               "                  [--misses] [--tesseract N] [--font FILE[:FACE]]...\n"
                "Models default to build/models/sc and build/models/tc of the source tree (with\n"
                "--family all and\n"
                "--models DIR: DIR/sc and DIR/tc).  --every N evaluates every N-th class.\n"
                "--extension (with --kind 5 or 10) reads the extension classes instead.\n"
                "--misses lists the coarse-search misses and the wrong results flagged\n"
                "confident on stderr.  --tesseract N also reads every N-th rendering with\n"
-               "tesseract (single-character mode, chi_sim / chi_tra) when it is installed.\n");
+               "tesseract (single-character mode, chi_sim / chi_tra) when it is installed.\n"
+               "--font reads renderings of the given fonts instead of the evaluation fonts.\n"
+               "Conditions: 48 clean, 32 clean, 48 noise, 48 blur, 48 lowres, and at 48 and\n"
+               "32 px (robust): dust, pinholes, s&p 1%%, s&p 2%%, blur fixed, erosion, dilation,\n"
+               "print-scan, each also cleaned as the command cleans a box.\n");
 }
 
 struct EvalOptions {
@@ -254,6 +259,7 @@ struct EvalOptions {
   int tesseract_every = 0; // read every N-th rendering with tesseract too (0: never)
   bool markdown = false;
   std::string charsets;
+  std::vector<FaceSpec> fonts;  // --font: read these instead of the evaluation fonts
 };
 
 int EvalFamily(int family, const std::string& dir, const EvalOptions& opt,
@@ -275,7 +281,7 @@ int EvalFamily(int family, const std::string& dir, const EvalOptions& opt,
     return 1;
   }
   const zishi::Model* model = &loaded->state.model;
-  std::vector<FaceSpec> faces = EvaluationFaces(family);
+  std::vector<FaceSpec> faces = opt.fonts.empty() ? EvaluationFaces(family) : opt.fonts;
   std::vector<Condition> conditions = Conditions(opt.conditions);
   bool tesseract = opt.tesseract_every > 0 && HaveTesseract();
   std::string language = family == kFamilySimplified ? "chi_sim" : "chi_tra";
@@ -283,7 +289,7 @@ int EvalFamily(int family, const std::string& dir, const EvalOptions& opt,
   for (size_t i = 0; i < set.codes.size(); ++i) class_of[set.codes[i]] = static_cast<int>(i);
   Tally family_total;
   for (FaceSpec& face : faces) {
-    ResolveFace(&face);
+    if (face.face_index < 0) ResolveFace(&face);
     Font probe;
     if (!LoadFont(face.path, face.face_index, &probe)) {
       std::fprintf(stderr, "zishi eval: font %s not found\n", face.path.c_str());
@@ -449,6 +455,8 @@ int RunEval(int argc, char** argv) {
       opt.charsets = v;
     } else if (a == "--tesseract" && value(&v)) {
       opt.tesseract_every = std::max(0, std::atoi(v.c_str()));
+    } else if (a == "--font" && value(&v)) {
+      opt.fonts.push_back(ParseFontArgument(v));
     } else if (a == "--misses") {
       opt.misses = true;
     } else if (a == "--extension") {
