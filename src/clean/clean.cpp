@@ -228,14 +228,13 @@ int32_t Find(std::vector<int32_t>* parent, int32_t a) {
   return a;
 }
 
-// Drops specks: 8-connected components of at most speck_area pixels with no
+// Drops specks: 8-connected components of at most a speck's area (below) with no
 // pixel of a larger component within reach (Chebyshev distance), gathered
 // with the small components within reach of them, when the whole gathering
 // still has at most speck_area pixels (so that the pieces of a broken thin
 // stroke stay).  keep_without_large (a glyph): when no component is larger
 // than a speck nothing is dropped, and specks within the body's box stay.
-void DropSpecks(Grid* g, int32_t speck_area, int32_t reach, bool keep_without_large,
-                CleanReport* report) {
+void DropSpecks(Grid* g, int32_t w, int32_t reach, bool keep_without_large, CleanReport* report) {
   size_t n = g->px.size();
   std::vector<int32_t> label(n, -1);
   std::vector<int32_t> order;   // ink pixels, component by component
@@ -267,6 +266,35 @@ void DropSpecks(Grid* g, int32_t speck_area, int32_t reach, bool keep_without_la
   int32_t count = static_cast<int32_t>(first.size());
   first.push_back(static_cast<int32_t>(order.size()));
   auto area = [&](int32_t c) { return first[c + 1] - first[c]; };
+  // A real dot is at least a stroke wide both ways; a speck is at most half
+  // of that.  A blot of 2 x 2 is a speck at any stroke width beside print of
+  // about 32 pixels or more: a glyph whose ink spans 24 pixels, or a page
+  // whose components of more than 4 pixels span 16 pixels at the median.
+  // In smaller print it may be a full stop.
+  std::vector<int32_t> sides;
+  int32_t ix0 = g->w, iy0 = g->h, ix1 = -1, iy1 = -1;
+  for (int32_t c = 0; c < count; ++c) {
+    int32_t x0 = g->w, y0 = g->h, x1 = -1, y1 = -1;
+    for (int32_t k = first[c]; k < first[c + 1]; ++k) {
+      x0 = std::min(x0, order[k] % g->w);
+      x1 = std::max(x1, order[k] % g->w);
+      y0 = std::min(y0, order[k] / g->w);
+      y1 = std::max(y1, order[k] / g->w);
+    }
+    if (area(c) > 4) sides.push_back(std::max(x1 - x0, y1 - y0) + 1);
+    ix0 = std::min(ix0, x0);
+    ix1 = std::max(ix1, x1);
+    iy0 = std::min(iy0, y0);
+    iy1 = std::max(iy1, y1);
+  }
+  bool large_print;
+  if (keep_without_large) {
+    large_print = std::max(ix1 - ix0, iy1 - iy0) + 1 >= 24;
+  } else {
+    std::nth_element(sides.begin(), sides.begin() + static_cast<ptrdiff_t>(sides.size() / 2), sides.end());
+    large_print = !sides.empty() && sides[sides.size() / 2] >= 16;
+  }
+  const int32_t speck_area = std::max(large_print ? 4 : 1, w * w / 2);
   bool any_large = false;
   for (int32_t c = 0; c < count; ++c) any_large = any_large || area(c) > speck_area;
   if (!any_large && keep_without_large) return;
@@ -345,15 +373,16 @@ void CleanGrid(Grid* g, const CleanOptions& options, bool page, CleanReport* rep
   int32_t w = StrokeWidth(*g);
   report->stroke_width = w;
   if (w == 0) return;
-  // A real dot is at least a stroke wide both ways; a speck is at most half
-  // of that, and a blot of 2 x 2 pixels is a speck at any stroke width.
-  int32_t speck_area = std::max(4, w * w / 2);
+
   // In strokes thinner than four pixels a pinhole is never walled in, while
   // the gaps where such strokes meet are: only thicker strokes are mended,
   // and only by holes of a sixteenth of a stroke's square (the counters that
   // heavy print closes up stay open).
   if (options.fill_pinholes && w >= 4) report->pinhole_pixels = FillPinholes(g, w * w / 16);
-  if (options.drop_specks) DropSpecks(g, speck_area, std::max(2, w), !page, report);
+  // On a page of print with strokes of one pixel a speck cannot be told from
+  // the print's own dots: such a page keeps them.  (A glyph keeps whatever
+  // lies within its body's box.)
+  if (options.drop_specks && (w >= 2 || !page)) DropSpecks(g, w, std::max(2, w), !page, report);
 }
 
 bool CleanRegion(InkBitmap* image, int32_t top, int32_t bottom, int32_t left, int32_t right,

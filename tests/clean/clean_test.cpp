@@ -178,6 +178,33 @@ TEST(Clean, GlyphOfSpecksAloneIsKeptButAPageIsNot) {
   EXPECT_EQ(big.bits, Body().bits);
 }
 
+// Small print: strokes of one or two pixels, full stops of 2 x 2.  A page of
+// it keeps its dots; beside a large glyph a 2 x 2 blot is a speck.
+TEST(Clean, FullStopsOfSmallPrintStayOnAPage) {
+  for (int stroke : {1, 2}) {
+    Page page(120, 16);
+    for (int i = 0; i < 6; ++i) {
+      int x = 4 + i * 19;
+      page.Fill(x, 3, x + 10, 3 + stroke);        // a small character
+      page.Fill(x + 4, 3, x + 4 + stroke, 13);
+      page.Fill(x + 14, 11, x + 16, 13);          // its full stop
+    }
+    std::vector<uint8_t> before = page.bits;
+    InkBitmap view = page.View();
+    CleanReport report;
+    ASSERT_TRUE(CleanPageBitmap(&view, CleanOptions(), &report));
+    EXPECT_EQ(page.bits, before) << "strokes of " << stroke;
+  }
+  Page glyph(48, 48);
+  glyph.Fill(6, 10, 40, 12);
+  glyph.Fill(22, 4, 24, 40);
+  Page dusty = glyph;
+  dusty.Fill(44, 44, 46, 46);
+  InkBitmap view = dusty.View();
+  ASSERT_TRUE(CleanGlyphBitmap(&view, CleanOptions(), nullptr));
+  EXPECT_EQ(dusty.bits, glyph.bits);
+}
+
 TEST(Clean, PinholesInStrokesAreFilledButCountersStay) {
   Page clean = Body();
   clean.Fill(30, 20, 44, 28);
