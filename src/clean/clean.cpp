@@ -271,25 +271,31 @@ void DropSpecks(Grid* g, int32_t w, int32_t reach, bool keep_without_large, Clea
   // about 32 pixels or more: a glyph whose ink spans 24 pixels, or a page
   // whose components of more than 4 pixels span 16 pixels at the median.
   // In smaller print it may be a full stop.
-  std::vector<int32_t> sides;
-  int32_t ix0 = g->w, iy0 = g->h, ix1 = -1, iy1 = -1;
-  for (int32_t c = 0; c < count; ++c) {
-    int32_t x0 = g->w, y0 = g->h, x1 = -1, y1 = -1;
-    for (int32_t k = first[c]; k < first[c + 1]; ++k) {
-      x0 = std::min(x0, order[k] % g->w);
-      x1 = std::max(x1, order[k] % g->w);
-      y0 = std::min(y0, order[k] / g->w);
-      y1 = std::max(y1, order[k] / g->w);
+  struct Extent {
+    int32_t x0, y0, x1, y1;
+    void Add(const Extent& o) {
+      x0 = std::min(x0, o.x0);
+      y0 = std::min(y0, o.y0);
+      x1 = std::max(x1, o.x1);
+      y1 = std::max(y1, o.y1);
     }
-    if (area(c) > 4) sides.push_back(std::max(x1 - x0, y1 - y0) + 1);
-    ix0 = std::min(ix0, x0);
-    ix1 = std::max(ix1, x1);
-    iy0 = std::min(iy0, y0);
-    iy1 = std::max(iy1, y1);
+    int32_t Side() const { return std::max(x1 - x0, y1 - y0) + 1; }
+  };
+  const Extent kEmpty{g->w, g->h, -1, -1};
+  std::vector<Extent> extent(count, kEmpty);
+  std::vector<int32_t> sides;
+  Extent ink = kEmpty;
+  for (int32_t c = 0; c < count; ++c) {
+    for (int32_t k = first[c]; k < first[c + 1]; ++k) {
+      int32_t x = order[k] % g->w, y = order[k] / g->w;
+      extent[c].Add(Extent{x, y, x, y});
+    }
+    if (area(c) > 4) sides.push_back(extent[c].Side());
+    ink.Add(extent[c]);
   }
   bool large_print;
   if (keep_without_large) {
-    large_print = std::max(ix1 - ix0, iy1 - iy0) + 1 >= 24;
+    large_print = ink.Side() >= 24;
   } else {
     std::nth_element(sides.begin(), sides.begin() + static_cast<ptrdiff_t>(sides.size() / 2), sides.end());
     large_print = !sides.empty() && sides[sides.size() / 2] >= 16;
@@ -302,16 +308,10 @@ void DropSpecks(Grid* g, int32_t w, int32_t reach, bool keep_without_large, Clea
   // The body: the box of the components larger than a speck.  In a glyph,
   // small components within it stay (a thin stroke's tip can come apart from
   // it): what moves the box is a speck outside it.
-  int32_t bx0 = g->w, by0 = g->h, bx1 = -1, by1 = -1;
+  Extent body = kEmpty;
   if (keep_without_large) {
     for (int32_t c = 0; c < count; ++c) {
-      if (area(c) <= speck_area) continue;
-      for (int32_t k = first[c]; k < first[c + 1]; ++k) {
-        bx0 = std::min(bx0, order[k] % g->w);
-        bx1 = std::max(bx1, order[k] % g->w);
-        by0 = std::min(by0, order[k] / g->w);
-        by1 = std::max(by1, order[k] / g->w);
-      }
+      if (area(c) > speck_area) body.Add(extent[c]);
     }
   }
   std::vector<int32_t> parent(count);
@@ -321,7 +321,7 @@ void DropSpecks(Grid* g, int32_t w, int32_t reach, bool keep_without_large, Clea
     if (area(c) > speck_area) continue;
     for (int32_t k = first[c]; k < first[c + 1] && !attached[c]; ++k) {
       int32_t x = order[k] % g->w, y = order[k] / g->w;
-      if (x >= bx0 && x <= bx1 && y >= by0 && y <= by1) {
+      if (x >= body.x0 && x <= body.x1 && y >= body.y0 && y <= body.y1) {
         attached[c] = 1;
         break;
       }
