@@ -16,10 +16,12 @@
 #include <unistd.h>
 
 #include "api/recognize.h"
+#include "clean/clean.h"
 #include "train/common.h"
 #include "zishi/args.h"
 #include "zishi/paths.h"
 #include "train/train.h"
+#include "train/user_data.h"
 #include "zishi/zishi.h"
 
 namespace zishi_tools {
@@ -29,7 +31,60 @@ struct Condition {
   std::string name;
   int px;
   RenderOptions options;
+  Damage damage;       // applied to the binarised glyph
+  bool clean = false;  // cleaned as the command cleans a box before recognition
 };
+
+// The damage of real scans at both sizes, each read as the host hands the box
+// (a margin of an eighth of the size around the ink, no cleaning) and after
+// the command's cleaning.
+std::vector<Condition> ScanConditions() {
+  std::vector<Condition> out;
+  for (int px : {48, 32}) {
+    float scale = static_cast<float>(px) / 48.0f;
+    auto add = [&](const char* what, const RenderOptions& options, const Damage& damage) {
+      for (int clean = 0; clean < 2; ++clean) {
+        Condition c;
+        c.name = std::to_string(px) + " " + what + (clean ? ", cleaned" : "");
+        c.px = px;
+        c.options = options;
+        if (c.options.margin == RenderOptions().margin) c.options.margin = px / 8;
+        c.damage = damage;
+        c.clean = clean == 1;
+        out.push_back(c);
+      }
+    };
+    RenderOptions plain;
+    Damage none;
+    Damage dust;
+    dust.dust = 0.003f;
+    RenderOptions wide;
+    wide.margin = px / 6;
+    add("dust", wide, dust);
+    Damage pinholes;
+    pinholes.pinholes = 0.01f;
+    add("pinholes", plain, pinholes);
+    Damage sp1, sp2;
+    sp1.salt_pepper = 0.01f;
+    sp2.salt_pepper = 0.02f;
+    add("s&p 1%", plain, sp1);
+    add("s&p 2%", plain, sp2);
+    RenderOptions fixed;
+    fixed.blur = 1.0f * scale;
+    fixed.fixed_threshold = true;
+    add("blur fixed", fixed, none);
+    RenderOptions thin, bold;
+    thin.embolden = -0.02f * static_cast<float>(px);
+    bold.embolden = 0.04f * static_cast<float>(px);
+    add("erosion", thin, none);
+    add("dilation", bold, none);
+    RenderOptions scan;
+    scan.blur = 0.7f * scale;
+    scan.grey_noise = 0.12f;
+    add("print-scan", scan, none);
+  }
+  return out;
+}
 
 std::vector<Condition> Conditions(const std::string& which) {
   std::vector<Condition> all;
@@ -54,6 +109,9 @@ std::vector<Condition> Conditions(const std::string& which) {
   c.options = RenderOptions();
   c.options.low_res = 2;
   all.push_back(c);
+  std::vector<Condition> scans = ScanConditions();
+  if (which == "robust") return scans;
+  all.insert(all.end(), scans.begin(), scans.end());
   if (which == "all") return all;
   if (which == "clean") return {all[0], all[1]};
   std::vector<Condition> picked;
@@ -170,18 +228,21 @@ void WriteConfusionSheet(const std::vector<Confusion>& list, const std::string& 
 
 const char kEvalUsage[] =
     "usage: zishi eval [--family sc|tc|all] [--models DIR] [--kind K]\n"
-    "                  [--conditions all|clean|noise|blur|lowres|32] [--every N]\n"
+    "                  [--conditions all|clean|noise|blur|lowres|32|robust|...] [--every N]\n"
     "                  [--threads N] [--sheet FILE.png] [--markdown] [--extension]\n"
-    "                  [--misses] [--tesseract N] [--charsets DIR]\n"
+    "                  [--misses] [--tesseract N] [--charsets DIR] [--font FILE[:FACE]]...\n"
     "Recognises renderings of the evaluation fonts and prints top-1 and top-9 accuracy,\n"
     "coarse recall and flag precision per font and condition.  The models are found as\n"
-    "by every command (with --family all and --models DIR: DIR/sc and DIR/tc).\n";
+    "by every command (with --family all and --models DIR: DIR/sc and DIR/tc).\n"
+    "Conditions: 48 clean, 32 clean, 48 noise, 48 blur, 48 lowres, and at 48 and\n"
+    "32 px (robust): dust, pinholes, s&p 1%, s&p 2%, blur fixed, erosion, dilation,\n"
+    "print-scan, each also cleaned as the command cleans a box.\n";
 
 const std::vector<zishi_cli::OptionSpec> kEvalOptions = {
     {"family", true, "the family to measure: sc, tc or all (default all)", "FAMILY"},
     {"models", true, "the models folder (with --family all: DIR/sc and DIR/tc)", "DIR"},
     {"kind", true, "the charset kind to load (default 0 for sc, 1 for tc)", "K"},
-    {"conditions", true, "all, clean, noise, blur, lowres or 32 (32 px renderings)", "SET"},
+    {"conditions", true, "all, clean, noise, blur, lowres, 32 (32 px renderings), robust, or one robust condition", "SET"},
     {"every", true, "evaluate every N-th class only", "N"},
     {"threads", true, "worker threads (default: every core)", "N"},
     {"sheet", true, "draw the most frequent confusions into this PNG", "FILE"},
@@ -190,6 +251,7 @@ const std::vector<zishi_cli::OptionSpec> kEvalOptions = {
     {"misses", false, "list the coarse-search misses and the wrong results flagged confident"},
     {"tesseract", true, "also read every N-th rendering with tesseract when it is installed", "N"},
     {"charsets", true, "the folder of the class lists (default: the installed ones)", "DIR"},
+    {"font", true, "read renderings of this font instead of the evaluation fonts (repeatable)", "FILE[:FACE]"},
 };
 
 struct EvalOptions {
@@ -205,6 +267,7 @@ struct EvalOptions {
   int tesseract_every = 0; // read every N-th rendering with tesseract too (0: never)
   bool markdown = false;
   std::string charsets;
+  std::vector<FaceSpec> fonts;  // --font: read these instead of the evaluation fonts
 };
 
 int EvalFamily(int family, const std::string& dir, const EvalOptions& opt,
@@ -226,7 +289,7 @@ int EvalFamily(int family, const std::string& dir, const EvalOptions& opt,
     return 1;
   }
   const zishi::Model* model = &loaded->state.model;
-  std::vector<FaceSpec> faces = EvaluationFaces(family);
+  std::vector<FaceSpec> faces = opt.fonts.empty() ? EvaluationFaces(family) : opt.fonts;
   std::vector<Condition> conditions = Conditions(opt.conditions);
   bool tesseract = opt.tesseract_every > 0 && HaveTesseract();
   std::string language = family == kFamilySimplified ? "chi_sim" : "chi_tra";
@@ -234,7 +297,7 @@ int EvalFamily(int family, const std::string& dir, const EvalOptions& opt,
   for (size_t i = 0; i < set.codes.size(); ++i) class_of[set.codes[i]] = static_cast<int>(i);
   Tally family_total;
   for (FaceSpec& face : faces) {
-    ResolveFace(&face);
+    if (face.face_index < 0) ResolveFace(&face);
     Font probe;
     if (!LoadFont(face.path, face.face_index, &probe)) {
       std::fprintf(stderr, "zishi eval: font %s not found\n", face.path.c_str());
@@ -272,6 +335,13 @@ int EvalFamily(int family, const std::string& dir, const EvalOptions& opt,
           options.seed = static_cast<uint32_t>(code) * 7919u + 17u;
           Bitmap1 glyph;
           if (!RenderGlyph(font, code, condition.px, options, &glyph)) continue;
+          Damage damage = condition.damage;
+          damage.seed = options.seed;
+          DamageGlyph(damage, &glyph);
+          if (condition.clean) {
+            zishi_clean::InkBitmap view{glyph.width, glyph.height, glyph.stride, glyph.bits.data()};
+            zishi_clean::CleanGlyphBitmap(&view, zishi_clean::CleanOptions(), nullptr);
+          }
           std::vector<const uint8_t*> rows = glyph.Rows();
           RecogRequest request;
           std::memset(&request, 0, sizeof(request));
@@ -383,6 +453,7 @@ int RunEval(int argc, char** argv) {
   opt.misses = args.Has("misses");
   opt.extension = args.Has("extension");
   opt.markdown = args.Has("markdown");
+  for (const std::string& font : args.GetAll("font")) opt.fonts.push_back(ParseFontArgument(font));
   if (args.Has("kind")) {
     if (!zishi_cli::ParseInt(args.Get("kind"), 0, 10, &value) ||
         (value != 0 && value != 1 && value != 5 && value != 10)) {

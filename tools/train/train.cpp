@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <map>
 #include <thread>
 
 #include "classify/fine.h"
@@ -23,6 +24,7 @@
 #include "train/learn.h"
 #include "train/samples.h"
 #include "zishi/args.h"
+#include "train/user_data.h"
 
 namespace zishi_tools {
 namespace {
@@ -34,11 +36,21 @@ struct TrainOptions {
   std::vector<int> sizes;       // empty: the plan's default sizes
   int variants = 0;             // 0: the family's default
   int ext_variants = 3;
+  double ext_blend = 0.0;       // extension template: 0 mean of the renderings, 1 minimax centre
+  bool ext_styles = true;       // extension template over the designs' means
+  bool ext_weighted = false;
+  bool lda_designs = false;     // designs weigh the same in the discriminant's clean copies
+  std::vector<FaceSpec> user_fonts;  // --font: added to the training faces
+  bool only_fonts = false;      // --only-fonts: the user fonts replace the training faces
+  std::string samples;          // --samples: labelled glyph images
+  int sample_weight = 0;        // copies of each sample; 0: one face's renderings
+  GlyphReader reader;    // minimax weighted by the distance to the main classes
   int threads = 0;              // 0: every core
   std::string method = "auto";
   double twin_ratio = 0.35;     // classes with a twin closer than this never get the first flag
   double flag_target = 0.9995;  // precision of the first flag on the calibration set
   double low_res = 0.2;         // share of the variants (40 px and up) at low resolution
+  double scan_damage = 0.3;     // share of the degraded variants with the damage of real scans
   bool quick = false;
   int lda_clean_weight = -1;  // extra copies of the clean renderings in the LDA; -1: variants
   bool verbose = true;
@@ -56,13 +68,19 @@ const char kTrainUsage[] =
     "                   [--variants N] [--ext-variants N] [--threads N]\n"
     "                   [--method auto|mqdf|diag] [--charsets DIR] [--quick] [--quiet]\n"
     "                   [--shrink G] [--minor F] [--prior K] [--twin R]\n"
-    "                   [--flag-target P] [--low-res P] [--lda-clean W]\n"
+    "                   [--flag-target P] [--low-res P] [--lda-clean W] [--lda-designs]\n"
+    "                   [--ext-all-faces] [--ext-blend B] [--ext-weighted] [--scan-damage P]\n"
+    "                   [--font FILE[:FACE]]... [--only-fonts] [--samples DIR|MANIFEST]\n"
+    "                   [--sample-weight N]\n"
     "Trains the model files of a family from the training fonts.  Without --out they go\n"
     "to $ZISHI_MODELS/sc and /tc when ZISHI_MODELS is set, else to the models folder\n"
     "beside the command (its ../models/sc and ../models/tc), where the commands look\n"
     "for them; with --family all and --out DIR to DIR/sc and DIR/tc.  A complete model\n"
     "already there is only replaced with --force.  Each family is written to DIR.training\n"
-    "and moved into place when it is finished.  docs/TRAINING.md describes the method.\n";
+    "and moved into place when it is finished.  --font adds a font (FACE: a face index or\n"
+    "family name of a collection); --only-fonts trains on the --font fonts alone.  --samples\n"
+    "adds labelled glyph images: a folder per character (named by it or U+XXXX), or\n"
+    "manifest.tsv lines FILE<TAB>CHARACTER.  docs/TRAINING.md describes the method.\n";
 
 const std::vector<zishi_cli::OptionSpec> kTrainOptions = {
     {"family", true, "the family to train: sc, tc or all (default all)", "FAMILY"},
@@ -84,6 +102,15 @@ const std::vector<zishi_cli::OptionSpec> kTrainOptions = {
     {"flag-target", true, "precision of the first confidence flag on the calibration set", "P"},
     {"low-res", true, "share of the variants rendered at low resolution", "P"},
     {"lda-clean", true, "extra weight of the clean renderings in the discriminant analysis", "W"},
+    {"lda-designs", false, "weigh the font designs alike in the discriminant analysis"},
+    {"ext-all-faces", false, "extension templates from every face's renderings at once"},
+    {"ext-blend", true, "blend of the extension templates towards the designs' means, 0 to 1", "B"},
+    {"ext-weighted", false, "extension templates weighted by the renderings of each design"},
+    {"scan-damage", true, "share of the degraded renderings given the damage of real scans", "P"},
+    {"font", true, "add a training font (may be given more than once)", "FILE[:FACE]"},
+    {"only-fonts", false, "train on the --font fonts alone"},
+    {"samples", true, "add labelled glyph images: a folder per character, or a manifest", "DIR"},
+    {"sample-weight", true, "copies of each sample image (default: as many as a face has renderings)", "N"},
 };
 
 std::vector<int> ParseSizes(const std::string& text) {
@@ -224,6 +251,15 @@ void ApplyMethod(const FineStats& stats, int classes, bool mqdf, double shift, M
   }
 }
 
+// The design a face belongs to, by its family name: Kai, Hei (sans serif) or
+// Ming/Song (serif).
+int DesignOf(const FaceSpec& face) {
+  const std::string& name = face.family.empty() ? face.path : face.family;
+  if (name.find("Kai") != std::string::npos || name.find("kai") != std::string::npos) return 1;
+  if (name.find("Sans") != std::string::npos || name.find("Hei") != std::string::npos) return 2;
+  return 0;
+}
+
 int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
   auto start = std::chrono::steady_clock::now();
   const char* name = family == kFamilySimplified ? "sc" : "tc";
@@ -235,7 +271,20 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
   }
   std::vector<FaceSpec> faces = TrainingFaces(family);
   if (opt.fonts > 0 && opt.fonts < static_cast<int>(faces.size())) faces.resize(opt.fonts);
-  for (FaceSpec& face : faces) {
+  if (opt.only_fonts) faces.clear();
+  size_t first_user_font = faces.size();
+  faces.insert(faces.end(), opt.user_fonts.begin(), opt.user_fonts.end());
+  for (size_t f = 0; f < faces.size(); ++f) {
+    FaceSpec& face = faces[f];
+    if (f >= first_user_font && face.face_index >= 0) {
+      Font probe;
+      bool ok = LoadFont(face.path, face.face_index, &probe);
+      ReleaseFont(&probe);
+      if (ok) continue;
+      std::fprintf(stderr, "zishi train: cannot open face %d of the font %s\n", face.face_index,
+                   face.path.c_str());
+      return 1;
+    }
     if (!ResolveFace(&face)) {
       std::fprintf(stderr, "zishi train: font %s (%s) not found\n", face.path.c_str(),
                    face.family.c_str());
@@ -266,6 +315,7 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
   plan.variants = opt.variants > 0 ? opt.variants : (family == kFamilySimplified ? 12 : 8);
   if (opt.quick) plan.variants = opt.variants > 0 ? opt.variants : 3;
   plan.low_res = opt.low_res;
+  plan.scan_damage = opt.scan_damage;
 
   Progress progress;
   Samples train, ext_samples, validation;
@@ -273,9 +323,32 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
   RenderSamples(set.codes, 0, faces, plan, opt.threads, &progress, &train);
   SamplePlan ext_plan = plan;
   ext_plan.variants = std::min(plan.variants, std::max(1, opt.ext_variants));
+  // A template is a mean: damaged renderings only pull it off the print.
+  ext_plan.scan_damage = 0.0;
   RenderSamples(set.ext_codes, 0, faces, ext_plan, opt.threads, &progress, &ext_samples);
   progress.Finish();
   RenderValidation(set.codes, faces, plan, opt.quick ? 1 : 2, opt.threads, &validation);
+  // The user's labelled images join the renderings, each as many times as a
+  // face renders a class (--sample-weight), after them.
+  const size_t rendered = train.count();
+  if (!opt.samples.empty()) {
+    std::vector<LabelledImage> images;
+    std::map<uint16_t, int> class_of;
+    for (size_t i = 0; i < set.codes.size(); ++i) class_of[set.codes[i]] = static_cast<int>(i);
+    size_t skipped = 0;
+    int copies = opt.sample_weight > 0 ? opt.sample_weight : plan.variants;
+    if (!ListLabelledImages(opt.samples, &images, &error) ||
+        !LoadUserSamples(images, opt.reader, class_of, copies, &train, &skipped, &error)) {
+      std::fprintf(stderr, "zishi train: %s\n", error.c_str());
+      return 1;
+    }
+    if (opt.verbose) {
+      std::fprintf(stderr, "%s: %zu labelled images%s\n", name, images.size() - skipped,
+                   skipped ? (", " + std::to_string(skipped) + " of characters outside the " + name +
+                              " main classes left out").c_str()
+                           : "");
+    }
+  }
   double t_render = Seconds(start);
 
   Projection projection;
@@ -291,8 +364,21 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
     // reduced space must suppress most, since the fonts it reads are not the
     // training fonts.
     Samples weighted = train;
-    for (int copy = 0; copy < clean_weight; ++copy) {
-      for (size_t i = 0; i < train.count(); i += static_cast<size_t>(plan.variants)) {
+    // With --lda-designs every design (Ming, Kai, Hei) weighs the same in
+    // the clean copies, however many of the faces draw it.
+    std::vector<int> copies(faces.size(), clean_weight);
+    if (opt.lda_designs) {
+      std::map<int, int> per_design;
+      for (const FaceSpec& face : faces) ++per_design[DesignOf(face)];
+      for (size_t f = 0; f < faces.size(); ++f) {
+        double share = static_cast<double>(faces.size()) /
+                       (static_cast<double>(per_design.size()) * per_design[DesignOf(faces[f])]);
+        copies[f] = static_cast<int>(std::lround(clean_weight * share));
+      }
+    }
+    for (size_t i = 0; i < rendered; i += static_cast<size_t>(plan.variants)) {
+      size_t f = (i / static_cast<size_t>(plan.variants)) % faces.size();
+      for (int copy = 0; copy < copies[f]; ++copy) {
         weighted.labels.push_back(train.labels[i]);
         weighted.features.insert(weighted.features.end(), train.row(i), train.row(i) + 256);
       }
@@ -312,7 +398,14 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
   tables.projection = projection.matrix;
   tables.means = ClassMeans(train, reduced, classes);
   std::vector<float> ext_reduced = ReduceSamples(ext_samples, projection.matrix, opt.threads);
-  tables.ext_templates = ClassMeans(ext_samples, ext_reduced, ext);
+  std::vector<int> styles;
+  if (opt.ext_styles) {
+    for (const FaceSpec& face : faces) styles.push_back(DesignOf(face));
+  }
+  tables.ext_templates = ExtensionTemplates(ext_samples, ext_reduced, ext, static_cast<int>(faces.size()),
+                                            ext_plan.variants, opt.ext_blend, styles,
+                                            opt.ext_weighted ? tables.means : std::vector<int16_t>(),
+                                            opt.threads);
   LearnClusters(train, reduced, tables.means, classes, family, opt.threads, &tables);
   steps.Add(1);
   RecallStats recall;
@@ -535,7 +628,7 @@ bool MoveModelIntoPlace(int family, const std::string& staging, const std::strin
 
 }  // namespace
 
-int RunTrain(int argc, char** argv) {
+int RunTrain(int argc, char** argv, const GlyphReader& reader) {
   zishi_cli::ParsedArgs args;
   int status = 0;
   if (!zishi_cli::ParseCommandLine("zishi train", std::vector<std::string>(argv + 1, argv + argc),
@@ -543,6 +636,7 @@ int RunTrain(int argc, char** argv) {
     return status;
   }
   TrainOptions opt;
+  opt.reader = reader;
   const std::string family = args.Get("family", "all");
   std::string error;
   auto integer = [&](const char* name, long low, long high, int* out) {
@@ -567,6 +661,8 @@ int RunTrain(int argc, char** argv) {
             integer("ext-variants", 0, 10000, &opt.ext_variants) &&
             integer("threads", 0, 1024, &opt.threads) &&
             integer("lda-clean", 0, 10000, &opt.lda_clean_weight) &&
+            integer("sample-weight", 0, 10000, &opt.sample_weight) &&
+            real("ext-blend", 0.0, 1.0, &opt.ext_blend) && real("scan-damage", 0.0, 1.0, &opt.scan_damage) &&
             real("shrink", 0.0, 1e9, &shrink) && real("minor", 0.0, 1e9, &minor) &&
             real("prior", 0.0, 1e9, &prior) && real("flag-target", 0.0, 1.0, &opt.flag_target) &&
             real("twin", 0.0, 1e9, &opt.twin_ratio) && real("low-res", 0.0, 1.0, &opt.low_res);
@@ -589,6 +685,16 @@ int RunTrain(int argc, char** argv) {
     error = "unknown method \"" + opt.method + "\" (auto, mqdf or diag)";
     ok = false;
   }
+  for (const std::string& font : args.GetAll("font")) opt.user_fonts.push_back(ParseFontArgument(font));
+  opt.only_fonts = args.Has("only-fonts");
+  opt.samples = args.Get("samples");
+  opt.lda_designs = args.Has("lda-designs");
+  opt.ext_weighted = args.Has("ext-weighted");
+  if (args.Has("ext-all-faces")) opt.ext_styles = false;
+  if (ok && opt.only_fonts && opt.user_fonts.empty()) {
+    error = "--only-fonts wants at least one --font";
+    ok = false;
+  }
   if (ok && !args.positional.empty()) {
     error = "unexpected argument \"" + args.positional[0] + "\"";
     ok = false;
@@ -602,7 +708,7 @@ int RunTrain(int argc, char** argv) {
   opt.quick = args.Has("quick");
   opt.verbose = !args.Has("quiet");
   const bool force = args.Has("force");
-  if (opt.quick && opt.fonts == 0) opt.fonts = 1;
+  if (opt.quick && opt.fonts == 0 && !opt.only_fonts) opt.fonts = 1;
   if (opt.quick && opt.sizes.empty()) opt.sizes = {48};
   if (opt.threads <= 0) opt.threads = std::max(1u, std::thread::hardware_concurrency());
   opt.learn.threads = opt.threads;

@@ -95,6 +95,7 @@ bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpe
       return false;
     }
     out->options[name] = value;
+    out->repeated[name].push_back(value);
   }
   return true;
 }

@@ -18,18 +18,25 @@ struct OptionSpec {
 };
 
 struct ParsedArgs {
-  std::map<std::string, std::string> options;  // flags map to ""
+  std::map<std::string, std::string> options;  // flags map to ""; the last value given
+  std::map<std::string, std::vector<std::string>> repeated;  // every value, in order
   std::vector<std::string> positional;
 
   bool Has(const std::string& name) const { return options.count(name) != 0; }
   std::string Get(const std::string& name, const std::string& fallback = "") const;
+  // Every value of an option that may be given more than once, in order.
+  std::vector<std::string> GetAll(const std::string& name) const {
+    auto it = repeated.find(name);
+    return it == repeated.end() ? std::vector<std::string>() : it->second;
+  }
 };
 
 // Parses args against the specs; an unknown option (named in the error), a
 // missing value or a value given to a flag is an error.  "-h" stands for
 // "--help" when the specs have it; "-" is a positional argument; any other
 // argument that starts with "-" and is not a number is an unknown option.  A
-// later repetition of an option replaces the earlier value.
+// later repetition of an option replaces the earlier value for Get; GetAll
+// has them all.
 bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
                ParsedArgs* out, std::string* error);
 

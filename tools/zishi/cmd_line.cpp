@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "clean/clean.h"
 #include "commands.h"
 #include "json.h"
 #include "models.h"
@@ -18,6 +19,7 @@ const std::vector<OptionSpec> kLineOptions = {
     kKindOption,      kModelsOption,
     {"vertical", false, "a vertical line, read top to bottom"},
     kThresholdOption, kThreadsOption, kJsonOption,
+    {"no-clean", false, "read the line as it is, without removing specks and noise"},
 };
 
 // The most boxes a line is cut into: far more than a line of print holds,
@@ -26,7 +28,7 @@ constexpr size_t kMaxLineBoxes = 4096;
 
 const char kLineUsage[] =
     "usage: zishi line [--kind 0|1|5|10] [--models DIR] [--vertical] [--threshold T]\n"
-    "                  [--threads N] [--json] IMAGE...\n"
+    "                  [--threads N] [--json] [--no-clean] IMAGE...\n"
     "Reads one line of printed text per image (- reads standard input) and prints it.\n";
 
 }  // namespace
@@ -70,7 +72,14 @@ int RunLineCommand(const std::vector<std::string>& argv) {
     int32_t rc = RC_OK;
     try {
       rc = LoadBinaryImage(file, threshold, &bitmap, &why);
-      if (rc == RC_OK) boxes = SegmentLine(bitmap, vertical);
+      if (rc == RC_OK) {
+        if (!args.Has("no-clean")) {
+          // Specks, pinholes and salt and pepper go before the line is cut.
+          zishi_clean::InkBitmap view{bitmap.width, bitmap.height, bitmap.stride, bitmap.bits.data()};
+          zishi_clean::CleanPageBitmap(&view, zishi_clean::CleanOptions(), nullptr);
+        }
+        boxes = SegmentLine(bitmap, vertical);
+      }
     } catch (const std::bad_alloc&) {
       rc = RC_NO_MEMORY;
       why = "out of memory";

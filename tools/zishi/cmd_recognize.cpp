@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "clean/clean.h"
 #include "commands.h"
 #include "json.h"
 #include "models.h"
@@ -24,12 +25,13 @@ const std::vector<OptionSpec> kRecognizeOptions = {
     {"trace", false, "add the stages of each recognition to the JSON (implies --json)"},
     kThresholdOption,
     kThreadsOption,
+    {"no-clean", false, "hand the box to the recogniser as it is, without removing specks and noise"},
 };
 
 const char kRecognizeUsage[] =
     "usage: zishi recognize [--kind 0|1|5|10] [--models DIR] [--vertical] [--options N]\n"
     "                       [--box TOP,BOTTOM,LEFT,RIGHT] [--threshold T] [--threads N]\n"
-    "                       [--json] [--trace] IMAGE...\n"
+    "                       [--json] [--trace] [--no-clean] IMAGE...\n"
     "Recognises the one character in each image (- reads standard input): its candidates,\n"
     "best first, with their distances, and the two confidence flags.\n";
 
@@ -229,6 +231,7 @@ int RunRecognizeCommand(const std::vector<std::string>& argv) {
   }
   if (args.Has("vertical")) options |= OPTION_VERTICAL_TEXT;
   const bool trace = args.Has("trace");
+  const bool clean = !args.Has("no-clean");
   const bool json = trace || args.Has("json");
   const std::string dir = args.Has("models") ? args.Get("models") : DefaultModelsDir(kind);
 
@@ -262,6 +265,12 @@ int RunRecognizeCommand(const std::vector<std::string>& argv) {
     } else {
       box.bottom = bitmap.height;
       box.right = bitmap.width;
+    }
+    if (clean) {
+      // Specks, pinholes and salt and pepper go before the library trims the box.
+      zishi_clean::InkBitmap view{bitmap.width, bitmap.height, bitmap.stride, bitmap.bits.data()};
+      zishi_clean::CleanGlyphBox(&view, box.top, box.bottom, box.left, box.right,
+                                 zishi_clean::CleanOptions(), nullptr);
     }
     RecognizeBox(loaded.model(), work, bitmap, box, kind, static_cast<uint8_t>(options), trace, &o);
   };
