@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -85,6 +86,40 @@ TEST(ClassLists, CountsBracketsAndNoOverlapWithTheExtension) {
     EXPECT_EQ(ext.size(), set.ext_codes.size()) << "repeated extension class";
     for (uint16_t code : set.ext_codes) EXPECT_EQ(main.count(code), 0u) << std::hex << code;
     for (uint16_t code : brackets) EXPECT_EQ(main.count(code), 1u) << std::hex << code;
+  }
+}
+
+TEST(ClassLists, BothFamiliesHoldTheSymbolsOfRunningTextFirst) {
+  // The digits, the Latin letters (but the small ones drawn like their
+  // capitals) and the sentence punctuation, all among the symbol classes,
+  // and the comma right after the brackets.
+  std::vector<uint16_t> wanted = {0xFF0C, 0x3002, 0x3001, 0xFF1A, 0xFF1B, 0xFF1F, 0xFF01,
+                                  0x201C, 0x201D, 0xFF05, 0xFF0B, 0xFF0D, 0xFF0F};
+  for (uint16_t c = 0xFF10; c <= 0xFF19; ++c) wanted.push_back(c);
+  for (uint16_t c = 0xFF21; c <= 0xFF3A; ++c) wanted.push_back(c);
+  const std::string capital_shaped = "cosvwxz";
+  for (char c = 'a'; c <= 'z'; ++c) {
+    if (capital_shaped.find(c) == std::string::npos) wanted.push_back(0xFF41 + (c - 'a'));
+  }
+  struct Case {
+    int family;
+    size_t symbols;
+  } cases[] = {{kFamilySimplified, 635}, {kFamilyTraditional, 148}};
+  for (const Case& c : cases) {
+    ClassSet set;
+    std::string error;
+    ASSERT_TRUE(LoadClassSet(kCharsets, c.family, &set, &error)) << error;
+    std::map<uint16_t, size_t> index;
+    for (size_t i = 0; i < set.codes.size(); ++i) index[set.codes[i]] = i;
+    for (uint16_t code : wanted) {
+      auto found = index.find(code);
+      ASSERT_NE(found, index.end()) << "family " << c.family << " lacks U+" << std::hex << code;
+      EXPECT_LT(found->second, c.symbols) << "U+" << std::hex << code << " after the symbols";
+    }
+    EXPECT_EQ(index[0xFF0C], 46u) << "family " << c.family;
+    for (char small : capital_shaped) {
+      EXPECT_EQ(index.count(static_cast<uint16_t>(0xFF41 + (small - 'a'))), 0u) << small;
+    }
   }
 }
 
