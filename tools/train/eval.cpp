@@ -173,6 +173,7 @@ void Usage() {
                "                  [--conditions all|clean|noise|blur|lowres|32] [--every N]\n"
                "                  [--threads N] [--sheet FILE.png] [--markdown] [--extension]\n"
                "                  [--misses] [--tesseract N]\n"
+               "       zishi eval --pages ... (lines and pages of text; zishi eval --pages --help)\n"
                "Models default to build/models/sc and build/models/tc of the source tree (with\n"
                "--family all and\n"
                "--models DIR: DIR/sc and DIR/tc).  --every N evaluates every N-th class.\n"
@@ -358,6 +359,9 @@ int EvalFamily(int family, const std::string& dir, const EvalOptions& opt,
 }  // namespace
 
 int RunEval(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--pages") == 0) return RunEvalPages(argc, argv);
+  }
   EvalOptions opt;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];

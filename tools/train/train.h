@@ -10,6 +10,8 @@ namespace zishi_tools {
 // exit status (0 success, 1 failure, 2 bad usage).
 int RunTrain(int argc, char** argv);
 int RunEval(int argc, char** argv);
+// `zishi eval --pages`: lines and pages of running text read by the reader.
+int RunEvalPages(int argc, char** argv);
 
 }  // namespace zishi_tools
 
