@@ -21,6 +21,7 @@ constexpr int kExitWrite = 4;     // an output file could not be written; nothin
 // Each takes the arguments after its own name.
 int RunRecognizeCommand(const std::vector<std::string>& args);
 int RunLineCommand(const std::vector<std::string>& args);
+int RunReadCommand(const std::vector<std::string>& args);
 int RunUserCommand(const std::vector<std::string>& args);
 int RunRenderCommand(const std::vector<std::string>& args);
 // args[0] is "train" or "eval".

@@ -13,6 +13,7 @@ const char kUsage[] =
     "usage: zishi COMMAND [OPTIONS] ...\n"
     "\n"
     "  recognize IMAGE...    the candidates of the one character in each image\n"
+    "  read IMAGE...         read pages of printed text (text, TSV, hOCR, ALTO, JSON)\n"
     "  line IMAGE...         read a line of printed text\n"
     "  user add|list|remove  manage the user characters of a models folder\n"
     "  render                render text from a font file into a PNG\n"
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
   std::string command = argv[1];
   std::vector<std::string> rest(argv + 2, argv + argc);
   if (command == "recognize") return zishi_cli::RunRecognizeCommand(rest);
+  if (command == "read") return zishi_cli::RunReadCommand(rest);
   if (command == "line") return zishi_cli::RunLineCommand(rest);
   if (command == "user") return zishi_cli::RunUserCommand(rest);
   if (command == "render") return zishi_cli::RunRenderCommand(rest);

@@ -1,0 +1,113 @@
+// Polarity by the skewness of local departures, and Sauvola thresholds over a
+// sliding window kept as running column sums (memory of a few rows).
+#include "binarise/binarise.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace zishi_read {
+
+bool FindInverted(const GreyImage& page) {
+  const int b = kPolarityBlock;
+  const int bw = (page.width + b - 1) / b;
+  const int bh = (page.height + b - 1) / b;
+  if (bw == 0 || bh == 0) return false;
+  // Block means from every fourth pixel.
+  std::vector<double> sum(static_cast<size_t>(bw) * bh, 0.0);
+  std::vector<int> count(sum.size(), 0);
+  for (int y = 0; y < page.height; y += 4) {
+    for (int x = 0; x < page.width; x += 4) {
+      size_t i = static_cast<size_t>(y / b) * bw + x / b;
+      sum[i] += page.At(x, y);
+      ++count[i];
+    }
+  }
+  std::vector<double> mean(sum.size(), 0.0);
+  for (int by = 0; by < bh; ++by) {
+    for (int bx = 0; bx < bw; ++bx) {
+      double s = 0;
+      int n = 0;
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+          int yy = by + dy, xx = bx + dx;
+          if (yy < 0 || yy >= bh || xx < 0 || xx >= bw) continue;
+          s += sum[static_cast<size_t>(yy) * bw + xx];
+          n += count[static_cast<size_t>(yy) * bw + xx];
+        }
+      }
+      mean[static_cast<size_t>(by) * bw + bx] = n > 0 ? s / n : 0.0;
+    }
+  }
+  double third = 0;
+  for (int y = 0; y < page.height; y += 2) {
+    for (int x = 0; x < page.width; x += 2) {
+      double d = page.At(x, y) - mean[static_cast<size_t>(y / b) * bw + x / b];
+      third += d * d * d;
+    }
+  }
+  return third > 0;
+}
+
+void InvertLevels(GreyImage* page) {
+  for (uint8_t& v : page->level) v = static_cast<uint8_t>(255 - v);
+}
+
+void BinariseSauvola(const GreyImage& page, int radius, float k, BitImage* out) {
+  const int w = page.width;
+  const int h = page.height;
+  out->Reset(w, h);
+  if (w == 0 || h == 0) return;
+  radius = std::max(1, std::min(radius, 60));
+  // Running sums of each column over the rows [y - r, y + r]; 32 bits hold
+  // (2 * 60 + 1)^2 * 255^2.
+  std::vector<uint32_t> col_sum(w, 0), col_sq(w, 0);
+  auto add_row = [&](int y, int sign) {
+    const uint8_t* row = &page.level[static_cast<size_t>(y) * w];
+    for (int x = 0; x < w; ++x) {
+      uint32_t v = row[x];
+      if (sign > 0) {
+        col_sum[x] += v;
+        col_sq[x] += v * v;
+      } else {
+        col_sum[x] -= v;
+        col_sq[x] -= v * v;
+      }
+    }
+  };
+  for (int y = 0; y < std::min(radius, h); ++y) add_row(y, 1);
+  for (int y = 0; y < h; ++y) {
+    if (y + radius < h) add_row(y + radius, 1);
+    if (y - radius - 1 >= 0) add_row(y - radius - 1, -1);
+    const int rows = std::min(h - 1, y + radius) - std::max(0, y - radius) + 1;
+    const uint8_t* row = &page.level[static_cast<size_t>(y) * w];
+    uint8_t* bits = &out->bits[static_cast<size_t>(y) * out->stride];
+    uint32_t s = 0, q = 0;
+    for (int x = 0; x < std::min(radius, w); ++x) {
+      s += col_sum[x];
+      q += col_sq[x];
+    }
+    for (int x = 0; x < w; ++x) {
+      if (x + radius < w) {
+        s += col_sum[x + radius];
+        q += col_sq[x + radius];
+      }
+      if (x - radius - 1 >= 0) {
+        s -= col_sum[x - radius - 1];
+        q -= col_sq[x - radius - 1];
+      }
+      const int cols = std::min(w - 1, x + radius) - std::max(0, x - radius) + 1;
+      const float n = static_cast<float>(rows * cols);
+      const float m = static_cast<float>(s) / n;
+      const float v = row[x];
+      // The threshold never exceeds the mean (s / 128 <= 1).
+      if (v >= m) continue;
+      float var = static_cast<float>(q) / n - m * m;
+      float sd = var > 0 ? std::sqrt(var) : 0.0f;
+      if (v < m * (1.0f + k * (sd / 128.0f - 1.0f))) bits[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+    }
+  }
+}
+
+}  // namespace zishi_read

@@ -1,0 +1,33 @@
+// From grey levels to ink: the polarity of the page (dark text on light or
+// light on dark) and adaptive local thresholds.
+#ifndef ZISHI_BINARISE_BINARISE_H
+#define ZISHI_BINARISE_BINARISE_H
+
+#include "reader/records.h"
+
+namespace zishi_read {
+
+// True when the page holds light text on a dark ground.  Text is the minority
+// of every neighbourhood, so the levels' departures from their local mean
+// (over blocks of kPolarityBlock pixels and their neighbours) have a long
+// tail on the side of the ink: negative skewness for dark ink, positive for
+// light.  A page of one level is not inverted.
+constexpr int kPolarityBlock = 32;
+bool FindInverted(const GreyImage& page);
+
+// Turns every level v into 255 - v.
+void InvertLevels(GreyImage* page);
+
+// Sauvola's local threshold: a pixel is ink when its level is below
+// m * (1 + k * (s / 128 - 1)), with m and s the mean and standard deviation of
+// the levels in the (2r + 1)-square window around it (clipped at the page's
+// edges).  A flat region, dark or light, has s near 0 and gives no ink unless
+// it is darker than (1 - k) of its surroundings; shadows and gradients move m
+// and so the threshold with them.  r must be larger than the widest stroke.
+constexpr int kSauvolaRadius = 20;
+constexpr float kSauvolaK = 0.3f;
+void BinariseSauvola(const GreyImage& page, int radius, float k, BitImage* out);
+
+}  // namespace zishi_read
+
+#endif  // ZISHI_BINARISE_BINARISE_H

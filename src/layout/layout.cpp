@@ -1,0 +1,233 @@
+// Layout by coverage profiles of component boxes: recursive gap cuts into
+// blocks, lines across each block's direction, small parts attached.
+#include "layout/layout.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zishi_read {
+namespace {
+
+// Interior gaps of the coverage of the intervals [a, b) of the boxes along
+// one axis: (start, length) of each uncovered stretch between covered ones.
+struct Gap {
+  int start, length;
+};
+
+std::vector<Gap> CoverageGaps(const std::vector<Rect>& boxes, bool along_x) {
+  std::vector<std::pair<int, int>> spans;
+  spans.reserve(boxes.size());
+  for (const Rect& r : boxes) {
+    spans.emplace_back(along_x ? r.left : r.top, along_x ? r.right : r.bottom);
+  }
+  std::sort(spans.begin(), spans.end());
+  std::vector<Gap> gaps;
+  int end = spans.empty() ? 0 : spans[0].second;
+  for (size_t i = 1; i < spans.size(); ++i) {
+    if (spans[i].first > end) gaps.push_back(Gap{end, spans[i].first - end});
+    end = std::max(end, spans[i].second);
+  }
+  return gaps;
+}
+
+// The covered stretches (start, end) along one axis.
+std::vector<std::pair<int, int>> CoverageRuns(const std::vector<Rect>& boxes, bool along_x) {
+  std::vector<std::pair<int, int>> spans;
+  for (const Rect& r : boxes) spans.emplace_back(along_x ? r.left : r.top, along_x ? r.right : r.bottom);
+  std::sort(spans.begin(), spans.end());
+  std::vector<std::pair<int, int>> runs;
+  for (const auto& s : spans) {
+    if (!runs.empty() && s.first <= runs.back().second) {
+      runs.back().second = std::max(runs.back().second, s.second);
+    } else {
+      runs.push_back(s);
+    }
+  }
+  return runs;
+}
+
+int MedianLength(std::vector<Gap> gaps) {
+  std::vector<int> v;
+  for (const Gap& g : gaps) v.push_back(g.length);
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
+}
+
+struct CutContext {
+  const Components* all;
+  double size;
+  bool page_vertical;
+};
+
+// Splits the components into blocks by the widest gap of at least the block
+// gap, recursively; appends the leaves in reading order.
+void CutBlocks(const CutContext& ctx, std::vector<int> comps, std::vector<std::vector<int>>* out,
+               int depth) {
+  std::vector<Rect> boxes;
+  for (int i : comps) boxes.push_back(ctx.all->comps[i].box);
+  const double min_gap = kBlockGap * ctx.size;
+  Gap best{0, 0};
+  bool best_x = false;
+  if (depth < 64) {
+    for (int axis = 0; axis < 2; ++axis) {
+      for (const Gap& g : CoverageGaps(boxes, axis == 0)) {
+        if (g.length >= min_gap && g.length > best.length) {
+          best = g;
+          best_x = axis == 0;
+        }
+      }
+    }
+  }
+  if (best.length == 0) {
+    out->push_back(std::move(comps));
+    return;
+  }
+  std::vector<int> before, after;
+  for (int i : comps) {
+    const Rect& r = ctx.all->comps[i].box;
+    int low = best_x ? r.left : r.top;
+    (low < best.start ? before : after).push_back(i);
+  }
+  // Columns of a vertical page are read right to left.
+  if (best_x && ctx.page_vertical) std::swap(before, after);
+  CutBlocks(ctx, std::move(before), out, depth + 1);
+  CutBlocks(ctx, std::move(after), out, depth + 1);
+}
+
+}  // namespace
+
+int EstimateCharSize(const Components& all) {
+  std::vector<int> sizes;
+  for (const Component& c : all.comps) {
+    int s = std::max(c.box.Width(), c.box.Height());
+    if (s >= 3) sizes.push_back(s);
+  }
+  if (sizes.empty()) return 0;
+  size_t k = sizes.size() * 9 / 10;
+  std::nth_element(sizes.begin(), sizes.begin() + k, sizes.end());
+  return sizes[k];
+}
+
+bool LooksVertical(const std::vector<Rect>& boxes) {
+  if (boxes.empty()) return false;
+  std::vector<Gap> rows = CoverageGaps(boxes, false);
+  std::vector<Gap> cols = CoverageGaps(boxes, true);
+  if (rows.empty() && cols.empty()) {
+    Rect all;
+    for (const Rect& r : boxes) all = Union(all, r);
+    return all.Height() > all.Width();
+  }
+  if (rows.empty()) return false;
+  if (cols.empty()) return true;
+  return MedianLength(cols) > MedianLength(rows);
+}
+
+void FindLayout(const Components& all, int page_width, int page_height, int direction,
+                std::vector<LayoutBlock>* blocks) {
+  blocks->clear();
+  const double size = EstimateCharSize(all);
+  if (size <= 0) return;
+  // Pictures and rules, then the text parts large enough to make lines.
+  std::vector<char> excluded(all.comps.size(), 0);
+  std::vector<Rect> pictures;
+  for (size_t i = 0; i < all.comps.size(); ++i) {
+    const Component& c = all.comps[i];
+    const double w = c.box.Width(), h = c.box.Height();
+    if (c.pixels <= kSpeckPixels) excluded[i] = 1;
+    if (w > kPictureSize * size && h > kPictureSize * size) {
+      excluded[i] = 1;
+      pictures.push_back(c.box);
+    }
+    if ((w > kRuleLength * size && h < kRuleWidth * size) ||
+        (h > kRuleLength * size && w < kRuleWidth * size)) {
+      excluded[i] = 1;
+    }
+  }
+  std::vector<int> large, small;
+  for (size_t i = 0; i < all.comps.size(); ++i) {
+    if (excluded[i]) continue;
+    const Rect& b = all.comps[i].box;
+    bool inside = false;
+    for (const Rect& p : pictures) {
+      if (b.left >= p.left && b.right <= p.right && b.top >= p.top && b.bottom <= p.bottom) inside = true;
+    }
+    if (inside) continue;
+    if (std::max(b.Width(), b.Height()) >= kSmallPart * size) {
+      large.push_back(static_cast<int>(i));
+    } else {
+      small.push_back(static_cast<int>(i));
+    }
+  }
+  if (large.empty()) return;
+  (void)page_width;
+  (void)page_height;
+
+  bool page_vertical = direction == 2;
+  if (direction == 0) {
+    std::vector<Rect> boxes;
+    for (int i : large) boxes.push_back(all.comps[i].box);
+    page_vertical = LooksVertical(boxes);
+  }
+  CutContext ctx{&all, size, page_vertical};
+  std::vector<std::vector<int>> leaves;
+  CutBlocks(ctx, large, &leaves, 0);
+
+  for (std::vector<int>& leaf : leaves) {
+    std::vector<Rect> boxes;
+    for (int i : leaf) boxes.push_back(all.comps[i].box);
+    LayoutBlock block;
+    block.vertical = direction == 0 ? LooksVertical(boxes) : direction == 2;
+    // Lines: the covered stretches across the block's direction.
+    std::vector<std::pair<int, int>> runs = CoverageRuns(boxes, block.vertical);
+    if (block.vertical) std::reverse(runs.begin(), runs.end());
+    block.lines.resize(runs.size());
+    for (int i : leaf) {
+      const Rect& b = all.comps[i].box;
+      const int low = block.vertical ? b.left : b.top;
+      for (size_t l = 0; l < runs.size(); ++l) {
+        if (low >= runs[l].first && low < runs[l].second) {
+          block.lines[l].comps.push_back(i);
+          block.lines[l].box = Union(block.lines[l].box, b);
+          break;
+        }
+      }
+    }
+    for (const LayoutLine& line : block.lines) block.box = Union(block.box, line.box);
+    blocks->push_back(std::move(block));
+  }
+
+  // Small parts (punctuation, dots, accents) join the line whose box, widened
+  // by a fifth of the character size across and half of it along, holds their
+  // centre; others are noise.
+  const int across = static_cast<int>(size / 5);
+  const int along = static_cast<int>(size / 2);
+  for (int i : small) {
+    const Rect& b = all.comps[i].box;
+    const int cx = (b.left + b.right) / 2;
+    const int cy = (b.top + b.bottom) / 2;
+    bool placed = false;
+    for (LayoutBlock& block : *blocks) {
+      for (LayoutLine& line : block.lines) {
+        const Rect& r = line.box;
+        const int ax = block.vertical ? across : along;
+        const int ay = block.vertical ? along : across;
+        if (cx >= r.left - ax && cx < r.right + ax && cy >= r.top - ay && cy < r.bottom + ay) {
+          line.comps.push_back(i);
+          placed = true;
+          break;
+        }
+      }
+      if (placed) break;
+    }
+  }
+  for (LayoutBlock& block : *blocks) {
+    block.box = Rect();
+    for (LayoutLine& line : block.lines) {
+      line.box = Rect();
+      for (int i : line.comps) line.box = Union(line.box, all.comps[i].box);
+      block.box = Union(block.box, line.box);
+    }
+  }
+}
+
+}  // namespace zishi_read

@@ -1,0 +1,60 @@
+// Page layout: which components are text, the text blocks and their lines in
+// reading order, horizontal or vertical.
+#ifndef ZISHI_LAYOUT_LAYOUT_H
+#define ZISHI_LAYOUT_LAYOUT_H
+
+#include <vector>
+
+#include "layout/components.h"
+#include "reader/records.h"
+
+namespace zishi_read {
+
+// A line of text: its box and its components (text only).
+struct LayoutLine {
+  Rect box;
+  std::vector<int> comps;
+};
+
+struct LayoutBlock {
+  Rect box;
+  bool vertical = false;
+  std::vector<LayoutLine> lines;  // reading order: top to bottom, or right to left
+};
+
+// The character size of the page: the 90th percentile of the larger side of
+// the components of at least 3 pixels; 0 when there are none.
+int EstimateCharSize(const Components& all);
+
+// Components that are not read: a component both ways larger than
+// kPictureSize character sizes (with every component inside its box) is a
+// picture; one longer than kRuleLength and thinner than kRuleWidth character
+// sizes is a rule; one of at most kSpeckPixels pixels is a speck.
+constexpr double kPictureSize = 3.0;
+constexpr double kRuleLength = 4.0;
+constexpr double kRuleWidth = 0.25;
+constexpr int kSpeckPixels = 2;
+
+// True when a set of component boxes reads as vertical text.  Line gaps are
+// wider than character gaps: the coverage of the boxes along each axis is cut
+// by gaps, and the axis whose median interior gap is wider separates lines.
+// A single line has gaps only along itself; with no gap either way the
+// longer side gives the direction.
+bool LooksVertical(const std::vector<Rect>& boxes);
+
+// Text blocks by recursive cuts at wide gaps (at least kBlockGap character
+// sizes) of the coverage of the text components, ordered top to bottom and
+// across columns left to right (right to left on a vertical page); the lines
+// of each block from the coverage across its direction; components too small
+// to make lines of their own (under kSmallPart character sizes) join the line
+// whose box holds their centre, or are dropped as noise.  direction: 0 finds
+// it per block (and the page's for the order of columns), 1 horizontal, 2
+// vertical.
+constexpr double kBlockGap = 2.0;
+constexpr double kSmallPart = 0.3;
+void FindLayout(const Components& all, int page_width, int page_height, int direction,
+                std::vector<LayoutBlock>* blocks);
+
+}  // namespace zishi_read
+
+#endif  // ZISHI_LAYOUT_LAYOUT_H

@@ -1,0 +1,46 @@
+// Reading one line: its parts grouped into characters by recognition, each
+// character's text chosen.
+#ifndef ZISHI_READER_READ_LINE_H
+#define ZISHI_READER_READ_LINE_H
+
+#include <vector>
+
+#include "api/recognize.h"
+#include "model/model.h"
+#include "reader/records.h"
+#include "zishi/reader.h"
+
+namespace zishi_read {
+
+// One character of a line: the record the page holds (box in the line's
+// coordinates until the page places it), and where it runs along the line.
+struct LineChar {
+  ZishiChar ch;
+  int along_start = 0, along_end = 0;  // its ink along the line
+};
+
+struct LineReading {
+  std::vector<LineChar> chars;
+  double pitch = 0;
+};
+
+// Weights of the cut.  A group of parts costs its best distance / 255, plus
+// kShapeWeight times the misfit of its length to what its best candidate
+// needs (a hanzi: (length / pitch - 1)^2; a narrow glyph: the excess over
+// kNarrowLength pitches, squared; other marks: the excess over one pitch),
+// plus kGroupCost so that a character is not cut into pieces that each look
+// like something.  A part that is a small low mark (a comma or full stop) of
+// a horizontal line, or a small mark off the middle of a vertical one, stands
+// alone.
+constexpr double kShapeWeight = 1.0;
+constexpr double kNarrowLength = 0.8;
+constexpr double kGroupCost = 0.1;
+
+// Reads a line drawn alone into a bitmap.  kind and vertical set the
+// requests; chars come in reading order, boxes in the bitmap's coordinates.
+void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t kind,
+                   const BitImage& line, bool vertical, LineReading* out);
+
+}  // namespace zishi_read
+
+#endif  // ZISHI_READER_READ_LINE_H

@@ -1,0 +1,177 @@
+// The page pipeline.  Every stage below is a function over plain records; the
+// lines are read on worker threads, each with its own recognition tables.
+#include "reader/read_page.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "binarise/binarise.h"
+#include "layout/components.h"
+#include "layout/deskew.h"
+#include "layout/layout.h"
+#include "reader/page_clean.h"
+#include "reader/read_line.h"
+
+namespace zishi_read {
+namespace {
+
+struct LineJob {
+  const LayoutLine* line;
+  bool vertical;
+  LineReading reading;
+};
+
+bool IsAsciiAlnum(const char* text) {
+  const unsigned char c = static_cast<unsigned char>(text[0]);
+  return text[1] == 0 && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
+}
+
+bool IsAsciiGraphic(const char* text) {
+  const unsigned char c = static_cast<unsigned char>(text[0]);
+  return text[1] == 0 && c > 0x20 && c < 0x7F;
+}
+
+ZishiBox ToBox(const Rect& r) { return ZishiBox{r.left, r.top, r.right, r.bottom}; }
+
+ZishiBox Join(const ZishiBox& a, const ZishiBox& b) {
+  return ZishiBox{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+                  std::max(a.bottom, b.bottom)};
+}
+
+// Appends the words and characters of a read line to the tree.
+void AddLine(const LineJob& job, const Rect& origin, PageTree* out) {
+  ZishiLine line;
+  line.box = ToBox(job.line->box);
+  line.first_word = static_cast<uint32_t>(out->words.size());
+  line.word_count = 0;
+  const std::vector<LineChar>& chars = job.reading.chars;
+  for (size_t i = 0; i < chars.size(); ++i) {
+    ZishiChar ch = chars[i].ch;
+    ch.box.left += origin.left;
+    ch.box.right += origin.left;
+    ch.box.top += origin.top;
+    ch.box.bottom += origin.top;
+    bool space = false;
+    bool joins = false;
+    if (i > 0) {
+      const double gap = chars[i].along_start - chars[i - 1].along_end;
+      const bool latin = IsAsciiAlnum(chars[i].ch.text) || IsAsciiAlnum(chars[i - 1].ch.text);
+      space = latin && gap >= kSpaceGap * job.reading.pitch;
+      joins = !space && IsAsciiGraphic(chars[i].ch.text) && IsAsciiGraphic(chars[i - 1].ch.text);
+    }
+    if (joins && line.word_count > 0) {
+      ZishiWord& word = out->words.back();
+      word.box = Join(word.box, ch.box);
+      ++word.char_count;
+      word.confidence = std::min(word.confidence, ch.confidence);
+    } else {
+      ZishiWord word;
+      word.box = ch.box;
+      word.first_char = static_cast<uint32_t>(out->chars.size());
+      word.char_count = 1;
+      word.space_before = space ? 1 : 0;
+      word.confidence = ch.confidence;
+      out->words.push_back(word);
+      ++line.word_count;
+    }
+    out->chars.push_back(ch);
+  }
+  if (line.word_count > 0) out->lines.push_back(line);
+}
+
+}  // namespace
+
+void PageTree::Link() {
+  page.block_count = static_cast<uint32_t>(blocks.size());
+  page.line_count = static_cast<uint32_t>(lines.size());
+  page.word_count = static_cast<uint32_t>(words.size());
+  page.char_count = static_cast<uint32_t>(chars.size());
+  page.blocks = blocks.empty() ? nullptr : blocks.data();
+  page.lines = lines.empty() ? nullptr : lines.data();
+  page.words = words.empty() ? nullptr : words.data();
+  page.chars = chars.empty() ? nullptr : chars.data();
+}
+
+int32_t ReadGreyPage(const ReadSettings& settings, GreyImage* page, PageTree* out, std::string* error) {
+  *out = PageTree();
+  std::memset(&out->page, 0, sizeof out->page);
+  out->page.width = page->width;
+  out->page.height = page->height;
+
+  // Polarity, thresholds, cleaning, skew (measured on the ink, corrected on
+  // the grey levels, thresholded again).
+  const bool inverted = FindInverted(*page);
+  if (inverted) InvertLevels(page);
+  out->page.inverted = inverted ? 1 : 0;
+  BitImage bits;
+  BinariseSauvola(*page, kSauvolaRadius, kSauvolaK, &bits);
+  const double skew = EstimateSkew(bits);
+  if (std::fabs(skew) >= kMinSkewCorrection) {
+    GreyImage level;
+    RotateGrey(*page, skew, 255, &level);
+    *page = std::move(level);
+    BinariseSauvola(*page, kSauvolaRadius, kSauvolaK, &bits);
+    out->page.skew_degrees = static_cast<float>(skew);
+  }
+  if (settings.clean) CleanPage(&bits);
+
+  Components comps;
+  FindComponents(bits, &comps);
+  std::vector<LayoutBlock> blocks;
+  FindLayout(comps, bits.width, bits.height, settings.direction, &blocks);
+
+  std::vector<LineJob> jobs;
+  for (const LayoutBlock& block : blocks) {
+    for (const LayoutLine& line : block.lines) jobs.push_back(LineJob{&line, block.vertical, LineReading()});
+  }
+  int threads = std::max(1, std::min<int>(settings.threads, static_cast<int>(jobs.size())));
+  std::vector<zishi::RecogWork> works(threads);
+  for (int t = 0; t < threads; ++t) {
+    std::memset(&works[t], 0, sizeof works[t]);
+    if (!zishi::AllocateRecogWork(settings.model, &works[t])) {
+      for (int k = 0; k < t; ++k) zishi::ReleaseRecogWork(&works[k]);
+      *error = "cannot allocate the recognition tables";
+      return READ_NO_MEMORY;
+    }
+  }
+  std::atomic<size_t> next(0);
+  auto worker = [&](int t) {
+    BitImage local;
+    for (size_t j = next++; j < jobs.size(); j = next++) {
+      DrawComponents(comps, jobs[j].line->comps, jobs[j].line->box, &local);
+      ReadLineImage(settings.model, &works[t], settings.kind, local, jobs[j].vertical, &jobs[j].reading);
+    }
+  };
+  if (threads == 1) {
+    worker(0);
+  } else {
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) pool.emplace_back(worker, t);
+    for (std::thread& th : pool) th.join();
+  }
+  for (zishi::RecogWork& w : works) zishi::ReleaseRecogWork(&w);
+
+  size_t j = 0;
+  for (const LayoutBlock& block : blocks) {
+    ZishiBlock b;
+    std::memset(&b, 0, sizeof b);
+    b.direction = block.vertical ? READ_DIRECTION_VERTICAL : READ_DIRECTION_HORIZONTAL;
+    b.first_line = static_cast<uint32_t>(out->lines.size());
+    bool any = false;
+    for (size_t l = 0; l < block.lines.size(); ++l, ++j) {
+      const size_t before = out->lines.size();
+      AddLine(jobs[j], block.lines[l].box, out);
+      if (out->lines.size() == before) continue;
+      b.box = any ? Join(b.box, out->lines.back().box) : out->lines.back().box;
+      any = true;
+    }
+    b.line_count = static_cast<uint32_t>(out->lines.size()) - b.first_line;
+    if (b.line_count > 0) out->blocks.push_back(b);
+  }
+  out->Link();
+  return READ_OK;
+}
+
+}  // namespace zishi_read

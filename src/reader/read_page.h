@@ -1,0 +1,50 @@
+// Reading a grey page into the page tree: polarity, thresholds, skew,
+// layout, lines read on several threads, words and spaces.
+#ifndef ZISHI_READER_READ_PAGE_H
+#define ZISHI_READER_READ_PAGE_H
+
+#include <string>
+#include <vector>
+
+#include "model/model.h"
+#include "reader/records.h"
+#include "zishi/reader.h"
+
+namespace zishi_read {
+
+// One page of a document: the record the caller sees and the arrays it
+// points into.
+struct PageTree {
+  ZishiPage page;
+  std::vector<ZishiBlock> blocks;
+  std::vector<ZishiLine> lines;
+  std::vector<ZishiWord> words;
+  std::vector<ZishiChar> chars;
+
+  // Points the record at the arrays and sets its counts.
+  void Link();
+};
+
+struct ReadSettings {
+  const zishi::Model* model = nullptr;
+  int32_t kind = 0;
+  int threads = 1;
+  int32_t direction = READ_DIRECTION_AUTO;
+  bool clean = true;
+};
+
+// Skew below this (degrees) is left alone.
+constexpr double kMinSkewCorrection = 0.1;
+
+// A space stands between two characters of a line when one of them is an
+// ASCII letter or digit and the ink between them is at least kSpaceGap
+// pitches long.
+constexpr double kSpaceGap = 0.3;
+
+// Reads the page (which it may change: inversion, rotation).  READ_OK or
+// READ_NO_MEMORY (the per-thread tables).
+int32_t ReadGreyPage(const ReadSettings& settings, GreyImage* page, PageTree* out, std::string* error);
+
+}  // namespace zishi_read
+
+#endif  // ZISHI_READER_READ_PAGE_H
