@@ -229,6 +229,30 @@ TEST_F(TrainedModels, RecognisesItsOwnTrainingRenderings) {
   }
 }
 
+TEST_F(TrainedModels, PageEvaluationReadsItsImagesAndRefusesBadOptions) {
+  ASSERT_TRUE(sc_ok_);
+  ASSERT_TRUE(tc_ok_);
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"eval", "--pages"});
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    return RunEvalPages(static_cast<int>(argv.size()), argv.data());
+  };
+  std::string out = root_ + "/pages";
+  // The short form: one size, the clean and photo conditions, one line per
+  // set-up, no side-by-side engine.  The images are removed afterwards.
+  EXPECT_EQ(run({"--models", root_, "--sizes", "24", "--conditions", "clean,photo", "--lines", "1",
+                 "--no-tesseract", "--threads", "2", "--out", out, "--sheet", out + "/worst.png"}),
+            0);
+  std::string left = ReadAll(out + "/sc-0-h-0-24-clean-0.png");
+  EXPECT_TRUE(left.empty()) << "the rendered images stay behind";
+  struct Bad {
+    std::vector<std::string> args;
+  } bad[] = {{{"--conditions", "fog"}}, {{"--sizes", "0"}}, {{"--directions", "diagonal"}},
+             {{"--family", "jp"}}, {{"--unknown"}}};
+  for (const Bad& b : bad) EXPECT_EQ(run(b.args), 2) << b.args[0];
+}
+
 TEST_F(TrainedModels, TrainingAgainWithOtherThreadsGivesTheSameBytes) {
   ASSERT_TRUE(sc_ok_);
   std::string again = root_ + "/sc-again";
