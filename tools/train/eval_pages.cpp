@@ -61,7 +61,8 @@ void PagesUsage() {
                "and pages, reads them with the reader and with tesseract (page mode) when it is\n"
                "installed, and prints the character accuracy per condition, direction, layout\n"
                "and size.  --lines N: line images per font, direction, size and condition.\n"
-               "--out DIR: where the images go (removed afterwards unless --keep).\n");
+               "--out DIR: where the images go (removed afterwards unless --keep, which also\n"
+               "writes the truth of each image beside it as NAME.txt).\n");
 }
 
 // One image of the evaluation.
@@ -552,7 +553,13 @@ int RunEvalPages(int argc, char** argv) {
       r.tesseract.failed = ok ? 0 : 1;
       r.tesseract_run = true;
     }
-    if (!opt.keep) std::remove(s.path.c_str());
+    if (opt.keep) {
+      // The truth beside the image, line by line.
+      std::ofstream truth(s.path.substr(0, s.path.rfind('.')) + ".txt");
+      for (char32_t c : r.truth) truth << ToUtf8(c);
+    } else {
+      std::remove(s.path.c_str());
+    }
     progress.Add(1);
   });
   progress.Finish();
