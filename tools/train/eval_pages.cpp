@@ -45,6 +45,7 @@ struct PagesOptions {
   bool tesseract = true;
   bool markdown = false;
   bool keep = false;        // keep the rendered images
+  bool text_stage = false;  // the text decided again from the candidates by the text stage
   std::string out;          // folder of the images
   std::string sheet;        // picture of the worst lines
   std::string corpus;       // folder of simplified.txt and traditional.txt
@@ -56,13 +57,15 @@ void PagesUsage() {
                "                  [--conditions clean,scan,dust,photo,inverted]\n"
                "                  [--directions horizontal,vertical] [--lines N] [--threads N]\n"
                "                  [--no-tesseract] [--markdown] [--out DIR] [--keep]\n"
-               "                  [--sheet FILE.png] [--corpus DIR]\n"
+               "                  [--sheet FILE.png] [--corpus DIR] [--text-stage]\n"
                "Renders the corpus sentences (data/corpus/) with the evaluation fonts as lines\n"
                "and pages, reads them with the reader and with tesseract (page mode) when it is\n"
                "installed, and prints the character accuracy per condition, direction, layout\n"
                "and size.  --lines N: line images per font, direction, size and condition.\n"
                "--out DIR: where the images go (removed afterwards unless --keep, which also\n"
-               "writes the truth of each image beside it as NAME.txt).\n");
+               "writes the truth of each image beside it as NAME.txt).  --text-stage: the\n"
+               "text of every line decided again by the text stage from the reader's boxes and\n"
+               "candidates (the reader's choice first).\n");
 }
 
 // One image of the evaluation.
@@ -237,7 +240,58 @@ std::u32string RunTesseract(const Sample& s, double* seconds, bool* ok) {
 }
 
 #ifdef ZISHI_HAVE_READER
-std::u32string RunReader(ZishiReader* reader, const std::string& path, double* seconds, bool* ok) {
+// The text of a read document decided again from its boxes and candidates
+// by the text stage, line by line.
+std::u32string TextStageText(const ZishiDocument* document) {
+  std::string text;
+  for (uint32_t p = 0; p < ZishiPageCount(document); ++p) {
+    const ZishiPage* page = ZishiGetPage(document, p);
+    for (uint32_t b = 0; b < page->block_count; ++b) {
+      const ZishiBlock& block = page->blocks[b];
+      for (uint32_t l = block.first_line; l < block.first_line + block.line_count; ++l) {
+        const ZishiLine& line = page->lines[l];
+        std::vector<zishi::text::Box> boxes;
+        for (uint32_t w = line.first_word; w < line.first_word + line.word_count; ++w) {
+          const ZishiWord& word = page->words[w];
+          for (uint32_t c = word.first_char; c < word.first_char + word.char_count; ++c) {
+            const ZishiChar& ch = page->chars[c];
+            zishi::text::Box box;
+            box.left = ch.box.left;
+            box.top = ch.box.top;
+            box.right = ch.box.right;
+            box.bottom = ch.box.bottom;
+            box.count = ch.rc == 0 ? ch.count : 0;
+            for (int k = 0; k < box.count && k < 9; ++k) {
+              box.codes[k] = ch.codes[k];
+              box.distances[k] = ch.distances[k];
+            }
+            // The reader's own choice (a mark placed by its zone in the
+            // line) goes first.
+            std::u32string chosen = DecodeUtf8(ch.text);
+            if (chosen.size() == 1) {
+              char32_t c = chosen[0];
+              if (c > 0x20 && c < 0x7F) c = c - 0x21 + 0xFF01;
+              for (int k = 1; k < box.count && k < 9; ++k) {
+                if (box.codes[k] == c) {
+                  std::rotate(box.codes, box.codes + k, box.codes + k + 1);
+                  std::rotate(box.distances, box.distances + k, box.distances + k + 1);
+                  break;
+                }
+              }
+            }
+            boxes.push_back(box);
+          }
+        }
+        text += zishi::text::LineText(zishi::text::ReadLine(boxes, block.direction == READ_DIRECTION_VERTICAL));
+        text += "\n";
+      }
+    }
+  }
+  return DecodeUtf8(text);
+}
+
+std::u32string RunReader(ZishiReader* reader, const std::string& path, double* seconds, bool* ok,
+                         std::u32string* staged) {
   char error[256] = {0};
   ZishiDocument* document = nullptr;
   auto start = std::chrono::steady_clock::now();
@@ -247,6 +301,7 @@ std::u32string RunReader(ZishiReader* reader, const std::string& path, double* s
   if (rc == READ_OK) rc = ZishiFormatDocument(document, READ_FORMAT_TEXT, nullptr, &text, &size);
   *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   *ok = rc == READ_OK;
+  if (rc == READ_OK && staged != nullptr) *staged = TextStageText(document);
   std::u32string out = text != nullptr ? DecodeUtf8(std::string(text, size)) : std::u32string();
   ZishiFreeText(text);
   ZishiFreeDocument(document);
@@ -256,7 +311,7 @@ std::u32string RunReader(ZishiReader* reader, const std::string& path, double* s
 
 struct Result {
   Score zishi, tesseract;
-  std::u32string truth, zishi_text, tesseract_text;
+  std::u32string truth, zishi_text, tesseract_text, staged_text;
   bool tesseract_run = false;
 };
 
@@ -387,6 +442,8 @@ int RunEvalPages(int argc, char** argv) {
       opt.tesseract = false;
     } else if (a == "--markdown") {
       opt.markdown = true;
+    } else if (a == "--text-stage") {
+      opt.text_stage = true;
     } else if (a == "--keep") {
       opt.keep = true;
     } else if (a == "--help" || a == "-h") {
@@ -541,8 +598,11 @@ int RunEvalPages(int argc, char** argv) {
     double seconds = 0;
     bool ok = false;
 #ifdef ZISHI_HAVE_READER
-    if (written) r.zishi_text = RunReader(readers[s.family], s.path, &seconds, &ok);
+    if (written) {
+      r.zishi_text = RunReader(readers[s.family], s.path, &seconds, &ok, opt.text_stage ? &r.staged_text : nullptr);
+    }
 #endif
+    if (opt.text_stage) r.zishi_text = r.staged_text;
     r.zishi = ScoreText(r.truth, r.zishi_text);
     r.zishi.seconds = seconds;
     r.zishi.failed = ok ? 0 : 1;
