@@ -38,9 +38,9 @@ Group GroupOf(char32_t c) {
       return kBar;
     case 0xFF2F: case 0xFF10: case 0x3007: case 0x25CB: case 'O': case '0': case 'o':
       return kRing;
-    case 0x4E00: case 0xFF0D: case 0x2015: case 0x2013: case 0x2500: case '-':
+    case 0x4E00: case 0xFF0D: case 0x2015: case 0x2013: case 0x2500: case 0x2501: case '-':
       return kDash;
-    case 0xFF0B: case 0x5341: case '+':
+    case 0xFF0B: case 0x5341: case 0x253C: case 0x254B: case '+':
       return kPlus;
     default:
       return kNoGroup;

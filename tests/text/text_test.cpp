@@ -100,8 +100,8 @@ TEST(ReadLine, HalfWidthGlyphsBecomeAsciiAndFullWidthOnesStay) {
   {
     LineBuilder l;
     Cap(l, U'Ｃ');
-    l.Half({U'＋'}, 16, 18, 34).Half({U'十', U'＋'}, 16, 18, 34).Hanzi({U'写'});
-    cases.push_back({"plus signs after a letter, one read as ten", l, "C++写"});
+    l.Half({U'╋'}, 16, 18, 34).Half({U'十', U'＋'}, 16, 18, 34).Hanzi({U'写'});
+    cases.push_back({"plus signs after a letter, read as a cross and as ten", l, "C++写"});
   }
   {
     LineBuilder l;
