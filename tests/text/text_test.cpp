@@ -64,17 +64,22 @@ struct LineBuilder {
   std::string Read() const { return LineText(ReadLine(boxes, vertical)); }
 };
 
+struct LineCase {
+  const char* name;
+  LineBuilder line;
+  const char* expected;
+};
+
+void ExpectReads(const std::vector<LineCase>& cases) {
+  for (const LineCase& c : cases) EXPECT_EQ(c.line.Read(), c.expected) << c.name;
+}
+
 // Capital height 28 (top 12), x-height 18 (top 22) against a body of 40.
 LineBuilder& Cap(LineBuilder& l, char32_t c) { return l.Half({c}, 18, 12); }
 LineBuilder& Small(LineBuilder& l, char32_t c) { return l.Half({c}, 16, 22); }
 
 TEST(ReadLine, HalfWidthGlyphsBecomeAsciiAndFullWidthOnesStay) {
-  struct Case {
-    const char* name;
-    LineBuilder line;
-    const char* expected;
-  };
-  std::vector<Case> cases;
+  std::vector<LineCase> cases;
   {
     LineBuilder l;
     for (char32_t c : std::u32string(U"２０２６")) l.Half({c}, 18, 12);
@@ -121,16 +126,11 @@ TEST(ReadLine, HalfWidthGlyphsBecomeAsciiAndFullWidthOnesStay) {
     l.along += 44;
     cases.push_back({"a bar after a hanzi is one", l, "统一"});
   }
-  for (const Case& c : cases) EXPECT_EQ(c.line.Read(), c.expected) << c.name;
+  ExpectReads(cases);
 }
 
 TEST(ReadLine, LookalikesAreDecidedByTheirNeighbours) {
-  struct Case {
-    const char* name;
-    LineBuilder line;
-    const char* expected;
-  };
-  std::vector<Case> cases;
+  std::vector<LineCase> cases;
   const std::vector<char32_t> bar = {U'ｌ', U'Ｉ', U'１', U'｜'};
   const std::vector<char32_t> bar_i = {U'Ｉ', U'ｌ', U'１'};
   const std::vector<char32_t> ring = {U'Ｏ', U'０', U'〇'};
@@ -187,7 +187,7 @@ TEST(ReadLine, LookalikesAreDecidedByTheirNeighbours) {
     l.Hanzi({U'第'}).Full(bar, 8, 8, 32).Hanzi({U'名'});
     cases.push_back({"a full-width digit in a vertical line stays full-width", l, "第１名"});
   }
-  for (const Case& c : cases) EXPECT_EQ(c.line.Read(), c.expected) << c.name;
+  ExpectReads(cases);
 }
 
 TEST(ReadLine, EdgeCases) {

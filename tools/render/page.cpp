@@ -4,26 +4,23 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <jpeglib.h>
-#include <png.h>
 
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <random>
 
 namespace zishi_tools {
 namespace {
 
-// splitmix64: the same seed gives the same page on every machine.
+// The standard Mersenne twister gives the same numbers everywhere; the
+// uniform and normal values are derived here rather than by the library's
+// distributions, whose output differs between implementations.
 struct Random {
-  uint64_t state;
-  uint64_t Next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  double Uniform() { return static_cast<double>(Next() >> 11) * (1.0 / 9007199254740992.0); }
+  std::mt19937_64 engine;
+  explicit Random(uint64_t seed) : engine(seed) {}
+  double Uniform() { return static_cast<double>(engine() >> 11) * (1.0 / 9007199254740992.0); }
   double Gauss() {
     double u = std::max(Uniform(), 1e-12), v = Uniform();
     return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * v);
@@ -255,12 +252,12 @@ void BlurGrey(float sigma, GreyImage* image) {
 }
 
 void AddGreyNoise(float sigma, uint32_t seed, GreyImage* image) {
-  Random random{seed * 0x2545F4914F6CDD1Dull + 1};
+  Random random(seed * 0x2545F4914F6CDD1Dull + 1);
   for (uint8_t& v : image->levels) v = Clamp(v + sigma * random.Gauss());
 }
 
 void AddDust(int count, int max_radius, uint32_t seed, GreyImage* image) {
-  Random random{seed * 0x9E3779B97F4A7C15ull + 7};
+  Random random(seed * 0x9E3779B97F4A7C15ull + 7);
   for (int i = 0; i < count && image->width > 0; ++i) {
     int cx = static_cast<int>(random.Uniform() * image->width);
     int cy = static_cast<int>(random.Uniform() * image->height);
@@ -308,29 +305,6 @@ void RotateGrey(float degrees, GreyImage* image) {
 
 void InvertGrey(GreyImage* image) {
   for (uint8_t& v : image->levels) v = static_cast<uint8_t>(255 - v);
-}
-
-bool WriteGreyPng(const GreyImage& image, const std::string& path) {
-  if (image.width <= 0 || image.height <= 0) return false;
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (png == nullptr || info == nullptr || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(file);
-    return false;
-  }
-  png_init_io(png, file);
-  png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < image.height; ++y) {
-    png_write_row(png, image.levels.data() + static_cast<size_t>(y) * image.width);
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return std::fclose(file) == 0;
 }
 
 namespace {
