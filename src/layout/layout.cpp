@@ -103,7 +103,12 @@ int EstimateCharSize(const Components& all) {
     if (s >= 3) sizes.push_back(s);
   }
   if (sizes.empty()) return 0;
-  size_t k = sizes.size() * 9 / 10;
+  // Pictures and rules would pull a high percentile: only sizes up to four
+  // times the median count.
+  std::nth_element(sizes.begin(), sizes.begin() + sizes.size() / 2, sizes.end());
+  const int median = sizes[sizes.size() / 2];
+  sizes.erase(std::remove_if(sizes.begin(), sizes.end(), [&](int s) { return s > 4 * median; }), sizes.end());
+  size_t k = sizes.size() * 95 / 100;
   std::nth_element(sizes.begin(), sizes.begin() + k, sizes.end());
   return sizes[k];
 }

@@ -22,8 +22,9 @@ struct LayoutBlock {
   std::vector<LayoutLine> lines;  // reading order: top to bottom, or right to left
 };
 
-// The character size of the page: the 90th percentile of the larger side of
-// the components of at least 3 pixels; 0 when there are none.
+// The character size of the page: the 95th percentile of the larger side of
+// the components of at least 3 pixels and at most four times their median
+// (pictures and rules left out); 0 when there are none.
 int EstimateCharSize(const Components& all);
 
 // Components that are not read: a component both ways larger than
@@ -50,7 +51,7 @@ bool LooksVertical(const std::vector<Rect>& boxes);
 // whose box holds their centre, or are dropped as noise.  direction: 0 finds
 // it per block (and the page's for the order of columns), 1 horizontal, 2
 // vertical.
-constexpr double kBlockGap = 2.0;
+constexpr double kBlockGap = 1.8;
 constexpr double kSmallPart = 0.3;
 void FindLayout(const Components& all, int page_width, int page_height, int direction,
                 std::vector<LayoutBlock>* blocks);

@@ -21,6 +21,73 @@ struct Recognition {
   RecogResult result;
 };
 
+// Punctuation and signs of running Chinese text (other symbols, such as the
+// squared unit signs, are rare and a merged pair of Latin letters often looks
+// like one of them).
+bool IsCommonMark(uint16_t c) {
+  return (c >= 0x3000 && c <= 0x303F) || (c >= 0xFF01 && c <= 0xFF65) || (c >= 0x2010 && c <= 0x2027) ||
+         c == 0x00B7 || c == 0x30FB || c == 0x2030 || c == 0x2032 || c == 0x2033 || c == 0x00B0 ||
+         c == 0x2116 || c == 0x203B;
+}
+
+bool IsAsciiAlnum(uint32_t c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool IsDigitForm(uint16_t c) { return (c >= '0' && c <= '9') || (c >= 0xFF10 && c <= 0xFF19); }
+
+// A narrow glyph whose best candidate is not a narrow class takes the first
+// narrow-class candidate within kNarrowReach of the best distance; between
+// digits, a glyph takes a digit candidate within kDigitReach (0 and 〇, 1 and
+// ｌ look alike).
+constexpr int kNarrowReach = 30;
+constexpr int kDigitReach = 40;
+
+// Letters whose capital and small forms differ only in size take their case
+// from the ink's height: small below kSmallLetter of the body.
+constexpr double kSmallLetter = 0.6;
+
+uint16_t CaseBySize(uint16_t code, double height, double body) {
+  const bool wide = code >= 0xFF01 && code <= 0xFF5E;
+  const uint16_t a = wide ? static_cast<uint16_t>(code - 0xFF01 + 0x21) : code;
+  static const char kPairs[] = "cosuvwxzCOSUVWXZ";
+  bool pair = false;
+  for (const char* p = kPairs; *p != 0; ++p) pair = pair || a == static_cast<unsigned char>(*p);
+  if (!pair || body <= 0) return code;
+  const bool small = height < kSmallLetter * body;
+  uint16_t b = a;
+  if (small && a >= 'A' && a <= 'Z') b = static_cast<uint16_t>(a + 32);
+  if (!small && a >= 'a' && a <= 'z') b = static_cast<uint16_t>(a - 32);
+  return wide ? static_cast<uint16_t>(b - 0x21 + 0xFF01) : b;
+}
+
+void ChooseInContext(const std::vector<LineChar>& chars, const std::vector<int>& narrow, double body,
+                     bool vertical, std::vector<uint16_t>* chosen) {
+  for (size_t i = 0; i < chars.size(); ++i) {
+    const ZishiChar& ch = chars[i].ch;
+    if (ch.count == 0) continue;
+    const bool digit_before = i > 0 && IsDigitForm((*chosen)[i - 1]);
+    const bool digit_after = i + 1 < chars.size() && IsDigitForm((*chosen)[i + 1]);
+    if ((digit_before || digit_after) && !IsDigitForm((*chosen)[i]) && narrow[i]) {
+      for (int k = 0; k < ch.count; ++k) {
+        if (IsDigitForm(ch.codes[k]) && ch.distances[k] <= ch.distances[0] + kDigitReach) {
+          (*chosen)[i] = ch.codes[k];
+          break;
+        }
+      }
+    }
+    if (narrow[i] && !IsNarrowClass((*chosen)[i]) && !IsCommonMark((*chosen)[i])) {
+      for (int k = 0; k < ch.count; ++k) {
+        if (IsNarrowClass(ch.codes[k]) && ch.distances[k] <= ch.distances[0] + kNarrowReach) {
+          (*chosen)[i] = ch.codes[k];
+          break;
+        }
+      }
+    }
+    if (!vertical && narrow[i]) (*chosen)[i] = CaseBySize((*chosen)[i], ch.box.bottom - ch.box.top, body);
+  }
+}
+
 int CandidateCount(const RecogResult& r) {
   int n = 0;
   while (n < 9 && r.codes[n] != zishi::kEndMarker) ++n;
@@ -50,6 +117,10 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
   int body_top = parts.cross_start, body_bottom = parts.cross_end;
   if (!vertical) LineBody(inks, parts.cross_start, parts.cross_end, &body_top, &body_bottom);
   const int line_width = parts.cross_end - parts.cross_start;
+  const double body = vertical ? line_width : body_bottom - body_top;
+  auto SmallInk = [&](const Rect& r) {
+    return r.Width() <= kSmallMark * body && r.Height() <= kSmallMark * body;
+  };
   std::vector<char> alone(n, 0);
   for (size_t i = 0; i < n; ++i) {
     if (vertical) {
@@ -89,27 +160,49 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
   auto cost = [&](size_t first, size_t last) -> double {
     if (last - first > span) return std::numeric_limits<double>::infinity();
     if (last - first > 1) {
+      // Small marks stand alone, except the pieces of one mark (a thin ring
+      // may come apart into two arcs).
+      size_t marks = 0;
+      Rect ink;
       for (size_t i = first; i < last; ++i) {
-        if (alone[i]) return std::numeric_limits<double>::infinity();
+        marks += alone[i] ? 1 : 0;
+        ink = Union(ink, inks[i]);
+      }
+      if (marks > 0 && (marks < last - first || !SmallInk(ink))) {
+        return std::numeric_limits<double>::infinity();
       }
     }
     const Recognition& r = recognise(first, last);
     const double length = (parts.parts[last - 1].end - parts.parts[first].start) / pitch;
     if (r.count == 0) return 2.0 + kGroupCost;
-    const uint16_t code = r.result.codes[0];
+    // A narrow candidate close behind the best one counts as the reading.
+    int pick = 0;
+    for (int k = 0; k < r.count; ++k) {
+      if (IsNarrowClass(r.result.codes[k]) && r.result.distances[k] <= r.result.distances[0] + kNarrowReach) {
+        pick = k;
+        break;
+      }
+    }
+    const uint16_t code = r.result.codes[pick];
+    Rect ink;
+    for (size_t i = first; i < last; ++i) ink = Union(ink, inks[i]);
+    const double cross = (vertical ? ink.Width() : ink.Height()) / body;
     double misfit = 0;
-    if (IsHanzi(code)) {
-      misfit = (length - 1.0) * (length - 1.0);
-    } else if (IsNarrowClass(code)) {
+    if (IsNarrowClass(code)) {
       misfit = length > kNarrowLength ? (length - kNarrowLength) * (length - kNarrowLength) : 0.0;
+    } else if (IsHanzi(code)) {
+      misfit = (length - 1.0) * (length - 1.0) + kLowHanziWeight * std::max(0.0, kHanziCross - cross);
     } else {
       misfit = length > 1.0 ? (length - 1.0) * (length - 1.0) : 0.0;
+      if (!IsCommonMark(code)) misfit += kRareCost;
     }
-    return r.result.distances[0] / 255.0 + kShapeWeight * misfit + kGroupCost;
+    return r.result.distances[pick] / 255.0 + kShapeWeight * misfit + kGroupCost;
   };
   std::vector<std::pair<size_t, size_t>> groups = GroupParts(parts, cost);
 
   const bool traditional = kind == CHARSET_TC || kind == CHARSET_TC_HK;
+  std::vector<uint16_t> chosen;
+  std::vector<int> narrow;
   for (const auto& g : groups) {
     const Recognition& r = recognise(g.first, g.second);
     LineChar lc;
@@ -128,23 +221,33 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
     }
     lc.ch.confidence1 = static_cast<uint8_t>(r.result.confidence1 != 0);
     lc.ch.confidence2 = static_cast<uint8_t>(r.result.confidence2 != 0);
-    if (r.count == 0) {
-      EncodeUtf8(0xFFFD, lc.ch.text);
-      out->chars.push_back(lc);
-      continue;
-    }
-    // A small mark takes the first candidate that belongs where it sits.
-    MarkZone zone = vertical ? VerticalMarkZone(ink, line_width) : SmallMarkZone(ink, body_top, body_bottom);
-    // Traditional fonts set ，and 。 in the middle of the cell, where the
-    // height no longer tells them from a middle dot.
-    if (zone == MarkZone::kMiddle && traditional) zone = MarkZone::kAnywhere;
-    const int pick = ChooseMarkCandidate(r.result.codes, r.count, zone);
-    const int along_length = vertical ? ink.Height() : ink.Width();
-    const int line_height = static_cast<int>(std::lround(pitch));
-    EncodeUtf8(HalfWidthIfNarrow(r.result.codes[pick], vertical ? ink.Width() : along_length, line_height),
-               lc.ch.text);
     lc.ch.confidence = ReadingConfidence(r.result, r.count);
+    uint16_t code = 0xFFFD;
+    if (r.count > 0) {
+      // A small mark takes the first candidate that belongs where it sits.
+      MarkZone zone = vertical ? VerticalMarkZone(ink, line_width) : SmallMarkZone(ink, body_top, body_bottom);
+      // Traditional fonts set ，and 。 in the middle of the cell, where the
+      // height no longer tells them from a middle dot.
+      if (zone == MarkZone::kMiddle && traditional) zone = MarkZone::kAnywhere;
+      code = r.result.codes[ChooseMarkCandidate(r.result.codes, r.count, zone)];
+    }
+    chosen.push_back(code);
+    narrow.push_back((vertical ? ink.Width() : ink.Width()) < kHalfWidth * pitch);
     out->chars.push_back(lc);
+  }
+  ChooseInContext(out->chars, narrow, body, vertical, &chosen);
+  for (size_t i = 0; i < chosen.size(); ++i) {
+    uint32_t code = chosen[i];
+    // Full-width forms of letters and digits become ASCII when their glyph is
+    // narrow; of punctuation when it follows an ASCII letter or digit.
+    if (code >= 0xFF01 && code <= 0xFF5E) {
+      const bool alnum = IsAsciiAlnum(code - 0xFF01 + 0x21);
+      const size_t k = i - 1;
+      const bool by_latin = i > 0 && (IsAsciiAlnum(chosen[k]) || (chosen[k] >= 0xFF01 && narrow[k] &&
+                                                                  IsAsciiAlnum(chosen[k] - 0xFF01 + 0x21)));
+      if ((alnum && narrow[i]) || (!alnum && by_latin)) code = code - 0xFF01 + 0x21;
+    }
+    EncodeUtf8(code, out->chars[i].ch.text);
   }
 }
 

@@ -36,6 +36,14 @@ constexpr double kShapeWeight = 1.0;
 constexpr double kNarrowLength = 0.8;
 constexpr double kGroupCost = 0.1;
 
+// A hanzi fills most of the line across: one whose ink covers less than
+// kHanziCross of the body costs kLowHanziWeight per body missing.  A symbol
+// that is neither a hanzi, a narrow glyph nor common punctuation costs
+// kRareCost.
+constexpr double kHanziCross = 0.7;
+constexpr double kLowHanziWeight = 2.0;
+constexpr double kRareCost = 0.3;
+
 // Reads a line drawn alone into a bitmap.  kind and vertical set the
 // requests; chars come in reading order, boxes in the bitmap's coordinates.
 void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t kind,

@@ -1,0 +1,103 @@
+// Fixtures rendered at test time with the FreeType renderer.
+#include "fixtures.h"
+
+#include <leptonica/allheaders.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "render/render.h"
+
+namespace zishi_read_test {
+
+std::string SimplifiedFont() {
+  const char* path = "/usr/share/fonts/truetype/arphic-gbsn00lp/gbsn00lp.ttf";
+  struct stat st;
+  return stat(path, &st) == 0 ? path : "";
+}
+
+zishi_read::GreyImage RenderPage(const std::vector<std::string>& lines, int px, bool vertical,
+                                 int line_gap, int margin) {
+  zishi_read::GreyImage page;
+  zishi_tools::Font font;
+  if (SimplifiedFont().empty() || !zishi_tools::LoadFont(SimplifiedFont(), 0, &font)) return page;
+  std::vector<zishi_tools::Bitmap1> bitmaps(lines.size());
+  int along = 0, across = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    zishi_tools::RenderText(font, zishi_tools::DecodeUtf8(lines[i]), px, vertical, &bitmaps[i]);
+    along = std::max(along, vertical ? bitmaps[i].height : bitmaps[i].width);
+    across += (vertical ? bitmaps[i].width : bitmaps[i].height) + (i > 0 ? line_gap : 0);
+  }
+  zishi_tools::ReleaseFont(&font);
+  page.width = (vertical ? across : along) + 2 * margin;
+  page.height = (vertical ? along : across) + 2 * margin;
+  page.level.assign(static_cast<size_t>(page.width) * page.height, 255);
+  int offset = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const zishi_tools::Bitmap1& b = bitmaps[i];
+    // Vertical columns run right to left.
+    const int x0 = vertical ? page.width - margin - offset - b.width : margin;
+    const int y0 = vertical ? margin : margin + offset;
+    for (int y = 0; y < b.height; ++y) {
+      for (int x = 0; x < b.width; ++x) {
+        if (b.Get(x, y)) page.level[static_cast<size_t>(y0 + y) * page.width + x0 + x] = 0;
+      }
+    }
+    offset += (vertical ? b.width : b.height) + line_gap;
+  }
+  return page;
+}
+
+zishi_read::GreyImage Beside(const zishi_read::GreyImage& a, const zishi_read::GreyImage& b, int gap) {
+  zishi_read::GreyImage out;
+  out.width = a.width + gap + b.width;
+  out.height = std::max(a.height, b.height);
+  out.level.assign(static_cast<size_t>(out.width) * out.height, 255);
+  for (int y = 0; y < a.height; ++y) {
+    for (int x = 0; x < a.width; ++x) out.level[static_cast<size_t>(y) * out.width + x] = a.At(x, y);
+  }
+  for (int y = 0; y < b.height; ++y) {
+    for (int x = 0; x < b.width; ++x) {
+      out.level[static_cast<size_t>(y) * out.width + a.width + gap + x] = b.At(x, y);
+    }
+  }
+  return out;
+}
+
+std::vector<uint8_t> Encode(const zishi_read::GreyImage& page, int format) {
+  PIX* pix = pixCreate(page.width, page.height, 8);
+  for (int y = 0; y < page.height; ++y) {
+    l_uint32* line = pixGetData(pix) + static_cast<size_t>(y) * pixGetWpl(pix);
+    for (int x = 0; x < page.width; ++x) SET_DATA_BYTE(line, x, page.At(x, y));
+  }
+  // Formats without 8-bit grey take colour.
+  PIX* out = format == IFF_WEBP || format == IFF_BMP ? pixConvertTo32(pix) : pixClone(pix);
+  l_uint8* data = nullptr;
+  size_t size = 0;
+  if (format == IFF_JFIF_JPEG) {
+    pixWriteMemJpeg(&data, &size, out, 95, 0);
+  } else {
+    pixWriteMem(&data, &size, out, format);
+  }
+  std::vector<uint8_t> bytes(data, data + size);
+  lept_free(data);
+  pixDestroy(&out);
+  pixDestroy(&pix);
+  return bytes;
+}
+
+bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+std::string TempFolder() {
+  char name[] = "/tmp/zishi_reader_XXXXXX";
+  return mkdtemp(name) != nullptr ? name : "/tmp";
+}
+
+}  // namespace zishi_read_test

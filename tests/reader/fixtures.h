@@ -1,0 +1,37 @@
+// Rendered fixtures of the reader's tests: lines and pages drawn with the
+// evaluation fonts, as grey pages and encoded images.
+#ifndef ZISHI_TESTS_READER_FIXTURES_H
+#define ZISHI_TESTS_READER_FIXTURES_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "reader/records.h"
+
+namespace zishi_read_test {
+
+// The simplified evaluation font, or "" when it is not installed.
+std::string SimplifiedFont();
+
+// Renders the lines of text, one under the other (or, vertical, one column
+// left of the other, the first on the right), with line_gap pixels between
+// them and a white margin, black on white.  Empty when the font is missing.
+zishi_read::GreyImage RenderPage(const std::vector<std::string>& lines, int px, bool vertical,
+                                 int line_gap, int margin = 16);
+
+// Places b to the right of a with gap pixels between (white elsewhere).
+zishi_read::GreyImage Beside(const zishi_read::GreyImage& a, const zishi_read::GreyImage& b, int gap);
+
+// Encodes the page in a Leptonica format (IFF_PNG, IFF_JFIF_JPEG, ...).
+std::vector<uint8_t> Encode(const zishi_read::GreyImage& page, int format);
+
+// Writes bytes to a file; false on failure.
+bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// A fresh temporary folder.
+std::string TempFolder();
+
+}  // namespace zishi_read_test
+
+#endif  // ZISHI_TESTS_READER_FIXTURES_H
