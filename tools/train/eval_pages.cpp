@@ -360,7 +360,7 @@ std::string Flatten(const std::u32string& text) {
 }
 
 // The picture of the worst lines: each line image as it was read, with the
-// truth and what was read beneath it.
+// truth, zishi's reading and tesseract's beneath it.
 void WriteWorstSheet(const std::vector<std::pair<const Sample*, const Result*>>& worst,
                      const std::vector<std::vector<FaceSpec>>& faces,
                      const std::vector<std::vector<std::u32string>>& corpus, const std::string& path) {
@@ -376,9 +376,12 @@ void WriteWorstSheet(const std::vector<std::pair<const Sample*, const Result*>>&
       continue;
     }
     parts.push_back(image);
-    for (int k = 0; k < 2; ++k) {
-      std::u32string text = DecodeUtf8((k == 0 ? "truth: " : "zishi: ") +
-                                       Flatten(k == 0 ? entry.second->truth : entry.second->zishi_text));
+    const Result& r = *entry.second;
+    const std::pair<const char*, const std::u32string*> rows[] = {
+        {"truth: ", &r.truth}, {"zishi: ", &r.zishi_text}, {"tesseract: ", &r.tesseract_text}};
+    for (const auto& row : rows) {
+      if (row.second == &r.tesseract_text && !r.tesseract_run) continue;
+      std::u32string text = DecodeUtf8(row.first + Flatten(*row.second));
       GreyImage line;
       std::vector<std::u32string> printed;
       PageLayout layout;
