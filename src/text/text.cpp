@@ -90,6 +90,19 @@ int32_t Across(const Box& b, bool vertical) {
 
 char32_t Best(const Box& b) { return b.count > 0 ? b.codes[0] : 0xFFFD; }
 
+// The boxes with their coordinates bounded to 2^24 either way and their
+// candidate counts to 0..9, so that no measure below overflows whatever the
+// caller passes (a page is never that large).
+std::vector<Box> Bounded(const std::vector<Box>& boxes) {
+  constexpr int32_t kLimit = 1 << 24;
+  std::vector<Box> out = boxes;
+  for (Box& b : out) {
+    for (int32_t* v : {&b.left, &b.top, &b.right, &b.bottom}) *v = std::min(kLimit, std::max(-kLimit, *v));
+    b.count = std::min(9, std::max(0, b.count));
+  }
+  return out;
+}
+
 int FindCandidate(const Box& b, char32_t code) {
   for (int k = 0; k < b.count && k < 9; ++k) {
     if (b.codes[k] == code) return k;
@@ -108,7 +121,8 @@ char32_t HalfWidth(char32_t code) {
   return code;
 }
 
-LineMetrics MeasureLine(const std::vector<Box>& boxes, bool vertical) {
+LineMetrics MeasureLine(const std::vector<Box>& given, bool vertical) {
+  const std::vector<Box> boxes = Bounded(given);
   LineMetrics m;
   std::vector<int32_t> across, tops, bottoms, x_heights, capitals;
   for (const Box& b : boxes) {
@@ -163,7 +177,8 @@ LineMetrics MeasureLine(const std::vector<Box>& boxes, bool vertical) {
   return m;
 }
 
-std::vector<Char> ReadLine(const std::vector<Box>& boxes, bool vertical) {
+std::vector<Char> ReadLine(const std::vector<Box>& given, bool vertical) {
+  const std::vector<Box> boxes = Bounded(given);
   const size_t n = boxes.size();
   std::vector<Char> out(n);
   if (n == 0) return out;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -202,8 +203,15 @@ TEST(ReadLine, EdgeCases) {
   // Boxes of no size or overlapping ones read without fault.
   LineBuilder odd;
   odd.Put(10, 10, 5, 5, {U'Ｉ'}).Put(5, 30, 0, 40, {U'Ｏ'}).Put(0, 3, 0, 1, {U'，'});
-  EXPECT_EQ(ReadLine(odd.boxes, false).size(), 3u);
-  EXPECT_EQ(ReadLine(odd.boxes, true).size(), 3u);
+  // Coordinates at the ends of their range and counts out of range.
+  odd.Put(INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX, {U'Ｘ', U'ｌ'});
+  odd.Put(INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN, {U'中'});
+  odd.boxes.back().count = 1000;
+  odd.Put(0, 1, 0, 1, {U'０'});
+  odd.boxes.back().count = -5;
+  EXPECT_EQ(ReadLine(odd.boxes, false).size(), 6u);
+  EXPECT_EQ(ReadLine(odd.boxes, true).size(), 6u);
+  EXPECT_EQ(ReadLine(odd.boxes, false)[5].code, U'\uFFFD');
   // The candidate index follows the choice.
   LineBuilder digits;
   digits.Half({U'３'}, 18, 12).Half({U'ｌ', U'Ｉ', U'１'}, 6, 12);
