@@ -209,6 +209,10 @@ std::vector<Char> ReadLine(const std::vector<Box>& given, bool vertical) {
     }
   }
   const int32_t hanzi_pitch = hanzi_steps.empty() ? body * 11 / 10 : Median(hanzi_steps);
+  // What a full-width glyph's pitch is measured against: the hanzi pitch when
+  // two steps between hanzi show it (broken or merged boxes then weigh
+  // little), else a tenth more than the body.
+  const int64_t full_pitch = hanzi_steps.size() >= 2 ? hanzi_pitch : body * 11 / 10;
 
   // Runs of Latin-like boxes (letters, digits, signs, lookalikes).  A run is
   // set half-width or full-width as a whole, by the pitch of its boxes; a run
@@ -235,15 +239,22 @@ std::vector<Char> ReadLine(const std::vector<Box>& given, bool vertical) {
       for (size_t k = run.first + 1; k < run.second; ++k) {
         steps.push_back(static_cast<int32_t>(distance(k - 1, k)));
       }
-      p = Median(steps);
+      // The lower middle: a box merged from two characters only widens steps.
+      std::sort(steps.begin(), steps.end());
+      p = steps[(steps.size() - 1) / 2];
     } else {
       size_t i = run.first;
       p = INT64_MAX;
-      if (i > 0) p = std::min<int64_t>(p, 2 * distance(i - 1, i) - hanzi_pitch);
-      if (i + 1 < n) p = std::min<int64_t>(p, 2 * distance(i, i + 1) - hanzi_pitch);
+      // The neighbour takes its ink and its bearings (what the hanzi pitch
+      // leaves beyond the body); the box takes twice what remains of the
+      // distance between their centres.  A neighbour merged from two
+      // characters is wider and leaves the box its true room.
+      const int64_t bearing = std::max<int64_t>(0, static_cast<int64_t>(hanzi_pitch) - body);
+      if (i > 0) p = std::min<int64_t>(p, 2 * distance(i - 1, i) - extent(i - 1) - bearing);
+      if (i + 1 < n) p = std::min<int64_t>(p, 2 * distance(i, i + 1) - extent(i + 1) - bearing);
       if (p == INT64_MAX) p = extent(i) * 8 / 5;  // alone in the line: by its ink
     }
-    bool is_half = p * 100 < static_cast<int64_t>(body) * 80;
+    bool is_half = p * 100 < full_pitch * 73;
     for (size_t k = run.first; k < run.second; ++k) {
       half[k] = is_half;
       pitch[k] = static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(p, INT32_MAX)));
@@ -262,7 +273,7 @@ std::vector<Char> ReadLine(const std::vector<Box>& given, bool vertical) {
     for (size_t k : {i - 1, i}) {
       if (latin_like(k) && !half[k]) room += std::max<int64_t>(0, pitch[k] - extent(k)) / 2;
     }
-    out[i].space_before = (gap - room) * 100 > static_cast<int64_t>(body) * 28;
+    out[i].space_before = (gap - room) * 100 > full_pitch * 25;
   }
 
   // Words: the runs cut at their spaces.  Lookalikes and signs are decided
@@ -312,8 +323,10 @@ std::vector<Char> ReadLine(const std::vector<Box>& given, bool vertical) {
     if (g == kNoGroup) continue;
     Kind left = context(i, -1), right = context(i, 1);
     bool digits = left == kDigit || right == kDigit;
+    // A bar before capitals may be a digit of a unit (1TB) as well as a
+    // capital (IT): there the recogniser's reading stands.
     bool lower = left == kLower || right == kLower;
-    bool upper = left == kUpper || right == kUpper;
+    bool upper = left == kUpper || (right == kUpper && !(g == kBar && KindOf(code[i]) == kDigit));
     const auto& word = words[word_of[i]];
     size_t length = word.second - word.first;
     bool only_lookalikes = true;
@@ -333,6 +346,7 @@ std::vector<Char> ReadLine(const std::vector<Box>& given, bool vertical) {
       case kRing:
         if (!half[i] && length == 1 && hanzi_numeral_beside(i)) c = 0x3007;
         else if (digits || number) c = 0xFF10;
+        else if (m.x_height > 0 && (lower || upper)) c = is_small(i) ? 0xFF4F : 0xFF2F;  // by height
         else if (lower || (!upper && is_small(i))) c = 0xFF4F;
         else if (upper) c = 0xFF2F;
         break;
@@ -352,13 +366,21 @@ std::vector<Char> ReadLine(const std::vector<Box>& given, bool vertical) {
 
   // Half-width runs come out as ASCII.  A sign does only when its word holds
   // a Latin letter or digit (a comma after a hanzi is the full-width comma;
-  // "3.5" and "C++" are ASCII).
+  // "3.5" and "C++" are ASCII); the sentence marks (， ： ； ？ ！) only
+  // when Latin text goes on after them (a space or a letter follows), since
+  // Chinese text closes a number or a Latin word with the full-width mark.
+  auto sentence_mark = [](char32_t c) {
+    return c == 0xFF0C || c == 0xFF1A || c == 0xFF1B || c == 0xFF1F || c == 0xFF01;
+  };
   for (size_t i = 0; i < n; ++i) {
     char32_t c = code[i];
     if (half[i] && c >= 0xFF01 && c <= 0xFF5E) {
       bool ascii = IsLatinKind(KindOf(c));
       const auto& word = words[word_of[i]];
       for (size_t k = word.first; k < word.second && !ascii; ++k) ascii = IsLatinKind(KindOf(code[k]));
+      if (ascii && sentence_mark(c)) {
+        ascii = i + 1 < n && (out[i + 1].space_before || IsLatinKind(KindOf(code[i + 1])));
+      }
       if (ascii) c = HalfWidth(c);
     }
     out[i].code = boxes[i].count > 0 ? c : 0xFFFD;

@@ -127,6 +127,24 @@ TEST(ReadLine, HalfWidthGlyphsBecomeAsciiAndFullWidthOnesStay) {
     l.along += 44;
     cases.push_back({"a bar after a hanzi is one", l, "统一"});
   }
+  {
+    LineBuilder l;
+    l.Half({U'３'}, 18, 12).Half({U'８'}, 18, 12).Put(l.along + 2, l.along + 8, 32, 42, {U'，'});
+    l.along += 22;
+    l.Hanzi({U'有'});
+    cases.push_back({"a comma closing a number before a hanzi stays full-width", l, "38，有"});
+  }
+  {
+    LineBuilder l;
+    Cap(l, U'Ｏ');
+    Small(l, U'ｎ');
+    l.Put(l.along + 2, l.along + 6, 32, 42, {U'，'});
+    l.along += 8;
+    l.Space();
+    Small(l, U'ａ');
+    Small(l, U'ｎ');
+    cases.push_back({"a comma inside Latin text is ASCII", l, "On, an"});
+  }
   ExpectReads(cases);
 }
 
@@ -151,6 +169,13 @@ TEST(ReadLine, LookalikesAreDecidedByTheirNeighbours) {
     l.Half(bar, 6, 12);
     Cap(l, U'Ｄ').Hanzi({U'卡'});
     cases.push_back({"a bar before a capital is I", l, "ID卡"});
+  }
+  {
+    LineBuilder l;
+    l.Hanzi({U'和'}).Half({U'１', U'Ｉ', U'ｌ'}, 6, 12);
+    Cap(l, U'Ｔ');
+    Cap(l, U'Ｂ');
+    cases.push_back({"a digit before capitals stays a digit (a unit)", l, "和1TB"});
   }
   {
     LineBuilder l;
