@@ -120,6 +120,19 @@ TEST(ClassLists, BothFamiliesHoldTheSymbolsOfRunningTextFirst) {
     for (char small : capital_shaped) {
       EXPECT_EQ(index.count(static_cast<uint16_t>(0xFF41 + (small - 'a'))), 0u) << small;
     }
+    // Every training face draws them with ink (a mapped code may still point
+    // at an empty glyph).
+    for (FaceSpec face : TrainingFaces(c.family)) {
+      ASSERT_TRUE(ResolveFace(&face)) << face.path;
+      Font font;
+      ASSERT_TRUE(LoadFont(face.path, face.face_index, &font)) << face.path;
+      for (uint16_t code : wanted) {
+        Bitmap1 glyph;
+        EXPECT_TRUE(RenderGlyph(font, code, 32, RenderOptions(), &glyph))
+            << face.family << " U+" << std::hex << code;
+      }
+      ReleaseFont(&font);
+    }
   }
 }
 
