@@ -110,6 +110,24 @@ int FindCandidate(const Box& b, char32_t code) {
   return -1;
 }
 
+// The character a person writes for a vertical presentation form (the
+// brackets and punctuation that vertical text draws turned or moved);
+// every other code is returned as it is.
+char32_t Ordinary(char32_t c) {
+  static const char32_t kForms[][2] = {
+      {0xFE10, 0xFF0C}, {0xFE11, 0x3001}, {0xFE12, 0x3002}, {0xFE13, 0xFF1A}, {0xFE14, 0xFF1B},
+      {0xFE15, 0xFF01}, {0xFE16, 0xFF1F}, {0xFE17, 0x3016}, {0xFE18, 0x3017}, {0xFE19, 0x2026},
+      {0xFE30, 0x2025}, {0xFE31, 0x2014}, {0xFE32, 0x2013}, {0xFE33, 0xFF3F}, {0xFE34, 0xFF3F},
+      {0xFE35, 0xFF08}, {0xFE36, 0xFF09}, {0xFE37, 0xFF5B}, {0xFE38, 0xFF5D}, {0xFE39, 0x3014},
+      {0xFE3A, 0x3015}, {0xFE3B, 0x3010}, {0xFE3C, 0x3011}, {0xFE3D, 0x300A}, {0xFE3E, 0x300B},
+      {0xFE3F, 0x3008}, {0xFE40, 0x3009}, {0xFE41, 0x300C}, {0xFE42, 0x300D}, {0xFE43, 0x300E},
+      {0xFE44, 0x300F}, {0xFE47, 0xFF3B}, {0xFE48, 0xFF3D}};
+  for (const auto& form : kForms) {
+    if (form[0] == c) return form[1];
+  }
+  return c;
+}
+
 // The full-width form of an ASCII character.
 char32_t FullWidth(char32_t a) { return a > 0x20 && a < 0x7F ? a - 0x21 + 0xFF01 : a; }
 
@@ -383,7 +401,7 @@ std::vector<Char> ReadLine(const std::vector<Box>& given, bool vertical) {
       }
       if (ascii) c = HalfWidth(c);
     }
-    out[i].code = boxes[i].count > 0 ? c : 0xFFFD;
+    out[i].code = boxes[i].count > 0 ? Ordinary(c) : 0xFFFD;
     int k = FindCandidate(boxes[i], c);
     if (k < 0) k = FindCandidate(boxes[i], FullWidth(c));
     if (k < 0 && HalfWidth(c) >= 'a' && HalfWidth(c) <= 'z') {

@@ -17,6 +17,8 @@
 //     are given back when the box stands no higher than the x-height.
 //   - A space stands between two boxes when the gap is wide and a Latin
 //     letter or digit is on one side of it (Chinese text has no spaces).
+//   - The vertical presentation forms of brackets and punctuation (﹁ ︵ ︽
+//     ...) come out as the characters they present (「 （ 《).
 //
 // Pure functions over plain records; no state, no allocation beyond the
 // returned vectors, the standard library only.

@@ -213,6 +213,12 @@ TEST(ReadLine, LookalikesAreDecidedByTheirNeighbours) {
     l.Hanzi({U'第'}).Full(bar, 8, 8, 32).Hanzi({U'名'});
     cases.push_back({"a full-width digit in a vertical line stays full-width", l, "第１名"});
   }
+  {
+    LineBuilder l;
+    l.vertical = true;
+    l.Hanzi({U'说'}).Full({0xFE41}, 20, 20).Hanzi({U'好'}).Full({0xFE42}, 20, 0, 20).Full({0xFE36}, 30, 30);
+    cases.push_back({"vertical presentation forms come out as what they present", l, "说「好」）"});
+  }
   ExpectReads(cases);
 }
 
