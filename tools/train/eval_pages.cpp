@@ -551,8 +551,9 @@ int RunEvalPages(int argc, char** argv) {
         for (size_t size = 0; size < opt.sizes.size(); ++size) {
           for (int condition : conditions) {
             int corpus_size = static_cast<int>(corpus[family].size());
-            int start = static_cast<int>((font * 7 + size * 5 + condition * 3 + (vertical ? 11 : 0)) %
-                                         corpus_size);
+            // The same sentences in every condition, so that the conditions
+            // differ only by what they do to the image.
+            int start = static_cast<int>((font * 7 + size * 5 + (vertical ? 11 : 0)) % corpus_size);
             Sample s;
             s.family = family;
             s.font = static_cast<int>(font);
