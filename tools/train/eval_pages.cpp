@@ -359,8 +359,9 @@ std::string Flatten(const std::u32string& text) {
   return s;
 }
 
-// The picture of the worst lines: each line image as it was read, with the
-// truth, zishi's reading and tesseract's beneath it.
+// The picture of the worst lines: each line image as it was read (a vertical
+// one turned a quarter to the left), with the truth, zishi's reading and
+// tesseract's beneath it.
 void WriteWorstSheet(const std::vector<std::pair<const Sample*, const Result*>>& worst,
                      const std::vector<std::vector<FaceSpec>>& faces,
                      const std::vector<std::vector<std::u32string>>& corpus, const std::string& path) {
@@ -374,6 +375,17 @@ void WriteWorstSheet(const std::vector<std::pair<const Sample*, const Result*>>&
     if (!MakeImage(*entry.first, faces[entry.first->family][entry.first->font],
                    corpus[entry.first->family], &image, &truth)) {
       continue;
+    }
+    if (entry.first->vertical) {
+      // A column turned a quarter to the left: it reads left to right.
+      GreyImage turned;
+      turned.width = image.height;
+      turned.height = image.width;
+      turned.levels.resize(image.levels.size());
+      for (int y = 0; y < turned.height; ++y) {
+        for (int x = 0; x < turned.width; ++x) turned.At(x, y) = image.At(image.width - 1 - y, x);
+      }
+      image = turned;
     }
     parts.push_back(image);
     const Result& r = *entry.second;
@@ -689,12 +701,8 @@ int RunEvalPages(int argc, char** argv) {
                     Flatten(r.truth).c_str(), Flatten(r.zishi_text).c_str(), Flatten(r.tesseract_text).c_str());
       }
     }
-    std::vector<std::pair<const Sample*, const Result*>> horizontal;
-    for (const auto& entry : worst) {
-      if (!entry.first->vertical) horizontal.push_back(entry);
-    }
-    WriteWorstSheet(horizontal, faces, corpus, opt.sheet);
-    std::fprintf(stderr, "worst horizontal lines: %s\n", opt.sheet.c_str());
+    WriteWorstSheet(worst, faces, corpus, opt.sheet);
+    std::fprintf(stderr, "worst lines: %s\n", opt.sheet.c_str());
   }
   if (failed) std::fprintf(stderr, "zishi eval: the reader failed on %zu images\n", failed);
   return 0;
