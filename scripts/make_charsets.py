@@ -81,6 +81,33 @@ LOOKALIKES = set(
     list(range(0x2583, 0x258E)) + [0x2594, 0x2595])
 
 
+# The symbols of running Chinese text by how often they occur, most frequent
+# first: the sentence punctuation (comma, full stop, enumeration comma,
+# quotation marks, colon, the book-title and round brackets, semicolon,
+# question and exclamation marks), the digits, the Latin capitals and small
+# letters, then the rarer punctuation of the same texts (inner quotes, dash,
+# ellipsis, full stop of numbers, corner brackets), the ASCII signs that numbers
+# and Latin words bring with them (per cent, plus, minus, slash, equals, at,
+# hash, ampersand, asterisk, tilde, backslash, less and greater, quotes,
+# dollar) and the signs of numbers (yuan, degree, Celsius, times, divide,
+# plus-minus, per mille), and the hanzi zero of dates.  Both main lists take
+# these right after the brackets, so the traditional list holds every digit
+# and Latin letter too.  Lookalikes among them (the small c o s v w x z) are
+# left out by the rule below, as are characters the training fonts do not
+# render.  The middle dots (three code points of one shape) are not ranked
+# here: each list keeps the ones its encoding's symbol rows give it.
+FREQUENT_SYMBOLS = (
+    [0xFF0C, 0x3002, 0x3001, 0x201C, 0x201D, 0xFF1A, 0x300A, 0x300B, 0xFF08, 0xFF09,
+     0xFF1B, 0xFF1F, 0xFF01] +
+    list(range(0xFF10, 0xFF1A)) +
+    list(range(0xFF21, 0xFF3B)) +
+    list(range(0xFF41, 0xFF5B)) +
+    [0x2018, 0x2019, 0x2026, 0xFF0E, 0x300C, 0x300D,
+     0x300E, 0x300F, 0x3010, 0x3011, 0xFF05, 0xFF0B, 0xFF0D, 0xFF0F, 0xFF1D, 0xFF20,
+     0xFF03, 0xFF06, 0xFF0A, 0xFF5E, 0xFF3C, 0xFF1C, 0xFF1E, 0xFF04,
+     0xFFE5, 0x00B0, 0x2103, 0x00D7, 0x00F7, 0x00B1, 0x2030, 0x3007])
+
+
 def is_mixed_box_drawing(cp):
     """Box-drawing characters whose segments mix light and heavy or single and
     double lines: apart from stroke weight they are drawn like a pure form."""
@@ -213,7 +240,7 @@ def derive():
     big5_symbols = [cp for cp, raw in big5 if 0xA140 <= big5_code(raw) <= 0xA3BF]
     big5_all = set(cp for cp, _ in big5)
 
-    # Simplified: symbols first (brackets, then GB2312 rows 1, 3, 2, 4, 5, 9,
+    # Simplified: symbols first (brackets, the frequent symbols, then GB2312 rows 1, 3, 2, 4, 5, 9,
     # 8, 6, then the GBK symbols outside GB2312 (rows A2, A6, A8, A9), then
     # GB2312 row 7 (Cyrillic, whose capitals are mostly Latin shapes) until the
     # count is reached, lookalikes left out), then the level-1 hanzi in GB2312
@@ -222,18 +249,18 @@ def derive():
     gb_set = set(cp for cp, _ in gb)
     gbk_symbols = [cp for cp, raw in gbk
                    if raw[0] in (0xA2, 0xA6, 0xA8, 0xA9) and cp not in gb_set and not is_hanzi(cp)]
-    sc_symbols = take([BRACKETS] + [gb_row(r) for r in (1, 3, 2, 4, 5, 9, 8, 6)] +
+    sc_symbols = take([BRACKETS, FREQUENT_SYMBOLS] + [gb_row(r) for r in (1, 3, 2, 4, 5, 9, 8, 6)] +
                       [gbk_symbols, gb_row(7)],
                       SIMPLIFIED_CLASSES - 3755, rendered,
                       exclude=(LOOKALIKES | MIXED_BOX_DRAWING) - set(BRACKETS))
     sc_hanzi = take([level1], 3755, rendered)
     simplified = sc_symbols + sc_hanzi
 
-    # Traditional: brackets, then the Big5 symbols (A140..A3BF) in Big5 order
+    # Traditional: brackets, the frequent symbols, then the Big5 symbols (A140..A3BF) in Big5 order
     # leaving out the small form variants U+FE50..U+FE6B, which normalise to
     # the shapes of their full-size forms; then the frequent hanzi.
     small_forms = set(range(0xFE50, 0xFE70))
-    tc_symbols = take([BRACKETS, big5_symbols], TRADITIONAL_CLASSES - 5401, rendered,
+    tc_symbols = take([BRACKETS, FREQUENT_SYMBOLS, big5_symbols], TRADITIONAL_CLASSES - 5401, rendered,
                       exclude=(small_forms | LOOKALIKES | MIXED_BOX_DRAWING) - set(BRACKETS))
     tc_hanzi = take([big5_frequent], 5401, rendered)
     traditional = tc_symbols + tc_hanzi

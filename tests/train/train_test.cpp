@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -83,6 +84,53 @@ TEST(ClassLists, CountsBracketsAndNoOverlapWithTheExtension) {
     EXPECT_EQ(ext.size(), set.ext_codes.size()) << "repeated extension class";
     for (uint16_t code : set.ext_codes) EXPECT_EQ(main.count(code), 0u) << std::hex << code;
     for (uint16_t code : brackets) EXPECT_EQ(main.count(code), 1u) << std::hex << code;
+  }
+}
+
+TEST(ClassLists, BothFamiliesHoldTheSymbolsOfRunningTextFirst) {
+  // The digits, the Latin letters (but the small ones drawn like their
+  // capitals) and the sentence punctuation, all among the symbol classes,
+  // and the comma right after the brackets.
+  std::vector<uint16_t> wanted = {0xFF0C, 0x3002, 0x3001, 0xFF1A, 0xFF1B, 0xFF1F, 0xFF01,
+                                  0x201C, 0x201D, 0xFF05, 0xFF0B, 0xFF0D, 0xFF0F};
+  for (uint16_t c = 0xFF10; c <= 0xFF19; ++c) wanted.push_back(c);
+  for (uint16_t c = 0xFF21; c <= 0xFF3A; ++c) wanted.push_back(c);
+  const std::string capital_shaped = "cosvwxz";
+  for (char c = 'a'; c <= 'z'; ++c) {
+    if (capital_shaped.find(c) == std::string::npos) wanted.push_back(0xFF41 + (c - 'a'));
+  }
+  struct Case {
+    int family;
+    size_t symbols;
+  } cases[] = {{kFamilySimplified, 635}, {kFamilyTraditional, 148}};
+  for (const Case& c : cases) {
+    ClassSet set;
+    std::string error;
+    ASSERT_TRUE(LoadClassSet(kCharsets, c.family, &set, &error)) << error;
+    std::map<uint16_t, size_t> index;
+    for (size_t i = 0; i < set.codes.size(); ++i) index[set.codes[i]] = i;
+    for (uint16_t code : wanted) {
+      auto found = index.find(code);
+      ASSERT_NE(found, index.end()) << "family " << c.family << " lacks U+" << std::hex << code;
+      EXPECT_LT(found->second, c.symbols) << "U+" << std::hex << code << " after the symbols";
+    }
+    EXPECT_EQ(index[0xFF0C], 46u) << "family " << c.family;
+    for (char small : capital_shaped) {
+      EXPECT_EQ(index.count(static_cast<uint16_t>(0xFF41 + (small - 'a'))), 0u) << small;
+    }
+    // Every training face draws them with ink (a mapped code may still point
+    // at an empty glyph).
+    for (FaceSpec face : TrainingFaces(c.family)) {
+      ASSERT_TRUE(ResolveFace(&face)) << face.path;
+      Font font;
+      ASSERT_TRUE(LoadFont(face.path, face.face_index, &font)) << face.path;
+      for (uint16_t code : wanted) {
+        Bitmap1 glyph;
+        EXPECT_TRUE(RenderGlyph(font, code, 32, RenderOptions(), &glyph))
+            << face.family << " U+" << std::hex << code;
+      }
+      ReleaseFont(&font);
+    }
   }
 }
 
@@ -190,6 +238,30 @@ TEST_F(TrainedModels, RecognisesItsOwnTrainingRenderings) {
     // may be mistaken.
     EXPECT_GE(static_cast<double>(right) / tried, 0.98) << right << " of " << tried;
   }
+}
+
+TEST_F(TrainedModels, PageEvaluationReadsItsImagesAndRefusesBadOptions) {
+  ASSERT_TRUE(sc_ok_);
+  ASSERT_TRUE(tc_ok_);
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"eval", "--pages"});
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    return RunEvalPages(static_cast<int>(argv.size()), argv.data());
+  };
+  std::string out = root_ + "/pages";
+  // The short form: one size, the clean and photo conditions, one line per
+  // set-up, no side-by-side engine.  The images are removed afterwards.
+  EXPECT_EQ(run({"--models", root_, "--sizes", "24", "--conditions", "clean,photo", "--lines", "1",
+                 "--no-tesseract", "--threads", "2", "--out", out, "--sheet", out + "/worst.png"}),
+            0);
+  std::string left = ReadAll(out + "/sc-0-h-0-24-clean-0.png");
+  EXPECT_TRUE(left.empty()) << "the rendered images stay behind";
+  struct Bad {
+    std::vector<std::string> args;
+  } bad[] = {{{"--conditions", "fog"}}, {{"--sizes", "0"}}, {{"--directions", "diagonal"}},
+             {{"--family", "jp"}}, {{"--unknown"}}};
+  for (const Bad& b : bad) EXPECT_EQ(run(b.args), 2) << b.args[0];
 }
 
 TEST_F(TrainedModels, TrainingAgainWithOtherThreadsGivesTheSameBytes) {

@@ -16,6 +16,7 @@
 #include "features/features.h"
 #include "image/normalise.h"
 #include "image/work_bitmap.h"
+#include "text/text.h"
 #include "train/common.h"
 #include "zishi/paths.h"
 #include "zishi/zishi.h"
@@ -347,24 +348,6 @@ void ReleaseLoadedModel(LoadedModel* model) {
   delete model;
 }
 
-std::string ToUtf8(char32_t c) {
-  std::string s;
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | (c >> 6));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    s += static_cast<char>(0xE0 | (c >> 12));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (c >> 18));
-    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return s;
-}
+std::string ToUtf8(char32_t c) { return zishi::text::Utf8(c); }
 
 }  // namespace zishi_tools

@@ -231,6 +231,7 @@ const char kEvalUsage[] =
     "                  [--conditions all|clean|noise|blur|lowres|32|robust|...] [--every N]\n"
     "                  [--threads N] [--sheet FILE.png] [--markdown] [--extension]\n"
     "                  [--misses] [--tesseract N] [--charsets DIR] [--font FILE[:FACE]]...\n"
+    "       zishi eval --pages ... (lines and pages of text; zishi eval --pages --help)\n"
     "Recognises renderings of the evaluation fonts and prints top-1 and top-9 accuracy,\n"
     "coarse recall and flag precision per font and condition.  The models are found as\n"
     "by every command (with --family all and --models DIR: DIR/sc and DIR/tc).\n"
@@ -436,6 +437,9 @@ int EvalFamily(int family, const std::string& dir, const EvalOptions& opt,
 }  // namespace
 
 int RunEval(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--pages") == 0) return RunEvalPages(argc, argv);
+  }
   zishi_cli::ParsedArgs args;
   int status = 0;
   if (!zishi_cli::ParseCommandLine("zishi eval", std::vector<std::string>(argv + 1, argv + argc),

@@ -20,6 +20,8 @@ using GlyphReader = std::function<bool(const std::string& path, Bitmap1* glyph, 
 // --samples; without it --samples fails.
 int RunTrain(int argc, char** argv, const GlyphReader& reader = GlyphReader());
 int RunEval(int argc, char** argv);
+// `zishi eval --pages`: lines and pages of running text read by the reader.
+int RunEvalPages(int argc, char** argv);
 
 }  // namespace zishi_tools
 
