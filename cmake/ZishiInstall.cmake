@@ -54,6 +54,9 @@ if(TARGET zishi)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/charsets/
     DESTINATION ${CMAKE_INSTALL_DATADIR}/zishi/charsets COMPONENT command
     FILES_MATCHING PATTERN "*.txt")
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/corpus/
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/zishi/corpus COMPONENT command
+    FILES_MATCHING PATTERN "*.txt")
   if(TARGET zishi_docs)
     install(DIRECTORY ${ZISHI_DOCS_DIR}/man1
       DESTINATION ${CMAKE_INSTALL_MANDIR} COMPONENT command)
