@@ -111,8 +111,11 @@ int32_t RecognizeCharacter(const Model* model, RecogWork* work, const RecogReque
   if (rc != RC_OK) return rc;
   FillRecogResult(model, work, request->kind, top_class, result);
   if (model->extension) {
-    rc = MergeExtensionCandidates(model, work, result);
+    ReportedCandidates merged_list;
+    bool merged = false;
+    rc = MergeExtensionCandidates(model, work, &merged_list, &merged);
     if (rc != RC_OK) return rc;
+    if (merged) WriteReportedCandidates(merged_list, result);
   }
   return RC_OK;
 }

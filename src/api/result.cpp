@@ -11,7 +11,7 @@
 namespace zishi {
 namespace {
 
-constexpr int kReportedPositions = 9;
+constexpr int kReportedPositions = kReportedCandidates;
 constexpr uint16_t kCodeEnd = 0xFFFF;
 constexpr int16_t kDistanceEnd = 0x7FFF;
 
@@ -37,6 +37,16 @@ int ListLength(const Candidate* list, int limit) {
 
 }  // namespace
 
+void WriteReportedCandidates(const ReportedCandidates& list, RecogResult* result) {
+  const int n = list.count < 0 ? 0 : list.count > kReportedPositions ? kReportedPositions : list.count;
+  for (int k = 0; k < n; ++k) {
+    result->codes[k] = list.codes[k];
+    result->distances[k] = list.distances[k];
+  }
+  result->codes[n] = kCodeEnd;
+  result->distances[n] = kDistanceEnd;
+}
+
 uint16_t TranslateCandidateCodes(const Model* model, RecogWork* work) {
   Candidate* list = work->candidates;
   uint16_t top_class = list[0].id;
@@ -51,14 +61,15 @@ void FillRecogResult(const Model* model, const RecogWork* work, int32_t kind,
                      uint16_t top_class, RecogResult* result) {
   const Candidate* list = work->candidates;
 
+  ReportedCandidates reported;
   int n = 0;
   while (n < kReportedPositions && list[n].id != kEndMarker) {
-    result->codes[n] = list[n].id;
-    result->distances[n] = ReportedDistance(list[n].dist);
+    reported.codes[n] = list[n].id;
+    reported.distances[n] = ReportedDistance(list[n].dist);
     ++n;
   }
-  result->codes[n] = kCodeEnd;
-  result->distances[n] = kDistanceEnd;
+  reported.count = n;
+  WriteReportedCandidates(reported, result);
 
   for (int i = 0; i < kReducedDim; ++i) result->vector[i] = ReportedVectorValue(work->reduced[i]);
 

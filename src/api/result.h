@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "classify/merge_ext.h"
 #include "model/model.h"
 #include "zishi/zishi.h"
 
@@ -13,6 +14,10 @@ namespace zishi {
 // Notes the top class T (0xFFFF for an empty list), then translates the class
 // indices of the first nine entries to character codes.  Returns T.
 uint16_t TranslateCandidateCodes(const Model* model, RecogWork* work);
+
+// Writes the candidates' codes and distances and the end markers after them;
+// later positions are not written.  The one writer of the record's lists.
+void WriteReportedCandidates(const ReportedCandidates& list, RecogResult* result);
 
 // Writes codes, distances, vector and both confidence flags by the request's
 // kind; positions after the end markers and reserved are not written.

@@ -1,6 +1,7 @@
 // Extension charset merge (kinds 5 and 10): the extension templates nearest to
 // the glyph, found on 20 dimensions and completed to 96 for the best six, are
-// penalised and merged with the main candidates into the result record.
+// penalised and merged with the main candidates into the list the result
+// record reports.
 #include "classify/merge_ext.h"
 
 #include <limits>
@@ -10,6 +11,7 @@
 #include "classify/convert.h"
 #include "classify/sums.h"
 #include "platform/heap.h"
+#include "zishi/zishi.h"
 
 namespace zishi {
 namespace {
@@ -20,7 +22,7 @@ constexpr int32_t kFirstCut = 6;           // entries completed to 96 dimensions
 constexpr float kSecondLimitFactor = 1.1f; // 0x3F8CCCCD: limit = 1.1 x aux of entry 4
 constexpr int32_t kSecondCut = 5;          // extension candidates merged at most
 constexpr float kExtensionFactor = 1.4f;   // 0x3FB33333: penalty on an extension distance
-constexpr int kMergedPositions = 9;
+constexpr int kMergedPositions = kReportedCandidates;
 static_assert(kFirstCut == kBestSix, "the first cut takes the six smallest");
 
 // Sum of squared differences over dimensions lo..hi-1, in order.
@@ -44,7 +46,9 @@ bool IsFirstCutPlain(const SumKernels& sums, const Candidate top[kBestSix], cons
   return sums.count_at_most(d, count, top[kBestSix - 1].dist) == kBestSix;
 }
 
-int32_t MergeExtensionCandidates(const Model* model, const RecogWork* work, RecogResult* result) {
+int32_t MergeExtensionCandidates(const Model* model, const RecogWork* work,
+                                 ReportedCandidates* out, bool* merged) {
+  *merged = false;
   int32_t count = model->extension_classes;
   if (count < 0) count = 0;
   // The work list, then the distances of whole lane blocks from a line
@@ -118,20 +122,20 @@ int32_t MergeExtensionCandidates(const Model* model, const RecogWork* work, Reco
       // the main candidate that follows it by more than the mean allows.
       int32_t t = ExtensionDistance(extra.dist / r);
       if (static_cast<float>(t) > main.dist) {
-        int32_t p = k == 0 ? 0 : result->distances[k - 1];
+        int32_t p = k == 0 ? 0 : out->distances[k - 1];
         t = TruncateOrZero(static_cast<float>(p) + main.dist) / 2;
       }
-      result->codes[k] = extra.id;
-      result->distances[k] = LowBits16(t);
+      out->codes[k] = extra.id;
+      out->distances[k] = LowBits16(t);
       ++g;
     } else {
-      result->codes[k] = main.id;
-      result->distances[k] = ReportedDistance(main.dist);
+      out->codes[k] = main.id;
+      out->distances[k] = ReportedDistance(main.dist);
       ++h;
     }
   }
-  result->codes[k] = 0xFFFF;
-  result->distances[k] = 0x7FFF;
+  out->count = k;
+  *merged = true;
 
   HeapRelease(own);
   return RC_OK;

@@ -1,4 +1,4 @@
-// Merge of the extension classes (kinds 5 and 10) into the result record.
+// Merge of the extension classes (kinds 5 and 10) with the main candidates.
 #ifndef ZISHI_CLASSIFY_MERGE_EXT_H
 #define ZISHI_CLASSIFY_MERGE_EXT_H
 
@@ -6,14 +6,26 @@
 
 #include "classify/sums.h"
 #include "model/model.h"
-#include "zishi/zishi.h"
 
 namespace zishi {
 
-// Rewrites the result's code and distance arrays with at most five penalised
-// extension candidates merged among the main ones.  Returns RC_OK, or
-// RC_NO_MEMORY (result unchanged) when the work list cannot be allocated.
-int32_t MergeExtensionCandidates(const Model* model, const RecogWork* work, RecogResult* result);
+// Candidates as the result record reports them, best first: character codes
+// and reported distances.
+constexpr int kReportedCandidates = 9;
+struct ReportedCandidates {
+  int32_t count;  // 0 to kReportedCandidates
+  uint16_t codes[kReportedCandidates];
+  int16_t distances[kReportedCandidates];
+};
+
+// Merges at most five penalised extension candidates among the main ones
+// (the candidate list after the user merge, codes translated).  Sets *merged
+// to true and fills out with the merged list when an extension candidate is
+// within reach; sets it to false, and leaves out alone, when the main list
+// stands as it is.  Returns RC_OK, or RC_NO_MEMORY (*merged false) when the
+// work list cannot be allocated.
+int32_t MergeExtensionCandidates(const Model* model, const RecogWork* work,
+                                 ReportedCandidates* out, bool* merged);
 
 // True when the templates with d below limit (count of them in d), partially
 // sorted to six, give exactly top (the six smallest as TrackTopSix leaves

@@ -205,7 +205,10 @@ TEST(PartialSortCandidates, SameRankingForEveryKindOfList) {
 
 // With scratch, lists far longer than the room on the stack take the faster
 // way too, to the same ranking; scratch too small changes nothing either.
+// Each route on its own, the plain one in the library included, gives that
+// ranking as well.
 TEST(PartialSortCandidates, WithScratchSameRanking) {
+  using zishi::SortRoute;
   std::mt19937 rng(23);
   for (int trial = 0; trial < 300; ++trial) {
     const int32_t count = static_cast<int32_t>(rng() % 1600);
@@ -216,48 +219,23 @@ TEST(PartialSortCandidates, WithScratchSameRanking) {
                          : static_cast<float>(rng() % 100000000) * 0.5f;
     }
     if (trial % 9 == 0 && count > 0) dists[rng() % count] = kNaN;
-    std::vector<Candidate> got = ListOf(dists);
-    std::vector<Candidate> want = got;
-    const size_t bytes = trial % 5 == 0 ? 100 : 40 * static_cast<size_t>(count) + 64;
-    std::vector<unsigned char> scratch(bytes + 3);
-    zishi::PartialSortCandidatesWithScratch(got.data(), count, k, scratch.data() + 3, bytes);
+    std::vector<Candidate> want = ListOf(dists);
     const int32_t n = std::min(k, count);
     PlainSortRange(want, 0, count - 1, n - 1);
-    ASSERT_EQ(got[n].id, kEndMarker);
-    for (int32_t i = 0; i < n; ++i) {
-      ASSERT_EQ(got[i].id, want[i].id) << "trial " << trial << " slot " << i;
-      ASSERT_EQ(std::memcmp(&got[i].dist, &want[i].dist, sizeof(float)), 0);
-    }
-  }
-}
-
-// Every route, the plain one in the library included, against the reference
-// above on lists of every kind, with room for the key routes.
-TEST(PartialSortCandidatesBy, EveryRouteGivesTheSameRanking) {
-  using zishi::SortRoute;
-  const SortRoute routes[] = {SortRoute::kPlain, SortRoute::kRadix};
-  std::mt19937 rng(29);
-  for (int trial = 0; trial < 400; ++trial) {
-    const int32_t count = static_cast<int32_t>(rng() % 900);
-    const int32_t k = trial % 4 == 0 ? count - 1 : static_cast<int32_t>(rng() % 320);
-    std::vector<float> dists(count);
-    for (float& d : dists) {
-      d = trial % 3 == 0 ? static_cast<float>(rng() % 300)  // ties
-                         : static_cast<float>(rng() % 100000000) * 0.25f;
-    }
-    if (trial % 7 == 0 && count > 0) dists[rng() % count] = kNaN;
-    std::vector<Candidate> want = ListOf(dists);
-    const int32_t n = std::max(0, std::min(k, count));
-    PlainSortRange(want, 0, count - 1, n - 1);
-    std::vector<unsigned char> scratch(40 * static_cast<size_t>(count) + 64);
-    for (SortRoute route : routes) {
+    const size_t bytes = trial % 5 == 0 ? 100 : 40 * static_cast<size_t>(count) + 64;
+    std::vector<unsigned char> scratch(bytes + 3);
+    // -1: the entry point that chooses; then each route.
+    for (int way : {-1, static_cast<int>(SortRoute::kPlain), static_cast<int>(SortRoute::kRadix)}) {
       std::vector<Candidate> got = ListOf(dists);
-      zishi::PartialSortCandidatesBy(route, got.data(), count, std::max(k, 0), scratch.data(),
-                                     scratch.size());
-      ASSERT_EQ(got[n].id, kEndMarker) << static_cast<int>(route);
+      if (way < 0) {
+        zishi::PartialSortCandidatesWithScratch(got.data(), count, k, scratch.data() + 3, bytes);
+      } else {
+        zishi::PartialSortCandidatesBy(static_cast<SortRoute>(way), got.data(), count, k,
+                                       scratch.data() + 3, bytes);
+      }
+      ASSERT_EQ(got[n].id, kEndMarker);
       for (int32_t i = 0; i < n; ++i) {
-        ASSERT_EQ(got[i].id, want[i].id)
-            << "route " << static_cast<int>(route) << ", trial " << trial << ", slot " << i;
+        ASSERT_EQ(got[i].id, want[i].id) << "way " << way << ", trial " << trial << " slot " << i;
         ASSERT_EQ(std::memcmp(&got[i].dist, &want[i].dist, sizeof(float)), 0);
       }
     }

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "api/result.h"
 #include "classify/best_six.h"
 #include "classify/candidates.h"
 #include "platform/heap.h"
@@ -89,7 +90,14 @@ class MergeExtTest : public ::testing::Test {
     SetMain(entries);
   }
 
-  int32_t Merge() { return MergeExtensionCandidates(&model_, &work_, &result_); }
+  // The merge, and the merged list written as result assembly writes it.
+  int32_t Merge() {
+    ReportedCandidates merged_list;
+    bool merged = false;
+    int32_t rc = MergeExtensionCandidates(&model_, &work_, &merged_list, &merged);
+    if (merged) WriteReportedCandidates(merged_list, &result_);
+    return rc;
+  }
 
   void ExpectResult(const std::vector<uint16_t>& codes, const std::vector<int16_t>& dists) {
     ASSERT_EQ(codes.size(), dists.size());
