@@ -86,6 +86,32 @@ std::vector<uint8_t> Netpbm(const std::string& form) {
     }
     return Bytes(t);
   }
+  if (form == "P7") {  // grey and alpha, 16 bits: ink opaque dark, paper half transparent
+    out = Bytes("P7\n# a comment\nWIDTH " + std::to_string(kW) + "\nHEIGHT " + std::to_string(kH) +
+                "\nDEPTH 2\nMAXVAL 65535\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n");
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        uint16_t v[2] = {uint16_t(InkAt(x, y) ? 9000 : 30000), uint16_t(InkAt(x, y) ? 65535 : 20000)};
+        for (uint16_t u : v) {
+          out.push_back(uint8_t(u >> 8));
+          out.push_back(uint8_t(u & 0xFF));
+        }
+      }
+    }
+    return out;
+  }
+  if (form == "P7rgb") {
+    out = Bytes("P7\nWIDTH " + std::to_string(kW) + "\nHEIGHT " + std::to_string(kH) +
+                "\nDEPTH 3\nMAXVAL 255\nENDHDR\n");
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        uint8_t v[3] = {200, 0, 0};
+        if (!InkAt(x, y)) v[0] = v[1] = v[2] = 240;
+        out.insert(out.end(), v, v + 3);
+      }
+    }
+    return out;
+  }
   if (form == "P6") {
     out = Bytes("P6 " + dims + " 100\n");
     for (int y = 0; y < kH; ++y) {
@@ -119,7 +145,7 @@ TEST(ImageTest, EveryFormGivesTheSameInk) {
   std::string error;
   std::vector<std::string> paths = {dir.File("p.png")};
   ASSERT_TRUE(zishi_cli::WriteGreyPng(paths[0], grey, &error)) << error;
-  for (const char* form : {"P1", "P4", "P2", "P5", "P3", "P6"}) {
+  for (const char* form : {"P1", "P4", "P2", "P5", "P3", "P6", "P7", "P7rgb"}) {
     paths.push_back(dir.File(std::string(form) + ".pnm"));
     ASSERT_TRUE(zishi_test::WriteFileBytes(paths.back(), Netpbm(form)));
   }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -102,20 +103,26 @@ int AddCharacter(const ParsedArgs& args, int kind, uint16_t code, int threshold)
   }
   int status = kExitOk;
   for (const std::string& image : args.positional) {
-    Bitmap bitmap;
-    int32_t rc = LoadBinaryImage(image, threshold, &bitmap, &error);
-    Box box;
-    box.bottom = bitmap.height;
-    box.right = bitmap.width;
-    if (rc == RC_OK && !BoxHasInk(bitmap, box)) {
-      rc = RC_BAD_ARG;
-      error = "the image holds no ink";
-    }
+    int32_t rc = RC_OK;
     CharOutcome outcome;
-    if (rc == RC_OK) {
-      RecognizeBox(loaded.model(), &work, bitmap, box, kind, 0, false, &outcome);
-      rc = outcome.rc;
-      error = outcome.error;
+    try {
+      Bitmap bitmap;
+      rc = LoadBinaryImage(image, threshold, &bitmap, &error);
+      Box box;
+      box.bottom = bitmap.height;
+      box.right = bitmap.width;
+      if (rc == RC_OK && !BoxHasInk(bitmap, box)) {
+        rc = kRcNoInk;
+        error = "the image holds no ink";
+      }
+      if (rc == RC_OK) {
+        RecognizeBox(loaded.model(), &work, bitmap, box, kind, 0, false, &outcome);
+        rc = outcome.rc;
+        error = outcome.error;
+      }
+    } catch (const std::bad_alloc&) {
+      rc = RC_NO_MEMORY;
+      error = "out of memory";
     }
     if (rc != RC_OK) {
       PrintError(PlainName(image) + ": " + error + " (" + ResultCodeName(rc) + "); nothing was changed");

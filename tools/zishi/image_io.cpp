@@ -1,6 +1,6 @@
-// Images in and out: PNG through libpng, netpbm formats through libnetpbm,
-// both with bounds on what a file may make them allocate; Otsu binarisation;
-// atomic file writes.
+// Images in and out: PNG through libpng, PBM/PGM/PPM through libnetpbm, PAM
+// read here, all with bounds on what a file may make them allocate; Otsu
+// binarisation; atomic file writes.
 #include "image_io.h"
 
 #include <fcntl.h>
@@ -8,6 +8,7 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <csetjmp>
@@ -205,64 +206,118 @@ uint8_t Scale(sample value, sample maxval) {
   return static_cast<uint8_t>((static_cast<unsigned long long>(value) * 255u + maxval / 2) / maxval);
 }
 
-// Checks the header of a PAM (P7) stream before libnetpbm sees it, which
-// keeps memory of a header it refuses: lines of a known keyword and its
-// value (sides up to kMaxImageSide, depth 1 to 4, maxval up to 65535, each
-// once; tuple type lines with a value), comments and blank lines, up to
-// ENDHDR, at most 4 KB.  The stream is
-// left where it was.
-bool PamHeaderAcceptable(std::FILE* file, std::string* error) {
-  long start = std::ftell(file);
+// A sample's level over white: depth 1 grey, 2 grey and alpha, 3 RGB, 4 RGB
+// and alpha, each sample of 0..maxval.
+uint8_t TupleLevel(const sample* s, int depth, sample maxval) {
+  uint8_t grey;
+  unsigned alpha = 255;
+  if (depth >= 3) {
+    grey = Luminance(Scale(s[0], maxval), Scale(s[1], maxval), Scale(s[2], maxval));
+    if (depth >= 4) alpha = Scale(s[3], maxval);
+  } else {
+    grey = Scale(s[0], maxval);
+    if (depth == 2) alpha = Scale(s[1], maxval);
+  }
+  return OverWhite(grey, alpha);
+}
+
+// What a PAM (P7) header gives.
+struct PamHeader {
+  long width = 0;
+  long height = 0;
+  long depth = 0;
+  long maxval = 0;
+};
+
+// Reads a PAM header up to and with its ENDHDR line: "P7", then lines of a
+// keyword and its value (WIDTH and HEIGHT up to kMaxImageSide, DEPTH 1 to
+// 4, MAXVAL 1 to 65535, each once; TUPLTYPE lines with a value), comments
+// and blank lines, at most 4 KB in all.
+bool ReadPamHeader(std::FILE* file, PamHeader* header, std::string* error) {
   char line[256];
-  bool width = false, height = false, depth = false, maxval = false, first = true, ok = false;
+  bool first = true;
   size_t total = 0;
   *error = "damaged PAM header";
   while (total < 4096 && std::fgets(line, sizeof line, file) != nullptr) {
     size_t n = std::strlen(line);
     total += n;
-    if (n == 0 || line[n - 1] != '\n') break;
+    if (n == 0 || line[n - 1] != '\n') return false;
     line[--n] = 0;
     if (first) {
       first = false;
-      if (std::strcmp(line, "P7") != 0) break;
+      if (std::strcmp(line, "P7") != 0) return false;
       continue;
     }
-    char key[16] = {0};
     char* rest = line;
-    while (*rest == ' ' || *rest == '\t') ++rest;
+    while (std::isspace(static_cast<unsigned char>(*rest))) ++rest;
     if (*rest == 0 || *rest == '#') continue;
-    if (std::sscanf(rest, "%15s", key) != 1) break;
+    char key[16] = {0};
+    if (std::sscanf(rest, "%15s", key) != 1) return false;
     rest += std::strlen(key);
+    while (std::isspace(static_cast<unsigned char>(*rest))) ++rest;
     if (std::strcmp(key, "ENDHDR") == 0) {
-      ok = width && height && depth && maxval;
-      break;
+      return *rest == 0 && header->width > 0 && header->height > 0 && header->depth > 0 &&
+             header->maxval > 0;
     }
     if (std::strcmp(key, "TUPLTYPE") == 0) {
-      // libnetpbm keeps a byte of a bare tuple type line.
-      while (*rest == ' ' || *rest == '\t') ++rest;
-      if (*rest == 0) break;
+      if (*rest == 0) return false;
       continue;
     }
     char* end = nullptr;
     long value = std::strtol(rest, &end, 10);
-    while (end != nullptr && (*end == ' ' || *end == '\t')) ++end;
-    if (end == rest || end == nullptr || *end != 0 || value < 1) break;
-    // Each keyword once.
-    if (std::strcmp(key, "WIDTH") == 0 && value <= kMaxImageSide && !width) {
-      width = true;
-    } else if (std::strcmp(key, "HEIGHT") == 0 && value <= kMaxImageSide && !height) {
-      height = true;
-    } else if (std::strcmp(key, "DEPTH") == 0 && value <= 4 && !depth) {
-      depth = true;
-    } else if (std::strcmp(key, "MAXVAL") == 0 && value <= 65535 && !maxval) {
-      maxval = true;
-    } else {
-      break;
+    while (end != nullptr && std::isspace(static_cast<unsigned char>(*end))) ++end;
+    if (end == rest || end == nullptr || *end != 0 || value < 1) return false;
+    long* slot = nullptr;
+    long high = 0;
+    if (std::strcmp(key, "WIDTH") == 0) {
+      slot = &header->width;
+      high = kMaxImageSide;
+    } else if (std::strcmp(key, "HEIGHT") == 0) {
+      slot = &header->height;
+      high = kMaxImageSide;
+    } else if (std::strcmp(key, "DEPTH") == 0) {
+      slot = &header->depth;
+      high = 4;
+    } else if (std::strcmp(key, "MAXVAL") == 0) {
+      slot = &header->maxval;
+      high = 65535;
+    }
+    if (slot == nullptr || *slot != 0 || value > high) return false;
+    *slot = value;
+  }
+  return false;
+}
+
+// Reads a PAM image (P7) itself: libnetpbm keeps memory of some headers it
+// refuses.  Samples are one byte for a maxval below 256, else two, most
+// significant first.
+int ReadPam(std::FILE* file, long long bytes, GreyImage* image, std::string* error) {
+  PamHeader header;
+  if (!ReadPamHeader(file, &header, error)) return RC_BAD_FILE;
+  if (!SizeAcceptable(header.width, header.height, bytes, kNetpbmPixelsPerByte, error)) {
+    return RC_BAD_FILE;
+  }
+  const int depth = static_cast<int>(header.depth);
+  const size_t wide = header.maxval > 255 ? 2 : 1;
+  std::vector<uint8_t> row(size_t(header.width) * depth * wide);
+  image->level.resize(size_t(header.width) * header.height);
+  sample tuple[4] = {0, 0, 0, 0};
+  for (long y = 0; y < header.height; ++y) {
+    if (std::fread(row.data(), 1, row.size(), file) != row.size()) {
+      *error = "damaged PAM image: the pixels end in row " + std::to_string(y) + " of " +
+               std::to_string(header.height);
+      return RC_BAD_FILE;
+    }
+    uint8_t* out = &image->level[size_t(y) * header.width];
+    const uint8_t* in = row.data();
+    for (long x = 0; x < header.width; ++x) {
+      for (int c = 0; c < depth; ++c, in += wide) tuple[c] = wide == 2 ? (sample(in[0]) << 8 | in[1]) : in[0];
+      out[x] = TupleLevel(tuple, depth, static_cast<sample>(header.maxval));
     }
   }
-  std::clearerr(file);
-  std::fseek(file, start, SEEK_SET);
-  return ok;
+  image->width = static_cast<int>(header.width);
+  image->height = static_cast<int>(header.height);
+  return RC_OK;
 }
 
 // Reads the first image of a netpbm stream.  Runs with netpbm_mutex held; no
@@ -314,19 +369,7 @@ int ReadNetpbmLocked(std::FILE* file, long long bytes, GreyImage* image, std::st
   for (int y = 0; y < pam.height; ++y) {
     pnm_readpamrow(&pam, row);
     uint8_t* out = &image->level[size_t(y) * pam.width];
-    for (int x = 0; x < pam.width; ++x) {
-      const sample* s = row[x];
-      uint8_t grey;
-      unsigned alpha = 255;
-      if (pam.depth >= 3) {
-        grey = Luminance(Scale(s[0], maxval), Scale(s[1], maxval), Scale(s[2], maxval));
-        if (pam.depth >= 4) alpha = Scale(s[3], maxval);
-      } else {
-        grey = Scale(s[0], maxval);
-        if (pam.depth == 2) alpha = Scale(s[1], maxval);
-      }
-      out[x] = OverWhite(grey, alpha);
-    }
+    for (int x = 0; x < pam.width; ++x) out[x] = TupleLevel(row[x], pam.depth, maxval);
   }
   pnm_freepamrow(row);
   row = nullptr;
@@ -444,8 +487,7 @@ int ReadGreyImage(const std::string& path, GreyImage* image, std::string* error)
     if (got == 8 && std::memcmp(magic, kPngSignature, 8) == 0) {
       rc = ReadPng(file, bytes, image, error);
     } else if (got >= 2 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '7') {
-      rc = magic[1] == '7' && !PamHeaderAcceptable(file, error) ? RC_BAD_FILE
-                                                                 : ReadNetpbm(file, bytes, image, error);
+      rc = magic[1] == '7' ? ReadPam(file, bytes, image, error) : ReadNetpbm(file, bytes, image, error);
     } else {
       *error = got == 0 ? "empty file" : "not a PNG, PBM, PGM, PPM or PAM image";
       rc = RC_BAD_FILE;

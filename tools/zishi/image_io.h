@@ -1,5 +1,5 @@
-// Images in and out: PNG through libpng, PBM/PGM/PPM (and PAM) through
-// libnetpbm, binarisation to the packed 1-bit rows the library reads.
+// Images in and out: PNG through libpng, PBM/PGM/PPM through libnetpbm, PAM
+// read here; binarisation to the packed 1-bit rows the library reads.
 #ifndef ZISHI_TOOLS_ZISHI_IMAGE_IO_H
 #define ZISHI_TOOLS_ZISHI_IMAGE_IO_H
 
