@@ -70,11 +70,20 @@ void CutBlocks(const CutContext& ctx, std::vector<int> comps, std::vector<std::v
   bool best_x = false;
   if (depth < 64) {
     for (int axis = 0; axis < 2; ++axis) {
-      for (const Gap& g : CoverageGaps(boxes, axis == 0)) {
-        if (g.length >= min_gap && g.length > best.length) {
-          best = g;
-          best_x = axis == 0;
+      const bool along_x = axis == 0;
+      // A gap along the lines splits columns only when each side holds
+      // several lines: a wide gap within one line (around punctuation or
+      // quotes) is no column gap.
+      const bool along_lines = along_x != ctx.page_vertical;
+      for (const Gap& g : CoverageGaps(boxes, along_x)) {
+        if (g.length < min_gap || g.length <= best.length) continue;
+        if (along_lines) {
+          std::vector<Rect> before, after;
+          for (const Rect& r : boxes) ((along_x ? r.left : r.top) < g.start ? before : after).push_back(r);
+          if (CoverageRuns(before, !along_x).size() < 2 || CoverageRuns(after, !along_x).size() < 2) continue;
         }
+        best = g;
+        best_x = along_x;
       }
     }
   }
@@ -202,10 +211,10 @@ void FindLayout(const Components& all, int page_width, int page_height, int dire
   }
 
   // Small parts (punctuation, dots, accents) join the line whose box, widened
-  // by a fifth of the character size across and half of it along, holds their
+  // by a fifth of the character size across and 1.5 sizes along, holds their
   // centre; others are noise.
   const int across = static_cast<int>(size / 5);
-  const int along = static_cast<int>(size / 2);
+  const int along = static_cast<int>(1.5 * size);
   for (int i : small) {
     const Rect& b = all.comps[i].box;
     const int cx = (b.left + b.right) / 2;

@@ -44,7 +44,8 @@ constexpr int kSpeckPixels = 2;
 bool LooksVertical(const std::vector<Rect>& boxes);
 
 // Text blocks by recursive cuts at wide gaps (at least kBlockGap character
-// sizes) of the coverage of the text components, ordered top to bottom and
+// sizes) of the coverage of the text components (a gap along the lines only
+// when both sides hold two lines or more), ordered top to bottom and
 // across columns left to right (right to left on a vertical page); the lines
 // of each block from the coverage across its direction; components too small
 // to make lines of their own (under kSmallPart character sizes) join the line

@@ -34,12 +34,52 @@ bool IsAsciiAlnum(uint32_t c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+bool HasSeparateParts(uint16_t c) {
+  if (c >= 0xFF01 && c <= 0xFF5E) c = static_cast<uint16_t>(c - 0xFF01 + 0x21);
+  return c == 'i' || c == 'j' || c == '!' || c == '?' || c == ':' || c == ';' || c == '%' || c == '"' ||
+         c == '=' || c == '\'' || c == '(' || c == ')';
+}
+
+// Glyphs that recognition, seeing the ink scaled to a square, confuses with a
+// glyph of the other shape: the tall form of each pair, and the wide form.
+struct ShapePair {
+  uint16_t tall, wide;
+};
+constexpr ShapePair kShapePairs[] = {
+    {0x65E5, 0x66F0},  // 日 曰
+    {0xFF1A, 0xFF1D},  // ： ＝
+    {0xFF1A, 0x3013},  // ： 〓
+    {0x003A, 0x003D},  // : =
+    {0xFF01, 0xFF0D},  // ！ －
+};
+
+// The other form of a shape pair when the ink's shape says so and it is among
+// the candidates; the code itself otherwise.
+uint16_t ByShape(const ZishiChar& ch, uint16_t code) {
+  const int w = ch.box.right - ch.box.left, h = ch.box.bottom - ch.box.top;
+  for (const ShapePair& p : kShapePairs) {
+    uint16_t want = 0;
+    if (code == p.wide && h * 10 > w * 12) want = p.tall;
+    if (code == p.tall && w * 10 > h * 12) want = p.wide;
+    if (want == 0) continue;
+    for (int k = 0; k < ch.count; ++k) {
+      if (ch.codes[k] == want) return want;
+    }
+  }
+  return code;
+}
+
+bool IsLetterForm(uint16_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xFF21 && c <= 0xFF3A) ||
+         (c >= 0xFF41 && c <= 0xFF5A);
+}
+
 bool IsDigitForm(uint16_t c) { return (c >= '0' && c <= '9') || (c >= 0xFF10 && c <= 0xFF19); }
 
 // A narrow glyph whose best candidate is not a narrow class takes the first
 // narrow-class candidate within kNarrowReach of the best distance; between
 // digits, a glyph takes a digit candidate within kDigitReach (0 and 〇, 1 and
-// ｌ look alike).
+// ｌ look alike), and between letters a letter candidate.
 constexpr int kNarrowReach = 30;
 constexpr int kDigitReach = 40;
 
@@ -76,6 +116,26 @@ void ChooseInContext(const std::vector<LineChar>& chars, const std::vector<int>&
         }
       }
     }
+    const bool letter_before = i > 0 && IsLetterForm((*chosen)[i - 1]);
+    const bool letter_after = i + 1 < chars.size() && IsLetterForm((*chosen)[i + 1]);
+    if (letter_before && letter_after && !IsLetterForm((*chosen)[i]) && narrow[i]) {
+      for (int k = 0; k < ch.count; ++k) {
+        if (IsLetterForm(ch.codes[k]) && ch.distances[k] <= ch.distances[0] + kDigitReach) {
+          (*chosen)[i] = ch.codes[k];
+          break;
+        }
+      }
+    }
+    // Kana, Greek, Cyrillic and other signs are rare in Chinese text: a hanzi
+    // or common mark close behind the best candidate reads instead.
+    if (!narrow[i] && !IsHanzi((*chosen)[i]) && !IsCommonMark((*chosen)[i]) && !IsNarrowClass((*chosen)[i])) {
+      for (int k = 0; k < ch.count; ++k) {
+        if ((IsHanzi(ch.codes[k]) || IsCommonMark(ch.codes[k])) && ch.distances[k] <= ch.distances[0] + kNarrowReach) {
+          (*chosen)[i] = ch.codes[k];
+          break;
+        }
+      }
+    }
     if (narrow[i] && !IsNarrowClass((*chosen)[i]) && !IsCommonMark((*chosen)[i])) {
       for (int k = 0; k < ch.count; ++k) {
         if (IsNarrowClass(ch.codes[k]) && ch.distances[k] <= ch.distances[0] + kNarrowReach) {
@@ -85,7 +145,32 @@ void ChooseInContext(const std::vector<LineChar>& chars, const std::vector<int>&
       }
     }
     if (!vertical && narrow[i]) (*chosen)[i] = CaseBySize((*chosen)[i], ch.box.bottom - ch.box.top, body);
+    (*chosen)[i] = ByShape(ch, (*chosen)[i]);
   }
+}
+
+// A part no larger than kSpeck of the body both ways is a speck of dust,
+// unless it sits low in a horizontal line (a full stop, a decimal point) or
+// anywhere in a vertical one, and within kSpeckReach pitches after the part
+// (kVerticalSpeckReach in a vertical line, whose marks sit in a corner of
+// their cell)
+// before it: punctuation follows a character closely, dust falls anywhere.
+void RemoveSpecks(bool vertical, double body, int body_top, int body_bottom, LineParts* parts) {
+  std::vector<LinePart> kept;
+  int last_end = -1;
+  for (const LinePart& p : parts->parts) {
+    const int along = p.end - p.start, across = p.cross_end - p.cross_start;
+    if (along <= kSpeck * body && across <= kSpeck * body) {
+      const double centre = ((p.cross_start + p.cross_end) / 2.0 - body_top) / std::max(1, body_bottom - body_top);
+      const bool placed = vertical || centre > kLowZone;
+      const bool follows = last_end >= 0 && p.start - last_end <= (vertical ? kVerticalSpeckReach : kSpeckReach) * parts->pitch;
+      if (!placed || !follows) continue;
+    }
+    kept.push_back(p);
+    last_end = p.end;
+  }
+  if (kept.empty()) kept = parts->parts;  // a line of one mark keeps it
+  parts->parts.swap(kept);
 }
 
 int CandidateCount(const RecogResult& r) {
@@ -101,31 +186,38 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
   out->chars.clear();
   LineParts parts;
   FindLineParts(line, vertical, &parts);
-  const size_t n = parts.parts.size();
   out->pitch = parts.pitch;
-  if (n == 0) return;
+  if (parts.parts.empty()) return;
   std::vector<const uint8_t*> rows(line.height);
   for (int y = 0; y < line.height; ++y) rows[y] = line.Row(y);
+  auto part_ink = [&](const LinePart& p) {
+    return vertical ? Rect{p.cross_start, p.start, p.cross_end, p.end} : Rect{p.start, p.cross_start, p.end, p.cross_end};
+  };
 
-  // The body of a horizontal line, and which parts are small marks.
-  std::vector<Rect> inks(n);
-  for (size_t i = 0; i < n; ++i) {
-    const LinePart& p = parts.parts[i];
-    inks[i] = vertical ? Rect{p.cross_start, p.start, p.cross_end, p.end}
-                       : Rect{p.start, p.cross_start, p.end, p.cross_end};
-  }
+  // The body of a horizontal line; then specks are left out.
+  std::vector<Rect> inks;
+  for (const LinePart& p : parts.parts) inks.push_back(part_ink(p));
   int body_top = parts.cross_start, body_bottom = parts.cross_end;
   if (!vertical) LineBody(inks, parts.cross_start, parts.cross_end, &body_top, &body_bottom);
   const int line_width = parts.cross_end - parts.cross_start;
   const double body = vertical ? line_width : body_bottom - body_top;
+  RemoveSpecks(vertical, body, body_top, body_bottom, &parts);
+  const size_t n = parts.parts.size();
+  if (n == 0) return;
+  inks.clear();
+  for (const LinePart& p : parts.parts) inks.push_back(part_ink(p));
   auto SmallInk = [&](const Rect& r) {
     return r.Width() <= kSmallMark * body && r.Height() <= kSmallMark * body;
   };
   std::vector<char> alone(n, 0);
   for (size_t i = 0; i < n; ++i) {
     if (vertical) {
-      if (VerticalMarkZone(inks[i], line_width) == MarkZone::kNone) continue;
-      const double centre = ((inks[i].left + inks[i].right) / 2.0 - parts.cross_start) / line_width;
+      // Half-width glyphs set upright in a vertical line are narrow too:
+      // only a mark of at most kVerticalMark of the width off the middle
+      // stands alone.
+      const Rect& r = inks[i];
+      if (r.Width() > kVerticalMark * line_width || r.Height() > kVerticalMark * line_width) continue;
+      const double centre = ((r.left + r.right) / 2.0 - parts.cross_start) / line_width;
       alone[i] = centre < 0.35 || centre > 0.65;
     } else {
       alone[i] = SmallMarkZone(inks[i], body_top, body_bottom) == MarkZone::kLow;
@@ -190,13 +282,16 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
     double misfit = 0;
     if (IsNarrowClass(code)) {
       misfit = length > kNarrowLength ? (length - kNarrowLength) * (length - kNarrowLength) : 0.0;
+      // A Latin letter or digit is one stroke across: parts apart by a white
+      // gap make one only in the few with separate marks (i j ! ? : ; % ").
+      if (last - first > 1 && !HasSeparateParts(code)) misfit += kApartCost;
     } else if (IsHanzi(code)) {
       misfit = (length - 1.0) * (length - 1.0) + kLowHanziWeight * std::max(0.0, kHanziCross - cross);
     } else {
       misfit = length > 1.0 ? (length - 1.0) * (length - 1.0) : 0.0;
       if (!IsCommonMark(code)) misfit += kRareCost;
     }
-    return r.result.distances[pick] / 255.0 + kShapeWeight * misfit + kGroupCost;
+    return kDistanceWeight * r.result.distances[pick] / 255.0 + kShapeWeight * misfit + kGroupCost;
   };
   std::vector<std::pair<size_t, size_t>> groups = GroupParts(parts, cost);
 
@@ -239,12 +334,17 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
   for (size_t i = 0; i < chosen.size(); ++i) {
     uint32_t code = chosen[i];
     // Full-width forms of letters and digits become ASCII when their glyph is
-    // narrow; of punctuation when it follows an ASCII letter or digit.
+    // narrow; of punctuation when it follows an ASCII letter or digit and the
+    // next character comes closer than a half-width cell.
     if (code >= 0xFF01 && code <= 0xFF5E) {
       const bool alnum = IsAsciiAlnum(code - 0xFF01 + 0x21);
       const size_t k = i - 1;
-      const bool by_latin = i > 0 && (IsAsciiAlnum(chosen[k]) || (chosen[k] >= 0xFF01 && narrow[k] &&
-                                                                  IsAsciiAlnum(chosen[k] - 0xFF01 + 0x21)));
+      // A full-width mark keeps the rest of its cell empty behind it.
+      const bool tight_after = i + 1 >= chosen.size() ||
+                               out->chars[i + 1].along_start - out->chars[i].along_end < kHalfWidth * pitch;
+      const bool by_latin = i > 0 && tight_after &&
+                            (IsAsciiAlnum(chosen[k]) || (chosen[k] >= 0xFF01 && narrow[k] &&
+                                                         IsAsciiAlnum(chosen[k] - 0xFF01 + 0x21)));
       if ((alnum && narrow[i]) || (!alnum && by_latin)) code = code - 0xFF01 + 0x21;
     }
     EncodeUtf8(code, out->chars[i].ch.text);

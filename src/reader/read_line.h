@@ -42,7 +42,19 @@ constexpr double kGroupCost = 0.1;
 // kRareCost.
 constexpr double kHanziCross = 0.7;
 constexpr double kLowHanziWeight = 2.0;
-constexpr double kRareCost = 0.3;
+constexpr double kRareCost = 0.6;
+
+// A Latin letter or digit made of parts apart by white costs kApartCost (few
+// are); distances weigh kDistanceWeight.
+constexpr double kApartCost = 0.5;
+constexpr double kVerticalMark = 0.3;
+
+// Specks of dust: parts of at most kSpeck of the line's body both ways that
+// are no punctuation closely after a character (kSpeckReach pitches).
+constexpr double kSpeck = 0.16;
+constexpr double kSpeckReach = 0.35;
+constexpr double kVerticalSpeckReach = 0.8;
+constexpr double kDistanceWeight = 1.0;
 
 // Reads a line drawn alone into a bitmap.  kind and vertical set the
 // requests; chars come in reading order, boxes in the bitmap's coordinates.

@@ -33,6 +33,14 @@ bool IsAsciiGraphic(const char* text) {
   return text[1] == 0 && c > 0x20 && c < 0x7F;
 }
 
+// True for UTF-8 text of one CJK ideograph.
+bool IsHanziText(const char* text) {
+  const unsigned char* u = reinterpret_cast<const unsigned char*>(text);
+  if (u[0] < 0xE3 || u[0] > 0xE9) return false;
+  const uint32_t code = (u[0] & 0x0F) << 12 | (u[1] & 0x3F) << 6 | (u[2] & 0x3F);
+  return (code >= 0x3400 && code <= 0x4DBF) || (code >= 0x4E00 && code <= 0x9FFF);
+}
+
 ZishiBox ToBox(const Rect& r) { return ZishiBox{r.left, r.top, r.right, r.bottom}; }
 
 ZishiBox Join(const ZishiBox& a, const ZishiBox& b) {
@@ -41,7 +49,20 @@ ZishiBox Join(const ZishiBox& a, const ZishiBox& b) {
 }
 
 // Appends the words and characters of a read line to the tree.
+// True when some character of the line is a hanzi, a letter or a digit: a
+// line of dashes and dots alone is the edge of a picture or noise.
+bool HoldsText(const LineReading& reading) {
+  for (const LineChar& c : reading.chars) {
+    if (IsHanziText(c.ch.text) || IsAsciiAlnum(c.ch.text)) return true;
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(c.ch.text);
+    // Full-width letters and digits (U+FF10..U+FF5A).
+    if (u[0] == 0xEF && ((u[1] == 0xBC && u[2] >= 0x90) || (u[1] == 0xBD && u[2] <= 0x9A))) return true;
+  }
+  return false;
+}
+
 void AddLine(const LineJob& job, const Rect& origin, PageTree* out) {
+  if (!HoldsText(job.reading)) return;
   ZishiLine line;
   line.box = ToBox(job.line->box);
   line.first_word = static_cast<uint32_t>(out->words.size());
@@ -57,8 +78,18 @@ void AddLine(const LineJob& job, const Rect& origin, PageTree* out) {
     bool joins = false;
     if (i > 0) {
       const double gap = chars[i].along_start - chars[i - 1].along_end;
-      const bool latin = IsAsciiAlnum(chars[i].ch.text) || IsAsciiAlnum(chars[i - 1].ch.text);
-      space = latin && gap >= kSpaceGap * job.reading.pitch;
+      const char* before = chars[i - 1].ch.text;
+      const char* here = chars[i].ch.text;
+      // Latin next to Latin is apart by a space at kSpaceGap; next to a hanzi
+      // at kMixedSpaceGap (the hanzi's side bearing adds to the gap); never
+      // after a full-width mark, whose cell holds its own space.
+      const bool latin_before = IsAsciiGraphic(before), latin_here = IsAsciiGraphic(here);
+      const bool wide_mark_before = !latin_before && static_cast<unsigned char>(before[0]) >= 0x80 &&
+                                    !IsHanziText(before);
+      if ((IsAsciiAlnum(before) || IsAsciiAlnum(here)) && !wide_mark_before && !job.vertical) {
+        const double need = latin_before && latin_here ? kSpaceGap : kMixedSpaceGap;
+        space = gap >= need * job.reading.pitch;
+      }
       joins = !space && IsAsciiGraphic(chars[i].ch.text) && IsAsciiGraphic(chars[i - 1].ch.text);
     }
     if (joins && line.word_count > 0) {
@@ -79,6 +110,11 @@ void AddLine(const LineJob& job, const Rect& origin, PageTree* out) {
     out->chars.push_back(ch);
   }
   if (line.word_count > 0) out->lines.push_back(line);
+}
+
+void Threshold(const GreyImage& page, BitImage* bits) {
+  const float k = DarkestLevel(page) >= kFaintLevel ? kFaintK : kSauvolaK;
+  BinariseSauvola(page, kSauvolaRadius, k, bits);
 }
 
 }  // namespace
@@ -106,13 +142,13 @@ int32_t ReadGreyPage(const ReadSettings& settings, GreyImage* page, PageTree* ou
   if (inverted) InvertLevels(page);
   out->page.inverted = inverted ? 1 : 0;
   BitImage bits;
-  BinariseSauvola(*page, kSauvolaRadius, kSauvolaK, &bits);
+  Threshold(*page, &bits);
   const double skew = EstimateSkew(bits);
   if (std::fabs(skew) >= kMinSkewCorrection) {
     GreyImage level;
     RotateGrey(*page, skew, 255, &level);
     *page = std::move(level);
-    BinariseSauvola(*page, kSauvolaRadius, kSauvolaK, &bits);
+    Threshold(*page, &bits);
     out->page.skew_degrees = static_cast<float>(skew);
   }
   if (settings.clean) CleanPage(&bits);

@@ -37,9 +37,12 @@ struct ReadSettings {
 constexpr double kMinSkewCorrection = 0.1;
 
 // A space stands between two characters of a line when one of them is an
-// ASCII letter or digit and the ink between them is at least kSpaceGap
-// pitches long.
+// ASCII letter or digit, the first is no full-width mark, and the ink between
+// them is at least kSpaceGap pitches long between two ASCII characters,
+// kMixedSpaceGap between ASCII and other text; vertical lines have no
+// spaces.  A line without a hanzi, letter or digit is not text.
 constexpr double kSpaceGap = 0.3;
+constexpr double kMixedSpaceGap = 0.5;
 
 // Reads the page (which it may change: inversion, rotation).  READ_OK or
 // READ_NO_MEMORY (the per-thread tables).

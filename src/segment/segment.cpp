@@ -129,7 +129,8 @@ void FindLineParts(const BitImage& line, bool vertical, LineParts* out) {
   out->gap = g;
 }
 
-std::vector<std::pair<size_t, size_t>> GroupParts(const LineParts& parts, const GroupCost& cost) {
+std::vector<std::pair<size_t, size_t>> GroupParts(const LineParts& parts, const GroupCost& cost,
+                                                  double max_pitch) {
   const size_t n = parts.parts.size();
   std::vector<double> best(n + 1, std::numeric_limits<double>::infinity());
   std::vector<size_t> from(n + 1, 0);
@@ -138,7 +139,7 @@ std::vector<std::pair<size_t, size_t>> GroupParts(const LineParts& parts, const 
     for (size_t i = j; i-- > 0;) {
       const double length = parts.parts[j - 1].end - parts.parts[i].start;
       const bool single = i == j - 1;
-      if (!single && length > kMaxGroupPitch * parts.pitch) break;
+      if (!single && length > max_pitch * parts.pitch) break;
       if (best[i] == std::numeric_limits<double>::infinity()) continue;
       double c = best[i] + cost(i, j);
       if (c < best[j]) {

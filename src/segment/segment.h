@@ -47,8 +47,10 @@ constexpr double kMaxGroupPitch = 1.3;
 using GroupCost = std::function<double(size_t first, size_t last)>;
 
 // The grouping of the parts with the least total cost, as (first, last)
-// ranges in reading order.
-std::vector<std::pair<size_t, size_t>> GroupParts(const LineParts& parts, const GroupCost& cost);
+// ranges in reading order; groups of several parts are at most max_pitch
+// pitches long.
+std::vector<std::pair<size_t, size_t>> GroupParts(const LineParts& parts, const GroupCost& cost,
+                                                  double max_pitch = kMaxGroupPitch);
 
 // The shape prior of a group: (length / pitch - 1)^2, so that characters come
 // out square.
