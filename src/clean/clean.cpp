@@ -23,6 +23,13 @@ struct Grid {
   }
 };
 
+// A pixel position; searches carry positions rather than indices, which
+// would cost a division each to take apart.
+struct Pt {
+  int32_t x, y;
+  bool operator==(const Pt& o) const { return x == o.x && y == o.y; }
+};
+
 bool Valid(const InkBitmap* b) {
   return b != nullptr && b->width >= 0 && b->height >= 0 &&
          (b->width == 0 || b->height == 0 ||
@@ -58,6 +65,12 @@ void Pack(const Grid& g, int32_t top, int32_t left, InkBitmap* b) {
 }
 
 int InkNeighbours(const Grid& g, int32_t x, int32_t y) {
+  if (x > 0 && y > 0 && x < g.w - 1 && y < g.h - 1) {
+    const uint8_t* up = &g.px[static_cast<size_t>(y - 1) * g.w + x];
+    const uint8_t* mid = up + g.w;
+    const uint8_t* down = mid + g.w;
+    return up[-1] + up[0] + up[1] + mid[-1] + mid[1] + down[-1] + down[0] + down[1];
+  }
   return g.At(x - 1, y - 1) + g.At(x, y - 1) + g.At(x + 1, y - 1) + g.At(x - 1, y) +
          g.At(x + 1, y) + g.At(x - 1, y + 1) + g.At(x, y + 1) + g.At(x + 1, y + 1);
 }
@@ -74,6 +87,7 @@ void CountSalt(const Grid& g, int64_t* salt, int64_t* background) {
         ++*background;
         continue;
       }
+      if (InkNeighbours(g, x, y) != 0) continue;
       int n = 0;
       for (int32_t dy = -2; dy <= 2; ++dy)
         for (int32_t dx = -2; dx <= 2; ++dx) n += g.At(x + dx, y + dy);
@@ -162,51 +176,69 @@ int32_t StrokeWidth(const Grid& g) {
 // is no hole: a pinhole is walled in on every side.
 int32_t FillPinholes(Grid* g, int32_t max_area) {
   size_t n = g->px.size();
-  std::vector<uint8_t> seen(n, 0);
-  std::vector<int32_t> stack, members;
+  // 0: not looked at, 1: part of a large or open region, 2: a small hole.
+  // A search starts only where few neighbours are background, and gives up
+  // as soon as its region is too large or reaches the edge or a region
+  // already known to be so; what it saw is marked 1.
+  std::vector<uint8_t> state(n, 0);
+  std::vector<Pt> stack, members;
+  std::vector<size_t> seen;
   int32_t filled = 0;
   for (size_t start = 0; start < n; ++start) {
-    if (g->px[start] || seen[start]) continue;
-    bool edge = false;
-    int64_t area = 0;
+    if (g->px[start] || state[start]) continue;
+    // A pixel with max_area background neighbours or more lies in a region
+    // larger than max_area (outside the grid counts as background).
+    int32_t sx = static_cast<int32_t>(start % static_cast<size_t>(g->w));
+    int32_t sy = static_cast<int32_t>(start / static_cast<size_t>(g->w));
+    if (8 - InkNeighbours(*g, sx, sy) >= max_area) continue;
+    bool open = false;
     members.clear();
-    stack.assign(1, static_cast<int32_t>(start));
-    seen[start] = 1;
-    while (!stack.empty()) {
-      int32_t p = stack.back();
+    seen.assign(1, start);
+    stack.assign(1, Pt{sx, sy});
+    state[start] = 3;  // in this search
+    while (!stack.empty() && !open) {
+      Pt p = stack.back();
       stack.pop_back();
-      ++area;
-      if (area <= max_area) members.push_back(p);
-      int32_t x = p % g->w, y = p / g->w;
-      if (x == 0 || y == 0 || x == g->w - 1 || y == g->h - 1) edge = true;
-      for (int32_t dy = -1; dy <= 1; ++dy) {
+      members.push_back(p);
+      int32_t x = p.x, y = p.y;
+      if (x == 0 || y == 0 || x == g->w - 1 || y == g->h - 1 ||
+          static_cast<int32_t>(members.size()) > max_area) {
+        open = true;
+        break;
+      }
+      for (int32_t dy = -1; dy <= 1 && !open; ++dy) {
         for (int32_t dx = -1; dx <= 1; ++dx) {
-          int32_t qx = x + dx, qy = y + dy;
-          if (qx < 0 || qy < 0 || qx >= g->w || qy >= g->h) continue;
-          size_t i = static_cast<size_t>(qy) * g->w + qx;
-          if (g->px[i] || seen[i]) continue;
-          seen[i] = 1;
-          stack.push_back(static_cast<int32_t>(i));
+          size_t i = static_cast<size_t>(y + dy) * g->w + (x + dx);
+          if (g->px[i] || state[i] == 3) continue;
+          if (state[i] != 0) {
+            open = true;
+            break;
+          }
+          state[i] = 3;
+          seen.push_back(i);
+          stack.push_back(Pt{x + dx, y + dy});
         }
       }
     }
-    if (edge || area > max_area) continue;
+    for (size_t q : seen) state[q] = open ? 1 : 2;
+    if (open) continue;
+    int64_t area = static_cast<int64_t>(members.size());
     // Walled in by solid ink: around the hole (its box widened by two
     // pixels) at least three quarters ink.  The small gaps that strokes leave
     // where they meet have background close beyond their thin walls.
     int32_t x0 = g->w, y0 = g->h, x1 = -1, y1 = -1;
-    for (int32_t p : members) {
-      x0 = std::min(x0, p % g->w);
-      x1 = std::max(x1, p % g->w);
-      y0 = std::min(y0, p / g->w);
-      y1 = std::max(y1, p / g->w);
+    for (const Pt& p : members) {
+      x0 = std::min(x0, p.x);
+      x1 = std::max(x1, p.x);
+      y0 = std::min(y0, p.y);
+      y1 = std::max(y1, p.y);
     }
     int64_t around = 0, ink = 0;
     for (int32_t y = std::max(0, y0 - 2); y <= std::min(g->h - 1, y1 + 2); ++y) {
       for (int32_t x = std::max(0, x0 - 2); x <= std::min(g->w - 1, x1 + 2); ++x) {
         size_t i = static_cast<size_t>(y) * g->w + x;
-        if (!g->px[i] && seen[i] && x >= x0 && x <= x1 && y >= y0 && y <= y1 &&
-            std::find(members.begin(), members.end(), static_cast<int32_t>(i)) != members.end()) {
+        if (!g->px[i] && state[i] == 2 && x >= x0 && x <= x1 && y >= y0 && y <= y1 &&
+            std::find(members.begin(), members.end(), Pt{x, y}) != members.end()) {
           continue;
         }
         ++around;
@@ -214,7 +246,7 @@ int32_t FillPinholes(Grid* g, int32_t max_area) {
       }
     }
     if (4 * ink < 3 * around) continue;
-    for (int32_t p : members) g->px[static_cast<size_t>(p)] = 1;
+    for (const Pt& p : members) g->px[static_cast<size_t>(p.y) * g->w + p.x] = 1;
     filled += static_cast<int32_t>(area);
   }
   return filled;
@@ -237,20 +269,21 @@ int32_t Find(std::vector<int32_t>* parent, int32_t a) {
 void DropSpecks(Grid* g, int32_t w, int32_t reach, bool keep_without_large, CleanReport* report) {
   size_t n = g->px.size();
   std::vector<int32_t> label(n, -1);
-  std::vector<int32_t> order;   // ink pixels, component by component
+  std::vector<Pt> order;        // ink pixels, component by component
   std::vector<int32_t> first;   // component c: order[first[c] .. first[c + 1])
-  std::vector<int32_t> stack;
+  std::vector<Pt> stack;
   for (size_t start = 0; start < n; ++start) {
     if (!g->px[start] || label[start] >= 0) continue;
     int32_t c = static_cast<int32_t>(first.size());
     first.push_back(static_cast<int32_t>(order.size()));
-    stack.assign(1, static_cast<int32_t>(start));
+    stack.assign(1, Pt{static_cast<int32_t>(start % static_cast<size_t>(g->w)),
+                       static_cast<int32_t>(start / static_cast<size_t>(g->w))});
     label[start] = c;
     while (!stack.empty()) {
-      int32_t p = stack.back();
+      Pt p = stack.back();
       stack.pop_back();
       order.push_back(p);
-      int32_t x = p % g->w, y = p / g->w;
+      int32_t x = p.x, y = p.y;
       for (int32_t dy = -1; dy <= 1; ++dy) {
         for (int32_t dx = -1; dx <= 1; ++dx) {
           int32_t qx = x + dx, qy = y + dy;
@@ -258,7 +291,7 @@ void DropSpecks(Grid* g, int32_t w, int32_t reach, bool keep_without_large, Clea
           size_t i = static_cast<size_t>(qy) * g->w + qx;
           if (!g->px[i] || label[i] >= 0) continue;
           label[i] = c;
-          stack.push_back(static_cast<int32_t>(i));
+          stack.push_back(Pt{qx, qy});
         }
       }
     }
@@ -287,8 +320,7 @@ void DropSpecks(Grid* g, int32_t w, int32_t reach, bool keep_without_large, Clea
   Extent ink = kEmpty;
   for (int32_t c = 0; c < count; ++c) {
     for (int32_t k = first[c]; k < first[c + 1]; ++k) {
-      int32_t x = order[k] % g->w, y = order[k] / g->w;
-      extent[c].Add(Extent{x, y, x, y});
+      extent[c].Add(Extent{order[k].x, order[k].y, order[k].x, order[k].y});
     }
     if (area(c) > 4) sides.push_back(extent[c].Side());
     ink.Add(extent[c]);
@@ -320,7 +352,7 @@ void DropSpecks(Grid* g, int32_t w, int32_t reach, bool keep_without_large, Clea
   for (int32_t c = 0; c < count; ++c) {
     if (area(c) > speck_area) continue;
     for (int32_t k = first[c]; k < first[c + 1] && !attached[c]; ++k) {
-      int32_t x = order[k] % g->w, y = order[k] / g->w;
+      int32_t x = order[k].x, y = order[k].y;
       if (x >= body.x0 && x <= body.x1 && y >= body.y0 && y <= body.y1) {
         attached[c] = 1;
         break;
@@ -353,7 +385,7 @@ void DropSpecks(Grid* g, int32_t w, int32_t reach, bool keep_without_large, Clea
     if (area(c) > speck_area) continue;
     int32_t r = Find(&parent, c);
     if (group_attached[r] || group_area[r] > speck_area) continue;
-    for (int32_t k = first[c]; k < first[c + 1]; ++k) g->px[static_cast<size_t>(order[k])] = 0;
+    for (int32_t k = first[c]; k < first[c + 1]; ++k) g->px[static_cast<size_t>(order[k].y) * g->w + order[k].x] = 0;
     ++report->specks;
     report->speck_pixels += area(c);
   }

@@ -91,9 +91,13 @@ Variant MakeVariant(const SamplePlan& plan, uint16_t code, int f, int v) {
     Damage& d = variant.damage;
     d.seed = static_cast<uint32_t>(draw.Next());
     double scale = px / 48.0;
-    switch (static_cast<int>(draw.Uniform(0, 7))) {
+    int kind = static_cast<int>(draw.Uniform(0, 9));
+    // Dust and salt and pepper, which move the box the most, come twice as
+    // often as the others.
+    kind = kind == 7 ? 0 : kind == 8 ? 2 : kind;
+    switch (kind) {
       case 0:  // dust inside the box, as a host hands it
-        o.margin = std::max(2, variant.px / 8);
+        o.margin = std::max(2, variant.px / 6);
         d.dust = static_cast<float>(draw.Uniform(0.001, 0.005));
         break;
       case 1:

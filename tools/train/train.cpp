@@ -561,6 +561,13 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
                  top_diag, use_mqdf ? "MQDF (fine method 5)" : "diagonal (fine method 1)", name,
                  offset, coverage * 100.0, precision, name, t_render, t_learn, Seconds(start),
                  out.c_str());
+    // The validation renderings come per class clean, then degraded: the
+    // clean share tells whether the degradations cost the clean print.
+    const size_t per_class = opt.quick ? 1 : 2;
+    std::vector<Outcome> clean_part, degraded_part;
+    for (size_t i = 0; i < chosen.size(); ++i) (i % per_class == 0 ? clean_part : degraded_part).push_back(chosen[i]);
+    std::fprintf(stderr, "%s: validation top-1 of the chosen method: clean %.4f, degraded %.4f\n", name,
+                 TopOne(clean_part), TopOne(degraded_part));
   }
   return 0;
 }
