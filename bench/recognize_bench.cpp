@@ -75,7 +75,6 @@ struct Glyph {
   std::vector<zishi::Candidate> coarse;  // the list after the coarse search, end marker included
   int32_t coarse_count;
   std::vector<zishi::Candidate> ranked;  // the list before the extension merge
-  RecogResult before_ext;                // the result record before it
 };
 
 // A loaded model, its work tables and the rendered glyphs of one kind.
@@ -112,9 +111,8 @@ void NoteStages(const zishi::Model* model, zishi::RecogWork* work, Glyph* g) {
   g->coarse_count = work->final_count;
   g->coarse.assign(work->candidates, work->candidates + work->final_count + 1);
   zishi::ScoreCandidates(model, work);
-  uint16_t top = zishi::TranslateCandidateCodes(model, work);
+  zishi::TranslateCandidateCodes(model, work);
   zishi::MergeUserCandidates(model, work);
-  zishi::FillRecogResult(model, work, g->request.kind, top, &g->before_ext);
   int n = 0;
   while (n < 16 && work->candidates[n].id != zishi::kEndMarker) ++n;
   g->ranked.assign(work->candidates, work->candidates + n + 1);
@@ -329,15 +327,16 @@ void BM_StageFine(benchmark::State& state) {
 }
 BENCHMARK(BM_StageFine)->Arg(0)->Arg(1);
 
-// The extension merge on the ranked list and result record the stages
-// before it gave.
+// The extension merge on the ranked list the stages before it gave.
 void BM_StageExtensionMerge(benchmark::State& state) {
   KindSetup& s = Setup(static_cast<int32_t>(state.range(0)), 48);
   RunStage(state, s, [&](Glyph& g) {
     std::memcpy(s.work.candidates, g.ranked.data(), g.ranked.size() * sizeof(zishi::Candidate));
-    RecogResult result = g.before_ext;
-    benchmark::DoNotOptimize(zishi::MergeExtensionCandidates(&s.state.model, &s.work, &result));
-    benchmark::DoNotOptimize(result);
+    zishi::ReportedCandidates merged;
+    bool did_merge = false;
+    benchmark::DoNotOptimize(
+        zishi::MergeExtensionCandidates(&s.state.model, &s.work, &merged, &did_merge));
+    benchmark::DoNotOptimize(merged);
   });
 }
 BENCHMARK(BM_StageExtensionMerge)->Arg(5)->Arg(10);
