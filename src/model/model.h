@@ -125,7 +125,9 @@ void FillExtensionLanes(Model* model);
 // line boundary.
 inline size_t ExtensionScratchBytes(int32_t count) {
   const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
-  return (n + 1) * sizeof(Candidate) + ExtensionLaneFloats(count) * sizeof(float);
+  const size_t blocks = (n + kExtLanes - 1) / kExtLanes;
+  return (n + 1) * sizeof(Candidate) +
+         (blocks * kExtLanes + kLineBytes / sizeof(float)) * sizeof(float);
 }
 
 // Per-recognition tables: each thread that recognises needs its own.
