@@ -401,6 +401,35 @@ ZISHI_TARGET_AVX2 void ExtensionSearchAvx2(const float* x, const float* lanes, i
   }
 }
 
+// (x[i] - t[i])^2 for the eight lanes of a lane-table line (t at lane 0 or 8).
+ZISHI_TARGET_AVX2 ZISHI_INLINE __m256 LaneSquare(const float* x, const float* t, int32_t i) {
+  const __m256 d = _mm256_sub_ps(_mm256_broadcast_ss(x + i), _mm256_loadu_ps(t + i * kExtLanes));
+  return _mm256_mul_ps(d, d);
+}
+
+// The eight-lane sum of each lane's 20 squares, one centre per lane: lane l
+// of the sum adds the terms l and l + 8, the lanes combine, 16 to 19 follow.
+ZISHI_TARGET_AVX2 ZISHI_INLINE __m256 CentreHalf(const float* x, const float* t) {
+  const __m256 zero = _mm256_setzero_ps();
+  __m256 p[8];
+  for (int32_t l = 0; l < 8; ++l) {
+    p[l] = _mm256_add_ps(_mm256_add_ps(zero, LaneSquare(x, t, l)), LaneSquare(x, t, l + 8));
+  }
+  __m256 sum = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(p[0], p[4]), _mm256_add_ps(p[2], p[6])),
+                             _mm256_add_ps(_mm256_add_ps(p[1], p[5]), _mm256_add_ps(p[3], p[7])));
+  for (int32_t i = 16; i < kCoarseDims; ++i) sum = _mm256_add_ps(sum, LaneSquare(x, t, i));
+  return sum;
+}
+
+ZISHI_TARGET_AVX2 void CentreLaneDistancesAvx2(const float* x, const float* lanes, int32_t blocks,
+                                               float* d) {
+  for (int32_t b = 0; b < blocks; ++b) {
+    const float* t = lanes + static_cast<intptr_t>(b) * kCoarseDims * kExtLanes;
+    _mm256_storeu_ps(d + b * kExtLanes, CentreHalf(x, t));
+    _mm256_storeu_ps(d + b * kExtLanes + 8, CentreHalf(x, t + 8));
+  }
+}
+
 // Two blocks at a time where there are two, so that four chains of
 // additions overlap.
 ZISHI_TARGET_AVX2 void LaneDistancesAvx2(const float* x, const float* lanes, int32_t blocks,
@@ -463,6 +492,7 @@ const SumKernels kAvx2SumKernels = {
     SquaredDistanceAvx2,
     CentreDistancesAvx2,
     CoarseDistancesAvx2,
+    CentreLaneDistancesAvx2,
     LaneDistancesAvx2,
     DiagonalSumAvx2,
     AxisProjectionsAvx2,

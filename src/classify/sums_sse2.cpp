@@ -394,6 +394,33 @@ void ExtensionSearchSse2(const float* x, const float* lanes, int32_t count, floa
   }
 }
 
+// (x[i] - t[i])^2 for four lanes of a lane-table line.
+ZISHI_INLINE __m128 LaneSquare(const float* x, const float* t, int32_t i) {
+  const __m128 d = _mm_sub_ps(_mm_set1_ps(x[i]), _mm_loadu_ps(t + i * kExtLanes));
+  return _mm_mul_ps(d, d);
+}
+
+// The eight-lane sum of each lane's 20 squares, one centre per lane, for the
+// four lanes at t.
+ZISHI_INLINE __m128 CentreQuarter(const float* x, const float* t) {
+  const __m128 zero = _mm_setzero_ps();
+  __m128 p[8];
+  for (int32_t l = 0; l < 8; ++l) {
+    p[l] = _mm_add_ps(_mm_add_ps(zero, LaneSquare(x, t, l)), LaneSquare(x, t, l + 8));
+  }
+  __m128 sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(p[0], p[4]), _mm_add_ps(p[2], p[6])),
+                          _mm_add_ps(_mm_add_ps(p[1], p[5]), _mm_add_ps(p[3], p[7])));
+  for (int32_t i = 16; i < kCoarseDims; ++i) sum = _mm_add_ps(sum, LaneSquare(x, t, i));
+  return sum;
+}
+
+void CentreLaneDistancesSse2(const float* x, const float* lanes, int32_t blocks, float* d) {
+  for (int32_t b = 0; b < blocks; ++b) {
+    const float* t = lanes + static_cast<intptr_t>(b) * kCoarseDims * kExtLanes;
+    for (int q = 0; q < 4; ++q) _mm_storeu_ps(d + b * kExtLanes + 4 * q, CentreQuarter(x, t + 4 * q));
+  }
+}
+
 void LaneDistancesSse2(const float* x, const float* lanes, int32_t blocks, float* d) {
   for (int32_t b = 0; b < blocks; ++b) {
     StoreLanes(d + b * kExtLanes,
@@ -429,6 +456,7 @@ const SumKernels kSse2SumKernels = {
     SquaredDistanceSse2,
     CentreDistancesSse2,
     CoarseDistancesSse2,
+    CentreLaneDistancesSse2,
     LaneDistancesSse2,
     DiagonalSumSse2,
     AxisProjectionsSse2,
