@@ -303,15 +303,15 @@ ZISHI_TARGET_AVX2 int32_t TakeSmallestAvx2(float* d, float* mins, int32_t n) {
   m = _mm256_set_m128(h, h);
   // Blocks whose minimum is the smallest value, and lanes of the first such
   // block that hold it: one of each unless the value occurs twice.
+  // Positions from the compare masks, without data-dependent loops.
   __m256i equal = _mm256_setzero_si256();
   int32_t best = -1;
   for (int32_t b = 0; b < blocks; b += 8) {
     const __m256 eq = _mm256_cmp_ps(_mm256_loadu_ps(mins + b), m, _CMP_EQ_OQ);
     equal = _mm256_sub_epi32(equal, _mm256_castps_si256(eq));
-    if (best < 0 && _mm256_movemask_ps(eq) != 0) best = b;
+    const int mask = _mm256_movemask_ps(eq);
+    if (best < 0 && mask != 0) best = b + __builtin_ctz(static_cast<unsigned>(mask));
   }
-  const float smallest = _mm_cvtss_f32(h);
-  while (mins[best] != smallest) ++best;
   float* block = d + 8 * best;
   const __m256 values = _mm256_loadu_ps(block);
   const __m256 eq = _mm256_cmp_ps(values, m, _CMP_EQ_OQ);
@@ -321,8 +321,7 @@ ZISHI_TARGET_AVX2 int32_t TakeSmallestAvx2(float* d, float* mins, int32_t n) {
   e = _mm_add_epi32(e, _mm_shuffle_epi32(e, _MM_SHUFFLE(2, 3, 0, 1)));
   // The block's own lane is counted twice: once as its minimum.
   if (_mm_cvtsi128_si32(e) != 2) return -1;
-  int lane = 0;
-  while (block[lane] != smallest) ++lane;
+  const int lane = __builtin_ctz(static_cast<unsigned>(_mm256_movemask_ps(eq)));
   // The block and the eight minima around its own are rewritten whole, so
   // that the next call reads them back straight from the store buffer.
   const __m256 inf = _mm256_set1_ps(std::numeric_limits<float>::infinity());
