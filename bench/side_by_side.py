@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Runs two builds' zishi_bench in interleaved rounds on one pinned core and
-prints the median time of every benchmark for both, with their ratio, as a
-Markdown table; result hashes that differ between the builds are flagged.
+prints the median CPU time of every benchmark for both, with their ratio, as
+a Markdown table; result hashes that differ between the builds are flagged.
+CPU time rather than wall time, so that the time the core spends on other
+work of a shared machine does not count.
 
   bench/side_by_side.py OLD_BENCH NEW_BENCH [--filter REGEX] [--rounds N] [--core C]
 """
@@ -42,7 +44,7 @@ def main():
                 if name not in order:
                     order.append(name)
                 scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3}[b["time_unit"]]
-                times[side].setdefault(name, []).append(b["real_time"] * scale)
+                times[side].setdefault(name, []).append(b["cpu_time"] * scale)
                 if "result_hash" in b:
                     hashes[side][name] = b["result_hash"]
 

@@ -176,9 +176,10 @@ int Read(const char* path, const std::string& models, int rounds) {
   }
   std::sort(per_round.begin(), per_round.end());
   static const char* const kLevels[] = {"scalar", "sse2", "avx2", "avx512"};
-  std::printf("kind %d  glyphs %zu  rounds %d  simd %s  median %.0f ns  result hash %08x\n", kind,
-              requests.size(), rounds, kLevels[zishi::DetectSimdLevel()],
-              per_round[per_round.size() / 2], hash);
+  // The fastest round is the one least disturbed by other work on the core.
+  std::printf("kind %d  glyphs %zu  rounds %d  simd %s  median %.0f ns  best %.0f ns  result hash %08x\n",
+              kind, requests.size(), rounds, kLevels[zishi::DetectSimdLevel()],
+              per_round[per_round.size() / 2], per_round[0], hash);
   zishi::ReleaseRecogWork(&work);
   zishi::ReleaseModel(&state);
   return 0;

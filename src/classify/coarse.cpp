@@ -91,6 +91,12 @@ bool IsLeftOut(const Model* model, uint8_t options, uint16_t cls) {
 // Cluster scores in the last 300 slots: id c and the distance of cluster c.
 void ScoreClusters(const Model* model, const float* x, Candidate* clusters) {
   for (int32_t c = 0; c < kClusterCount; ++c) clusters[c].id = static_cast<uint16_t>(c);
+  if (model->member_block != nullptr) {
+    float d[kCentreBlocks * kExtLanes];
+    ActiveSumKernels().centre_lane_distances(x, model->centre_lanes, kCentreBlocks, d);
+    for (int32_t c = 0; c < kClusterCount; ++c) clusters[c].dist = d[c];
+    return;
+  }
   ActiveSumKernels().centre_distances(x, model->cluster_rows, clusters, kClusterCount);
 }
 
@@ -242,6 +248,7 @@ bool BuildClusterMembers(Model* model) {
   HeapRelease(model->member_block);
   model->member_block = nullptr;
   for (ClusterMembers& m : model->members) m = ClusterMembers{nullptr, nullptr, nullptr, nullptr};
+  model->centre_lanes = nullptr;
   if (model->classes <= kClusterCount) return true;
 
   // The lists of a well-formed tree hold every class about once.
@@ -271,10 +278,21 @@ bool BuildClusterMembers(Model* model) {
     lanes_at[s] = bytes;
     bytes += sizeof(float) * kCoarseDims * lanes;
   }
+  // Then the cluster centres.
+  const size_t centres_at = bytes;
+  bytes += sizeof(float) * kCentreBlocks * kCoarseDims * kExtLanes;
   unsigned char* block = static_cast<unsigned char*>(HeapAllocate(bytes + kLineBytes));
   if (block == nullptr) return false;
   model->member_block = block;
   unsigned char* base = AlignToLine(block);
+  float* centres = reinterpret_cast<float*>(base + centres_at);
+  for (int32_t c = 0; c < kCentreBlocks * kExtLanes; ++c) {
+    float* line = centres + static_cast<intptr_t>(c / kExtLanes) * kCoarseDims * kExtLanes + c % kExtLanes;
+    for (int i = 0; i < kCoarseDims; ++i) {
+      line[i * kExtLanes] = c < kClusterCount ? static_cast<float>(model->cluster_rows[c][i]) : 0.0f;
+    }
+  }
+  model->centre_lanes = centres;
   for (uint8_t s = 0; s < 2; ++s) {
     int32_t* start = reinterpret_cast<int32_t*>(base + starts_at[s]);
     int32_t* size = start + kClusterCount;

@@ -33,6 +33,11 @@ struct SumKernels {
                            int32_t count);
 
   // For the blocks of a lane table (model.h) at a line boundary: d[16b + l]
+  // = the eight-lane sum (lanes.h) of (x[i] - t[i])^2 over i < kCoarseDims,
+  // t the values of lane l of block b: the cluster centre distances.
+  void (*centre_lane_distances)(const float* x, const float* lanes, int32_t blocks, float* d);
+
+  // For the blocks of a lane table (model.h) at a line boundary: d[16b + l]
   // = (x[i] - t[i])^2 added in order over i < kCoarseDims, t the values of
   // lane l of block b.
   void (*lane_distances)(const float* x, const float* lanes, int32_t blocks, float* d);

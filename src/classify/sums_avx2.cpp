@@ -303,15 +303,15 @@ ZISHI_TARGET_AVX2 int32_t TakeSmallestAvx2(float* d, float* mins, int32_t n) {
   m = _mm256_set_m128(h, h);
   // Blocks whose minimum is the smallest value, and lanes of the first such
   // block that hold it: one of each unless the value occurs twice.
+  // Positions from the compare masks, without data-dependent loops.
   __m256i equal = _mm256_setzero_si256();
   int32_t best = -1;
   for (int32_t b = 0; b < blocks; b += 8) {
     const __m256 eq = _mm256_cmp_ps(_mm256_loadu_ps(mins + b), m, _CMP_EQ_OQ);
     equal = _mm256_sub_epi32(equal, _mm256_castps_si256(eq));
-    if (best < 0 && _mm256_movemask_ps(eq) != 0) best = b;
+    const int mask = _mm256_movemask_ps(eq);
+    if (best < 0 && mask != 0) best = b + __builtin_ctz(static_cast<unsigned>(mask));
   }
-  const float smallest = _mm_cvtss_f32(h);
-  while (mins[best] != smallest) ++best;
   float* block = d + 8 * best;
   const __m256 values = _mm256_loadu_ps(block);
   const __m256 eq = _mm256_cmp_ps(values, m, _CMP_EQ_OQ);
@@ -321,8 +321,7 @@ ZISHI_TARGET_AVX2 int32_t TakeSmallestAvx2(float* d, float* mins, int32_t n) {
   e = _mm_add_epi32(e, _mm_shuffle_epi32(e, _MM_SHUFFLE(2, 3, 0, 1)));
   // The block's own lane is counted twice: once as its minimum.
   if (_mm_cvtsi128_si32(e) != 2) return -1;
-  int lane = 0;
-  while (block[lane] != smallest) ++lane;
+  const int lane = __builtin_ctz(static_cast<unsigned>(_mm256_movemask_ps(eq)));
   // The block and the eight minima around its own are rewritten whole, so
   // that the next call reads them back straight from the store buffer.
   const __m256 inf = _mm256_set1_ps(std::numeric_limits<float>::infinity());
@@ -401,6 +400,35 @@ ZISHI_TARGET_AVX2 void ExtensionSearchAvx2(const float* x, const float* lanes, i
   }
 }
 
+// (x[i] - t[i])^2 for the eight lanes of a lane-table line (t at lane 0 or 8).
+ZISHI_TARGET_AVX2 ZISHI_INLINE __m256 LaneSquare(const float* x, const float* t, int32_t i) {
+  const __m256 d = _mm256_sub_ps(_mm256_broadcast_ss(x + i), _mm256_loadu_ps(t + i * kExtLanes));
+  return _mm256_mul_ps(d, d);
+}
+
+// The eight-lane sum of each lane's 20 squares, one centre per lane: lane l
+// of the sum adds the terms l and l + 8, the lanes combine, 16 to 19 follow.
+ZISHI_TARGET_AVX2 ZISHI_INLINE __m256 CentreHalf(const float* x, const float* t) {
+  const __m256 zero = _mm256_setzero_ps();
+  __m256 p[8];
+  for (int32_t l = 0; l < 8; ++l) {
+    p[l] = _mm256_add_ps(_mm256_add_ps(zero, LaneSquare(x, t, l)), LaneSquare(x, t, l + 8));
+  }
+  __m256 sum = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(p[0], p[4]), _mm256_add_ps(p[2], p[6])),
+                             _mm256_add_ps(_mm256_add_ps(p[1], p[5]), _mm256_add_ps(p[3], p[7])));
+  for (int32_t i = 16; i < kCoarseDims; ++i) sum = _mm256_add_ps(sum, LaneSquare(x, t, i));
+  return sum;
+}
+
+ZISHI_TARGET_AVX2 void CentreLaneDistancesAvx2(const float* x, const float* lanes, int32_t blocks,
+                                               float* d) {
+  for (int32_t b = 0; b < blocks; ++b) {
+    const float* t = lanes + static_cast<intptr_t>(b) * kCoarseDims * kExtLanes;
+    _mm256_storeu_ps(d + b * kExtLanes, CentreHalf(x, t));
+    _mm256_storeu_ps(d + b * kExtLanes + 8, CentreHalf(x, t + 8));
+  }
+}
+
 // Two blocks at a time where there are two, so that four chains of
 // additions overlap.
 ZISHI_TARGET_AVX2 void LaneDistancesAvx2(const float* x, const float* lanes, int32_t blocks,
@@ -463,6 +491,7 @@ const SumKernels kAvx2SumKernels = {
     SquaredDistanceAvx2,
     CentreDistancesAvx2,
     CoarseDistancesAvx2,
+    CentreLaneDistancesAvx2,
     LaneDistancesAvx2,
     DiagonalSumAvx2,
     AxisProjectionsAvx2,

@@ -56,6 +56,18 @@ void LaneDistancesRef(const float* x, const float* lanes, int32_t blocks, float*
   }
 }
 
+void CentreLaneDistancesRef(const float* x, const float* lanes, int32_t blocks, float* d) {
+  for (int32_t b = 0; b < blocks; ++b) {
+    const float* block = lanes + static_cast<intptr_t>(b) * kCoarseDims * kExtLanes;
+    for (int32_t l = 0; l < kExtLanes; ++l) {
+      d[b * kExtLanes + l] = EightLaneSum(kCoarseDims, [&](int32_t i) {
+        float diff = x[i] - block[i * kExtLanes + l];
+        return diff * diff;
+      });
+    }
+  }
+}
+
 // The refined reciprocal of a divisor: r = 1 / v correctly rounded, then one
 // Newton-Raphson step, all in single precision.
 float RefinedReciprocal(float v) {
@@ -160,7 +172,8 @@ void PrefetchRef(const void*, int32_t) {}
 }  // namespace
 
 const SumKernels kScalarSumKernels = {
-    DotRef, DotRowsRef, SquaredDistanceRef, CentreDistancesRef, CoarseDistancesRef, LaneDistancesRef, DiagonalSumRef, AxisProjectionsRef,
+    DotRef, DotRowsRef, SquaredDistanceRef, CentreDistancesRef, CoarseDistancesRef,
+    CentreLaneDistancesRef, LaneDistancesRef, DiagonalSumRef, AxisProjectionsRef,
     BlockMinimaRef, TakeSmallestRef, FirstBelowRef, ExtensionSearchRef, CountAtMostRef, GatherBelowRef, PrefetchRef,
 };
 

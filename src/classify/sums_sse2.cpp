@@ -323,34 +323,61 @@ int32_t FirstBelowSse2(const Candidate* list, int32_t from, int32_t count, float
   return count;
 }
 
-// Adds the squared differences of dimensions 0 .. kCoarseDims - 1 of a block
-// of 16 templates to s[0] .. s[3] (four lanes each), in order.
-ZISHI_INLINE void AddSquares(const float* x, const float* t, __m128 s[4]) {
+// Four registers of four lanes: lanes 0-3, 4-7, 8-11 and 12-15 of a block.
+struct Lanes16 {
+  __m128 q0, q1, q2, q3;
+};
+
+// The in-order sums of the squared differences over dimensions 0 ..
+// kCoarseDims - 1 of a block of 16 templates, in four named registers (an
+// array of them would live in memory).
+ZISHI_INLINE Lanes16 BlockSums(const float* x, const float* t) {
+  __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps();
+  __m128 s2 = _mm_setzero_ps(), s3 = _mm_setzero_ps();
   for (int32_t j = 0; j < kCoarseDims; ++j) {
     const __m128 xj = _mm_set1_ps(x[j]);
     const float* line = t + j * kExtLanes;
-    for (int q = 0; q < 4; ++q) {
-      const __m128 diff = _mm_sub_ps(xj, _mm_load_ps(line + 4 * q));
-      s[q] = _mm_add_ps(s[q], _mm_mul_ps(diff, diff));
-    }
+    const __m128 d0 = _mm_sub_ps(xj, _mm_load_ps(line));
+    const __m128 d1 = _mm_sub_ps(xj, _mm_load_ps(line + 4));
+    const __m128 d2 = _mm_sub_ps(xj, _mm_load_ps(line + 8));
+    const __m128 d3 = _mm_sub_ps(xj, _mm_load_ps(line + 12));
+    s0 = _mm_add_ps(s0, _mm_mul_ps(d0, d0));
+    s1 = _mm_add_ps(s1, _mm_mul_ps(d1, d1));
+    s2 = _mm_add_ps(s2, _mm_mul_ps(d2, d2));
+    s3 = _mm_add_ps(s3, _mm_mul_ps(d3, d3));
   }
+  return Lanes16{s0, s1, s2, s3};
 }
 
-// The lanes of 16 values at v below limit (at_most: not above it).
-ZISHI_INLINE uint32_t LaneMask(const __m128 v[4], float limit, bool at_most) {
+ZISHI_INLINE void StoreLanes(float* d, const Lanes16& v) {
+  _mm_storeu_ps(d, v.q0);
+  _mm_storeu_ps(d + 4, v.q1);
+  _mm_storeu_ps(d + 8, v.q2);
+  _mm_storeu_ps(d + 12, v.q3);
+}
+
+ZISHI_INLINE Lanes16 LoadLanes(const float* d) {
+  return Lanes16{_mm_loadu_ps(d), _mm_loadu_ps(d + 4), _mm_loadu_ps(d + 8), _mm_loadu_ps(d + 12)};
+}
+
+ZISHI_INLINE uint32_t Movemask16(__m128 c0, __m128 c1, __m128 c2, __m128 c3) {
+  return static_cast<uint32_t>(_mm_movemask_ps(c0)) |
+         static_cast<uint32_t>(_mm_movemask_ps(c1)) << 4 |
+         static_cast<uint32_t>(_mm_movemask_ps(c2)) << 8 |
+         static_cast<uint32_t>(_mm_movemask_ps(c3)) << 12;
+}
+
+// The lanes below limit, and those not above it.
+ZISHI_INLINE uint32_t BelowMask(const Lanes16& v, float limit) {
   const __m128 l = _mm_set1_ps(limit);
-  uint32_t m = 0;
-  for (int q = 0; q < 4; ++q) {
-    const __m128 c = at_most ? _mm_cmple_ps(v[q], l) : _mm_cmplt_ps(v[q], l);
-    m |= static_cast<uint32_t>(_mm_movemask_ps(c)) << (4 * q);
-  }
-  return m;
+  return Movemask16(_mm_cmplt_ps(v.q0, l), _mm_cmplt_ps(v.q1, l), _mm_cmplt_ps(v.q2, l),
+                    _mm_cmplt_ps(v.q3, l));
 }
 
-ZISHI_INLINE uint32_t LoadLaneMask(const float* d, float limit, bool at_most) {
-  const __m128 v[4] = {_mm_loadu_ps(d), _mm_loadu_ps(d + 4), _mm_loadu_ps(d + 8),
-                       _mm_loadu_ps(d + 12)};
-  return LaneMask(v, limit, at_most);
+ZISHI_INLINE uint32_t AtMostMask(const Lanes16& v, float limit) {
+  const __m128 l = _mm_set1_ps(limit);
+  return Movemask16(_mm_cmple_ps(v.q0, l), _mm_cmple_ps(v.q1, l), _mm_cmple_ps(v.q2, l),
+                    _mm_cmple_ps(v.q3, l));
 }
 
 // A block of 16 templates per step, each lane adding its template's
@@ -359,28 +386,52 @@ void ExtensionSearchSse2(const float* x, const float* lanes, int32_t count, floa
                          float best[6], Candidate top[6]) {
   const int32_t blocks = (count + kExtLanes - 1) / kExtLanes;
   for (int32_t b = 0; b < blocks; ++b) {
-    const float* t = lanes + static_cast<intptr_t>(b) * kCoarseDims * kExtLanes;
-    __m128 s[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
-    AddSquares(x, t, s);
+    const Lanes16 s = BlockSums(x, lanes + static_cast<intptr_t>(b) * kCoarseDims * kExtLanes);
     float* out = d + b * kExtLanes;
-    for (int q = 0; q < 4; ++q) _mm_store_ps(out + 4 * q, s[q]);
-    const uint32_t below = LaneMask(s, best[5], false) & LiveLanes(count - b * kExtLanes);
+    StoreLanes(out, s);
+    const uint32_t below = BelowMask(s, best[5]) & LiveLanes(count - b * kExtLanes);
     if (below != 0) TrackMasked(best, top, out, b * kExtLanes, below);
+  }
+}
+
+// (x[i] - t[i])^2 for four lanes of a lane-table line.
+ZISHI_INLINE __m128 LaneSquare(const float* x, const float* t, int32_t i) {
+  const __m128 d = _mm_sub_ps(_mm_set1_ps(x[i]), _mm_loadu_ps(t + i * kExtLanes));
+  return _mm_mul_ps(d, d);
+}
+
+// The eight-lane sum of each lane's 20 squares, one centre per lane, for the
+// four lanes at t.
+ZISHI_INLINE __m128 CentreQuarter(const float* x, const float* t) {
+  const __m128 zero = _mm_setzero_ps();
+  __m128 p[8];
+  for (int32_t l = 0; l < 8; ++l) {
+    p[l] = _mm_add_ps(_mm_add_ps(zero, LaneSquare(x, t, l)), LaneSquare(x, t, l + 8));
+  }
+  __m128 sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(p[0], p[4]), _mm_add_ps(p[2], p[6])),
+                          _mm_add_ps(_mm_add_ps(p[1], p[5]), _mm_add_ps(p[3], p[7])));
+  for (int32_t i = 16; i < kCoarseDims; ++i) sum = _mm_add_ps(sum, LaneSquare(x, t, i));
+  return sum;
+}
+
+void CentreLaneDistancesSse2(const float* x, const float* lanes, int32_t blocks, float* d) {
+  for (int32_t b = 0; b < blocks; ++b) {
+    const float* t = lanes + static_cast<intptr_t>(b) * kCoarseDims * kExtLanes;
+    for (int q = 0; q < 4; ++q) _mm_storeu_ps(d + b * kExtLanes + 4 * q, CentreQuarter(x, t + 4 * q));
   }
 }
 
 void LaneDistancesSse2(const float* x, const float* lanes, int32_t blocks, float* d) {
   for (int32_t b = 0; b < blocks; ++b) {
-    __m128 s[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
-    AddSquares(x, lanes + static_cast<intptr_t>(b) * kCoarseDims * kExtLanes, s);
-    for (int q = 0; q < 4; ++q) _mm_storeu_ps(d + b * kExtLanes + 4 * q, s[q]);
+    StoreLanes(d + b * kExtLanes,
+               BlockSums(x, lanes + static_cast<intptr_t>(b) * kCoarseDims * kExtLanes));
   }
 }
 
 int32_t CountAtMostSse2(const float* d, int32_t count, float limit) {
   int32_t n = 0;
   for (int32_t i = 0; i < count; i += 16) {
-    uint32_t m = LoadLaneMask(d + i, limit, true) & LiveLanes(count - i);
+    uint32_t m = AtMostMask(LoadLanes(d + i), limit) & LiveLanes(count - i);
     for (; m != 0; m &= m - 1) ++n;
   }
   return n;
@@ -389,7 +440,7 @@ int32_t CountAtMostSse2(const float* d, int32_t count, float limit) {
 int32_t GatherBelowSse2(const float* d, int32_t count, float limit, Candidate* out) {
   int32_t n = 0;
   for (int32_t i = 0; i < count; i += 16) {
-    n = AppendMasked(d + i, i, LoadLaneMask(d + i, limit, false) & LiveLanes(count - i), out, n);
+    n = AppendMasked(d + i, i, BelowMask(LoadLanes(d + i), limit) & LiveLanes(count - i), out, n);
   }
   return n;
 }
@@ -405,6 +456,7 @@ const SumKernels kSse2SumKernels = {
     SquaredDistanceSse2,
     CentreDistancesSse2,
     CoarseDistancesSse2,
+    CentreLaneDistancesSse2,
     LaneDistancesSse2,
     DiagonalSumSse2,
     AxisProjectionsSse2,

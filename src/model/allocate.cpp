@@ -123,6 +123,7 @@ void ReleaseModel(ModelState* state) {
   ReleaseTable(&work->ext_scratch);
   ReleaseTable(&model->member_block);
   for (ClusterMembers& m : model->members) m = ClusterMembers{nullptr, nullptr, nullptr, nullptr};
+  model->centre_lanes = nullptr;
 }
 
 bool AllocateRecogWork(const Model* model, RecogWork* work) {

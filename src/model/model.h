@@ -27,6 +27,7 @@ constexpr uint16_t kEndMarker = 0xFFFF;
 // register holds one dimension of consecutive templates.  Lanes past the last
 // template hold 0.
 constexpr int kExtLanes = 16;
+constexpr int kCentreBlocks = (kClusterCount + kExtLanes - 1) / kExtLanes;
 constexpr size_t kLineBytes = 64;
 
 // Floats to allocate for the lane table of count templates, room for the
@@ -113,6 +114,8 @@ struct Model {
   void* member_block;              // the member tables below, in one block; null when the lists
                                    // were too long to copy (the search then walks the clusters)
   ClusterMembers members[2];       // by options bit 0
+  const float* centre_lanes;       // the cluster centres in the lane layout, kCentreBlocks
+                                   // blocks (lanes past the last cluster 0); in member_block
   uint16_t user_codes[kUserCapacity];
   int16_t* user_templates;         // user_count rows of kReducedDim
 };
@@ -125,7 +128,9 @@ void FillExtensionLanes(Model* model);
 // line boundary.
 inline size_t ExtensionScratchBytes(int32_t count) {
   const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
-  return (n + 1) * sizeof(Candidate) + ExtensionLaneFloats(count) * sizeof(float);
+  const size_t blocks = (n + kExtLanes - 1) / kExtLanes;
+  return (n + 1) * sizeof(Candidate) +
+         (blocks * kExtLanes + kLineBytes / sizeof(float)) * sizeof(float);
 }
 
 // Per-recognition tables: each thread that recognises needs its own.

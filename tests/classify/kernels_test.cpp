@@ -269,6 +269,33 @@ TEST(SumKernels, LaneDistancesMatchReference) {
   }
 }
 
+// The centre distances from a lane table: the eight-lane sums of the rows.
+TEST(SumKernels, CentreLaneDistancesMatchReference) {
+  const int32_t blocks = zishi::kCentreBlocks;
+  const int32_t count = blocks * zishi::kExtLanes;
+  Inputs in(77, static_cast<size_t>(count) * zishi::kCoarseDims, 0);
+  std::vector<float> room(static_cast<size_t>(count) * zishi::kCoarseDims + 16);
+  float* lanes = zishi::AlignToLine(room.data());
+  for (int32_t c = 0; c < count; ++c) {
+    for (int i = 0; i < zishi::kCoarseDims; ++i) {
+      lanes[(c / 16) * zishi::kCoarseDims * 16 + i * 16 + c % 16] =
+          static_cast<float>(in.m[1 + c * zishi::kCoarseDims + i]);
+    }
+  }
+  std::vector<float> want(count), got(count);
+  Ref().centre_lane_distances(in.a.data() + 1, lanes, blocks, want.data());
+  for (int32_t c = 0; c < count; ++c) {
+    ASSERT_TRUE(SameBits(want[c], Ref().squared_distance(in.a.data() + 1,
+                                                         in.m.data() + 1 + c * zishi::kCoarseDims,
+                                                         zishi::kCoarseDims)))
+        << c;
+  }
+  for (const Level& level : SimdLevels()) {
+    level.kernels->centre_lane_distances(in.a.data() + 1, lanes, blocks, got.data());
+    ASSERT_TRUE(SameBits(want.data(), got.data(), static_cast<size_t>(count))) << level.name;
+  }
+}
+
 TEST(SumKernels, CentreDistancesMatchReference) {
   for (const Level& level : SimdLevels()) {
     for (int32_t count = 0; count <= 37; ++count) {
