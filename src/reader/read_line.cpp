@@ -69,6 +69,25 @@ uint16_t ByShape(const ZishiChar& ch, uint16_t code) {
   return code;
 }
 
+// Signs drawn like an ASCII sign, which the cut weighs as that sign: the
+// box-drawing cross is a plus, its horizontal a dash.
+uint16_t Lookalike(uint16_t c) {
+  switch (c) {
+    case 0x253C: return 0xFF0B;  // ┼ ＋
+    case 0x254B: return 0xFF0B;  // ╋ ＋
+    case 0x2500: return 0xFF0D;  // ─ －
+    default: return c;
+  }
+}
+
+bool StandsAtNeck(uint16_t c) {
+  if (c >= 0xFF01 && c <= 0xFF5E) c = static_cast<uint16_t>(c - 0xFF01 + 0x21);
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '+' || c == '%';
+}
+
+// Dashes drawn like 一.
+bool IsDash(uint16_t c) { return c == 0x2014 || c == 0x2015 || c == 0x2500 || c == 0xFF0D || c == 0x2212; }
+
 bool IsLetterForm(uint16_t c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xFF21 && c <= 0xFF3A) ||
          (c >= 0xFF41 && c <= 0xFF5A);
@@ -142,6 +161,13 @@ void ChooseInContext(const std::vector<LineChar>& chars, const std::vector<int>&
           (*chosen)[i] = ch.codes[k];
           break;
         }
+      }
+    }
+    // A dash between two hanzi is the hanzi 一 when that is a candidate.
+    const bool hanzi_around = i > 0 && i + 1 < chars.size() && IsHanzi((*chosen)[i - 1]) && IsHanzi((*chosen)[i + 1]);
+    if (IsDash((*chosen)[i]) && hanzi_around) {
+      for (int k = 0; k < ch.count; ++k) {
+        if (ch.codes[k] == 0x4E00) (*chosen)[i] = 0x4E00;
       }
     }
     if (!vertical && narrow[i]) (*chosen)[i] = CaseBySize((*chosen)[i], ch.box.bottom - ch.box.top, body);
@@ -222,6 +248,8 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
     } else {
       alone[i] = SmallMarkZone(inks[i], body_top, body_bottom) == MarkZone::kLow;
     }
+    // A half of a run cut at a neck is no mark of its own.
+    if (parts.parts[i].neck_before || (i + 1 < n && parts.parts[i + 1].neck_before)) alone[i] = 0;
   }
 
   // Recognitions of the groups, kept by (first, length).
@@ -270,12 +298,16 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
     // A narrow candidate close behind the best one counts as the reading.
     int pick = 0;
     for (int k = 0; k < r.count; ++k) {
-      if (IsNarrowClass(r.result.codes[k]) && r.result.distances[k] <= r.result.distances[0] + kNarrowReach) {
+      if (IsNarrowClass(Lookalike(r.result.codes[k])) && r.result.distances[k] <= r.result.distances[0] + kNarrowReach) {
         pick = k;
         break;
       }
     }
-    const uint16_t code = r.result.codes[pick];
+    const uint16_t code = Lookalike(r.result.codes[pick]);
+    // Halves of a run cut at a neck stand only as letters, digits and signs
+    // that touch in print (a hanzi has thin necks too: 人 上).
+    const bool at_neck = parts.parts[first].neck_before || (last < n && parts.parts[last].neck_before);
+    if (at_neck && !StandsAtNeck(code)) return 4.0;
     Rect ink;
     for (size_t i = first; i < last; ++i) ink = Union(ink, inks[i]);
     const double cross = (vertical ? ink.Width() : ink.Height()) / body;
@@ -331,22 +363,21 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
     out->chars.push_back(lc);
   }
   ChooseInContext(out->chars, narrow, body, vertical, &chosen);
+  uint32_t before = 0;  // the code written for the character before
   for (size_t i = 0; i < chosen.size(); ++i) {
     uint32_t code = chosen[i];
     // Full-width forms of letters and digits become ASCII when their glyph is
-    // narrow; of punctuation when it follows an ASCII letter or digit and the
-    // next character comes closer than a half-width cell.
+    // narrow; of punctuation when it follows an ASCII character and the next
+    // character comes closer than a half-width cell (a full-width mark keeps
+    // the rest of its cell empty behind it).
     if (code >= 0xFF01 && code <= 0xFF5E) {
       const bool alnum = IsAsciiAlnum(code - 0xFF01 + 0x21);
-      const size_t k = i - 1;
-      // A full-width mark keeps the rest of its cell empty behind it.
       const bool tight_after = i + 1 >= chosen.size() ||
                                out->chars[i + 1].along_start - out->chars[i].along_end < kHalfWidth * pitch;
-      const bool by_latin = i > 0 && tight_after &&
-                            (IsAsciiAlnum(chosen[k]) || (chosen[k] >= 0xFF01 && narrow[k] &&
-                                                         IsAsciiAlnum(chosen[k] - 0xFF01 + 0x21)));
+      const bool by_latin = i > 0 && tight_after && before > 0x20 && before < 0x7F;
       if ((alnum && narrow[i]) || (!alnum && by_latin)) code = code - 0xFF01 + 0x21;
     }
+    before = code;
     EncodeUtf8(code, out->chars[i].ch.text);
   }
 }
