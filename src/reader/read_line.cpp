@@ -211,7 +211,7 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
                    const BitImage& line, bool vertical, LineReading* out) {
   out->chars.clear();
   LineParts parts;
-  FindLineParts(line, vertical, &parts);
+  FindLineParts(line, vertical, true, &parts);
   out->pitch = parts.pitch;
   if (parts.parts.empty()) return;
   std::vector<const uint8_t*> rows(line.height);

@@ -55,7 +55,7 @@ void SplitWidePart(const LinePart& part, const std::vector<int>& profile, double
 
 }  // namespace
 
-void FindLineParts(const BitImage& line, bool vertical, LineParts* out) {
+void FindLineParts(const BitImage& line, bool vertical, bool cut_necks, LineParts* out) {
   *out = LineParts();
   const int along_size = vertical ? line.height : line.width;
   const int cross_size = vertical ? line.width : line.height;
@@ -114,7 +114,8 @@ void FindLineParts(const BitImage& line, bool vertical, LineParts* out) {
   }
   for (const LinePart& r : runs) {
     const int length = r.end - r.start;
-    if (length < kNeckPitch * h || length > kSplitPitch * h) {
+    const bool low = r.cross_end - r.cross_start <= kNeckCross * h;
+    if (!cut_necks || !low || length < kNeckPitch * h || length > kSplitPitch * h) {
       SplitWidePart(r, profile, h, g, &out->parts);
       continue;
     }

@@ -36,16 +36,19 @@ struct LineParts {
 constexpr double kSplitPitch = 1.5;
 constexpr double kSplitReach = 0.25;
 
-// A run of kNeckPitch to kSplitPitch pitches is cut in two at the thinnest
-// place of its middle 40 % when the ink there is at most kNeckDepth of its
-// thickest (two narrow glyphs touching); the grouping may join the halves,
-// and a group that ends at such a cut must read as narrow glyphs.
+// With cut_necks, a run of kNeckPitch to kSplitPitch pitches whose ink
+// covers at most kNeckCross of the pitch across (lower than a hanzi) is cut
+// in two at the thinnest place of its middle 40 % when the ink there is at
+// most kNeckDepth of its thickest (two narrow glyphs touching); the grouping
+// may join the halves, and a group that ends at such a cut must read as
+// narrow glyphs.
 constexpr double kNeckPitch = 0.8;
 constexpr double kNeckDepth = 0.25;
+constexpr double kNeckCross = 0.8;
 
 // Runs of the profile along the line (vertical: rows), wide runs split.  A
 // line without ink gives no part.
-void FindLineParts(const BitImage& line, bool vertical, LineParts* out);
+void FindLineParts(const BitImage& line, bool vertical, bool cut_necks, LineParts* out);
 
 // Parts are grouped into characters no longer than kMaxGroupPitch pitches
 // (a single part, or the halves of a run cut at a neck, may be longer).
