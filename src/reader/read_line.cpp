@@ -103,7 +103,7 @@ constexpr int kNarrowReach = 30;
 constexpr int kDigitReach = 40;
 
 // Letters whose capital and small forms differ only in size take their case
-// from the ink's height: small below kSmallLetter of the body.
+// from the ink's height: small below kSmallLetter of the line's ink height.
 constexpr double kSmallLetter = 0.6;
 
 uint16_t CaseBySize(uint16_t code, double height, double body) {
@@ -362,7 +362,7 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
     narrow.push_back((vertical ? ink.Width() : ink.Width()) < kHalfWidth * pitch);
     out->chars.push_back(lc);
   }
-  ChooseInContext(out->chars, narrow, body, vertical, &chosen);
+  ChooseInContext(out->chars, narrow, line_width, vertical, &chosen);
   uint32_t before = 0;  // the code written for the character before
   for (size_t i = 0; i < chosen.size(); ++i) {
     uint32_t code = chosen[i];
