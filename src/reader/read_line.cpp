@@ -181,11 +181,13 @@ void ChooseInContext(const std::vector<LineChar>& chars, const std::vector<int>&
 // (kVerticalSpeckReach in a vertical line, whose marks sit in a corner of
 // their cell)
 // before it: punctuation follows a character closely, dust falls anywhere.
+// Parts of at most kMinMark of the body both ways are smaller than any mark.
 void RemoveSpecks(bool vertical, double body, int body_top, int body_bottom, LineParts* parts) {
   std::vector<LinePart> kept;
   int last_end = -1;
   for (const LinePart& p : parts->parts) {
     const int along = p.end - p.start, across = p.cross_end - p.cross_start;
+    if (along <= kMinMark * body && across <= kMinMark * body) continue;
     if (along <= kSpeck * body && across <= kSpeck * body) {
       const double centre = ((p.cross_start + p.cross_end) / 2.0 - body_top) / std::max(1, body_bottom - body_top);
       const bool placed = vertical || centre > kLowZone;
