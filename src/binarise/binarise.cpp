@@ -54,20 +54,21 @@ void InvertLevels(GreyImage* page) {
   for (uint8_t& v : page->level) v = static_cast<uint8_t>(255 - v);
 }
 
-void BinariseSauvola(const GreyImage& page, int radius, float k, BitImage* out) {
+namespace {
+
+// Calls visit(x, y, level, mean, deviation) for every pixel whose level is
+// below the mean of its window (only those can be ink), over running column
+// sums of the rows [y - r, y + r]; 32 bits hold (2 * 60 + 1)^2 * 255^2.
+template <typename Visit>
+void ForDarkPixels(const GreyImage& page, int radius, Visit visit) {
   const int w = page.width;
   const int h = page.height;
-  out->Reset(w, h);
-  if (w == 0 || h == 0) return;
-  radius = std::max(1, std::min(radius, 60));
-  // Running sums of each column over the rows [y - r, y + r]; 32 bits hold
-  // (2 * 60 + 1)^2 * 255^2.
   std::vector<uint32_t> col_sum(w, 0), col_sq(w, 0);
-  auto add_row = [&](int y, int sign) {
+  auto add_row = [&](int y, bool add) {
     const uint8_t* row = &page.level[static_cast<size_t>(y) * w];
     for (int x = 0; x < w; ++x) {
-      uint32_t v = row[x];
-      if (sign > 0) {
+      const uint32_t v = row[x];
+      if (add) {
         col_sum[x] += v;
         col_sq[x] += v * v;
       } else {
@@ -76,13 +77,12 @@ void BinariseSauvola(const GreyImage& page, int radius, float k, BitImage* out) 
       }
     }
   };
-  for (int y = 0; y < std::min(radius, h); ++y) add_row(y, 1);
+  for (int y = 0; y < std::min(radius, h); ++y) add_row(y, true);
   for (int y = 0; y < h; ++y) {
-    if (y + radius < h) add_row(y + radius, 1);
-    if (y - radius - 1 >= 0) add_row(y - radius - 1, -1);
+    if (y + radius < h) add_row(y + radius, true);
+    if (y - radius - 1 >= 0) add_row(y - radius - 1, false);
     const int rows = std::min(h - 1, y + radius) - std::max(0, y - radius) + 1;
     const uint8_t* row = &page.level[static_cast<size_t>(y) * w];
-    uint8_t* bits = &out->bits[static_cast<size_t>(y) * out->stride];
     uint32_t s = 0, q = 0;
     for (int x = 0; x < std::min(radius, w); ++x) {
       s += col_sum[x];
@@ -101,13 +101,31 @@ void BinariseSauvola(const GreyImage& page, int radius, float k, BitImage* out) 
       const float n = static_cast<float>(rows * cols);
       const float m = static_cast<float>(s) / n;
       const float v = row[x];
-      // The threshold never exceeds the mean (s / 128 <= 1).
       if (v >= m) continue;
-      float var = static_cast<float>(q) / n - m * m;
-      float sd = var > 0 ? std::sqrt(var) : 0.0f;
-      if (v < m * (1.0f + k * (sd / 128.0f - 1.0f))) bits[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+      const float var = static_cast<float>(q) / n - m * m;
+      visit(x, y, v, m, var > 0 ? std::sqrt(var) : 0.0f);
     }
   }
+}
+
+}  // namespace
+
+void BinariseSauvola(const GreyImage& page, int radius, float k, BitImage* out) {
+  out->Reset(page.width, page.height);
+  if (page.width == 0 || page.height == 0) return;
+  radius = std::max(1, std::min(radius, 60));
+  ForDarkPixels(page, radius, [&](int x, int y, float v, float m, float sd) {
+    if (v < m * (1.0f + k * (sd / 128.0f - 1.0f))) out->Set(x, y);
+  });
+}
+
+int DarkestLevel(const GreyImage& page) {
+  std::vector<long long> hist(256, 0);
+  for (uint8_t v : page.level) ++hist[v];
+  long long seen = 0;
+  int level = 0;
+  while (level < 255 && (seen += hist[level]) * 1000 < static_cast<long long>(page.level.size())) ++level;
+  return level;
 }
 
 }  // namespace zishi_read

@@ -28,6 +28,14 @@ constexpr int kSauvolaRadius = 20;
 constexpr float kSauvolaK = 0.3f;
 void BinariseSauvola(const GreyImage& page, int radius, float k, BitImage* out);
 
+// The page's darkest level: that of its thousandth darkest pixel.  Faint
+// print (grey strokes, darkest at kFaintLevel or above) is thresholded with
+// the smaller kFaintK, which keeps its thin strokes; full-contrast pages with
+// kSauvolaK, which keeps shadows and paper grain out.
+constexpr int kFaintLevel = 64;
+constexpr float kFaintK = 0.2f;
+int DarkestLevel(const GreyImage& page);
+
 }  // namespace zishi_read
 
 #endif  // ZISHI_BINARISE_BINARISE_H

@@ -69,6 +69,25 @@ uint16_t ByShape(const ZishiChar& ch, uint16_t code) {
   return code;
 }
 
+// Signs drawn like an ASCII sign, which the cut weighs as that sign: the
+// box-drawing cross is a plus, its horizontal a dash.
+uint16_t Lookalike(uint16_t c) {
+  switch (c) {
+    case 0x253C: return 0xFF0B;  // ┼ ＋
+    case 0x254B: return 0xFF0B;  // ╋ ＋
+    case 0x2500: return 0xFF0D;  // ─ －
+    default: return c;
+  }
+}
+
+bool StandsAtNeck(uint16_t c) {
+  if (c >= 0xFF01 && c <= 0xFF5E) c = static_cast<uint16_t>(c - 0xFF01 + 0x21);
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '+' || c == '%';
+}
+
+// Dashes drawn like 一.
+bool IsDash(uint16_t c) { return c == 0x2014 || c == 0x2015 || c == 0x2500 || c == 0xFF0D || c == 0x2212; }
+
 bool IsLetterForm(uint16_t c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xFF21 && c <= 0xFF3A) ||
          (c >= 0xFF41 && c <= 0xFF5A);
@@ -84,7 +103,7 @@ constexpr int kNarrowReach = 30;
 constexpr int kDigitReach = 40;
 
 // Letters whose capital and small forms differ only in size take their case
-// from the ink's height: small below kSmallLetter of the body.
+// from the ink's height: small below kSmallLetter of the line's ink height.
 constexpr double kSmallLetter = 0.6;
 
 uint16_t CaseBySize(uint16_t code, double height, double body) {
@@ -144,9 +163,42 @@ void ChooseInContext(const std::vector<LineChar>& chars, const std::vector<int>&
         }
       }
     }
+    // A dash between two hanzi is the hanzi 一 when that is a candidate.
+    const bool hanzi_around = i > 0 && i + 1 < chars.size() && IsHanzi((*chosen)[i - 1]) && IsHanzi((*chosen)[i + 1]);
+    if (IsDash((*chosen)[i]) && hanzi_around) {
+      for (int k = 0; k < ch.count; ++k) {
+        if (ch.codes[k] == 0x4E00) (*chosen)[i] = 0x4E00;
+      }
+    }
     if (!vertical && narrow[i]) (*chosen)[i] = CaseBySize((*chosen)[i], ch.box.bottom - ch.box.top, body);
     (*chosen)[i] = ByShape(ch, (*chosen)[i]);
   }
+}
+
+// A part no larger than kSpeck of the body both ways is a speck of dust,
+// unless it sits low in a horizontal line (a full stop, a decimal point) or
+// anywhere in a vertical one, and within kSpeckReach pitches after the part
+// (kVerticalSpeckReach in a vertical line, whose marks sit in a corner of
+// their cell)
+// before it: punctuation follows a character closely, dust falls anywhere.
+// Parts of at most kMinMark of the body both ways are smaller than any mark.
+void RemoveSpecks(bool vertical, double body, int body_top, int body_bottom, LineParts* parts) {
+  std::vector<LinePart> kept;
+  int last_end = -1;
+  for (const LinePart& p : parts->parts) {
+    const int along = p.end - p.start, across = p.cross_end - p.cross_start;
+    if (along <= kMinMark * body && across <= kMinMark * body) continue;
+    if (along <= kSpeck * body && across <= kSpeck * body) {
+      const double centre = ((p.cross_start + p.cross_end) / 2.0 - body_top) / std::max(1, body_bottom - body_top);
+      const bool placed = vertical || centre > kLowZone;
+      const bool follows = last_end >= 0 && p.start - last_end <= (vertical ? kVerticalSpeckReach : kSpeckReach) * parts->pitch;
+      if (!placed || !follows) continue;
+    }
+    kept.push_back(p);
+    last_end = p.end;
+  }
+  if (kept.empty()) kept = parts->parts;  // a line of one mark keeps it
+  parts->parts.swap(kept);
 }
 
 int CandidateCount(const RecogResult& r) {
@@ -161,24 +213,27 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
                    const BitImage& line, bool vertical, LineReading* out) {
   out->chars.clear();
   LineParts parts;
-  FindLineParts(line, vertical, &parts);
-  const size_t n = parts.parts.size();
+  FindLineParts(line, vertical, true, &parts);
   out->pitch = parts.pitch;
-  if (n == 0) return;
+  if (parts.parts.empty()) return;
   std::vector<const uint8_t*> rows(line.height);
   for (int y = 0; y < line.height; ++y) rows[y] = line.Row(y);
+  auto part_ink = [&](const LinePart& p) {
+    return vertical ? Rect{p.cross_start, p.start, p.cross_end, p.end} : Rect{p.start, p.cross_start, p.end, p.cross_end};
+  };
 
-  // The body of a horizontal line, and which parts are small marks.
-  std::vector<Rect> inks(n);
-  for (size_t i = 0; i < n; ++i) {
-    const LinePart& p = parts.parts[i];
-    inks[i] = vertical ? Rect{p.cross_start, p.start, p.cross_end, p.end}
-                       : Rect{p.start, p.cross_start, p.end, p.cross_end};
-  }
+  // The body of a horizontal line; then specks are left out.
+  std::vector<Rect> inks;
+  for (const LinePart& p : parts.parts) inks.push_back(part_ink(p));
   int body_top = parts.cross_start, body_bottom = parts.cross_end;
   if (!vertical) LineBody(inks, parts.cross_start, parts.cross_end, &body_top, &body_bottom);
   const int line_width = parts.cross_end - parts.cross_start;
   const double body = vertical ? line_width : body_bottom - body_top;
+  RemoveSpecks(vertical, body, body_top, body_bottom, &parts);
+  const size_t n = parts.parts.size();
+  if (n == 0) return;
+  inks.clear();
+  for (const LinePart& p : parts.parts) inks.push_back(part_ink(p));
   auto SmallInk = [&](const Rect& r) {
     return r.Width() <= kSmallMark * body && r.Height() <= kSmallMark * body;
   };
@@ -195,6 +250,8 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
     } else {
       alone[i] = SmallMarkZone(inks[i], body_top, body_bottom) == MarkZone::kLow;
     }
+    // A half of a run cut at a neck is no mark of its own.
+    if (parts.parts[i].neck_before || (i + 1 < n && parts.parts[i + 1].neck_before)) alone[i] = 0;
   }
 
   // Recognitions of the groups, kept by (first, length).
@@ -243,12 +300,16 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
     // A narrow candidate close behind the best one counts as the reading.
     int pick = 0;
     for (int k = 0; k < r.count; ++k) {
-      if (IsNarrowClass(r.result.codes[k]) && r.result.distances[k] <= r.result.distances[0] + kNarrowReach) {
+      if (IsNarrowClass(Lookalike(r.result.codes[k])) && r.result.distances[k] <= r.result.distances[0] + kNarrowReach) {
         pick = k;
         break;
       }
     }
-    const uint16_t code = r.result.codes[pick];
+    const uint16_t code = Lookalike(r.result.codes[pick]);
+    // Halves of a run cut at a neck stand only as letters, digits and signs
+    // that touch in print (a hanzi has thin necks too: 人 上).
+    const bool at_neck = parts.parts[first].neck_before || (last < n && parts.parts[last].neck_before);
+    if (at_neck && !StandsAtNeck(code)) return 4.0;
     Rect ink;
     for (size_t i = first; i < last; ++i) ink = Union(ink, inks[i]);
     const double cross = (vertical ? ink.Width() : ink.Height()) / body;
@@ -303,23 +364,22 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
     narrow.push_back((vertical ? ink.Width() : ink.Width()) < kHalfWidth * pitch);
     out->chars.push_back(lc);
   }
-  ChooseInContext(out->chars, narrow, body, vertical, &chosen);
+  ChooseInContext(out->chars, narrow, line_width, vertical, &chosen);
+  uint32_t before = 0;  // the code written for the character before
   for (size_t i = 0; i < chosen.size(); ++i) {
     uint32_t code = chosen[i];
     // Full-width forms of letters and digits become ASCII when their glyph is
-    // narrow; of punctuation when it follows an ASCII letter or digit and the
-    // next character comes closer than a half-width cell.
+    // narrow; of punctuation when it follows an ASCII character and the next
+    // character comes closer than a half-width cell (a full-width mark keeps
+    // the rest of its cell empty behind it).
     if (code >= 0xFF01 && code <= 0xFF5E) {
       const bool alnum = IsAsciiAlnum(code - 0xFF01 + 0x21);
-      const size_t k = i - 1;
-      // A full-width mark keeps the rest of its cell empty behind it.
       const bool tight_after = i + 1 >= chosen.size() ||
                                out->chars[i + 1].along_start - out->chars[i].along_end < kHalfWidth * pitch;
-      const bool by_latin = i > 0 && tight_after &&
-                            (IsAsciiAlnum(chosen[k]) || (chosen[k] >= 0xFF01 && narrow[k] &&
-                                                         IsAsciiAlnum(chosen[k] - 0xFF01 + 0x21)));
+      const bool by_latin = i > 0 && tight_after && before > 0x20 && before < 0x7F;
       if ((alnum && narrow[i]) || (!alnum && by_latin)) code = code - 0xFF01 + 0x21;
     }
+    before = code;
     EncodeUtf8(code, out->chars[i].ch.text);
   }
 }

@@ -48,6 +48,13 @@ constexpr double kRareCost = 0.6;
 // are); distances weigh kDistanceWeight.
 constexpr double kApartCost = 0.5;
 constexpr double kVerticalMark = 0.3;
+
+// Specks of dust: parts of at most kSpeck of the line's body both ways that
+// are no punctuation closely after a character (kSpeckReach pitches).
+constexpr double kSpeck = 0.16;
+constexpr double kMinMark = 0.08;
+constexpr double kSpeckReach = 0.35;
+constexpr double kVerticalSpeckReach = 0.8;
 constexpr double kDistanceWeight = 1.0;
 
 // Reads a line drawn alone into a bitmap.  kind and vertical set the

@@ -113,7 +113,8 @@ void AddLine(const LineJob& job, const Rect& origin, PageTree* out) {
 }
 
 void Threshold(const GreyImage& page, BitImage* bits) {
-  BinariseSauvola(page, kSauvolaRadius, kSauvolaK, bits);
+  const float k = DarkestLevel(page) >= kFaintLevel ? kFaintK : kSauvolaK;
+  BinariseSauvola(page, kSauvolaRadius, k, bits);
 }
 
 }  // namespace

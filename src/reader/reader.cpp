@@ -1,6 +1,7 @@
 // The reader's C interface: the handle, documents of pages, and the checks
 // of every argument that comes from the caller.
 #include <cstdlib>
+#include <exception>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -137,6 +138,9 @@ int32_t ZishiOpenReader(const ZishiReaderOptions* options, ZishiReader** out, ch
     return READ_OK;
   } catch (const std::bad_alloc&) {
     return Fail(READ_NO_MEMORY, "out of memory", error, error_size);
+  } catch (const std::exception& e) {
+    // Worker threads that cannot be started.
+    return Fail(READ_NO_MEMORY, std::string("out of resources: ") + e.what(), error, error_size);
   }
 }
 
@@ -160,6 +164,9 @@ int32_t ZishiReadFile(ZishiReader* reader, const char* path, ZishiDocument** out
     return ReadEncoded(reader, bytes.data(), bytes.size(), out, error, error_size);
   } catch (const std::bad_alloc&) {
     return Fail(READ_NO_MEMORY, "out of memory", error, error_size);
+  } catch (const std::exception& e) {
+    // Worker threads that cannot be started.
+    return Fail(READ_NO_MEMORY, std::string("out of resources: ") + e.what(), error, error_size);
   }
 }
 
@@ -173,6 +180,9 @@ int32_t ZishiReadMemory(ZishiReader* reader, const uint8_t* data, size_t size, Z
     return ReadEncoded(reader, data, size, out, error, error_size);
   } catch (const std::bad_alloc&) {
     return Fail(READ_NO_MEMORY, "out of memory", error, error_size);
+  } catch (const std::exception& e) {
+    // Worker threads that cannot be started.
+    return Fail(READ_NO_MEMORY, std::string("out of resources: ") + e.what(), error, error_size);
   }
 }
 
@@ -212,6 +222,9 @@ int32_t ZishiReadGrey(ZishiReader* reader, const uint8_t* levels, int32_t width,
     return READ_OK;
   } catch (const std::bad_alloc&) {
     return Fail(READ_NO_MEMORY, "out of memory", error, error_size);
+  } catch (const std::exception& e) {
+    // Worker threads that cannot be started.
+    return Fail(READ_NO_MEMORY, std::string("out of resources: ") + e.what(), error, error_size);
   }
 }
 
@@ -244,7 +257,7 @@ int32_t ZishiFormatDocument(const ZishiDocument* document, int32_t format, const
     *out = buffer;
     if (size != nullptr) *size = text.size();
     return READ_OK;
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {
     return READ_NO_MEMORY;
   }
 }

@@ -170,8 +170,22 @@ TEST_F(ReaderTest, TreeOfBlocksLinesWordsAndCharacters) {
     pixDestroy(&rotated);
     pixDestroy(&pix);
   }
+  // Specks of dust, two pixels across, between the lines, in the margins
+  // and in the gaps between characters (clear of the strokes, which only
+  // cleaning could tell from dust).
+  GreyImage dusty = plain;
+  for (int i = 0; i < 60; ++i) {
+    const int x = 3 + (i * 97) % (plain.width - 8), y = 3 + (i * 61) % (plain.height - 8);
+    bool clear = true;
+    for (int dy = -3; dy < 5; ++dy) {
+      for (int dx = -3; dx < 5; ++dx) clear = clear && plain.At(x + dx, y + dy) == 255;
+    }
+    if (!clear) continue;
+    for (int d = 0; d < 4; ++d) dusty.level[static_cast<size_t>(y + d / 2) * plain.width + x + d % 2] = 0;
+  }
   std::vector<Case> cases = {
       {"plain", plain, READ_DIRECTION_HORIZONTAL, 0, 0.0},
+      {"dusty", dusty, READ_DIRECTION_HORIZONTAL, 0, 0.0},
       {"inverted", negative, READ_DIRECTION_HORIZONTAL, 1, 0.0},
       {"skewed", skewed, READ_DIRECTION_HORIZONTAL, 0, 2.0},
       {"vertical", RenderPage(kPage, 32, true, 12, 40), READ_DIRECTION_VERTICAL, 0, 0.0},

@@ -8,27 +8,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
+#include "reader/model_load.h"
 #include "text.h"
 #include "zishi/zishi.h"
 
 namespace zishi_cli {
 namespace {
-
-// The folder the path service maps names into, set for the duration of one
-// load (loads are serialised by load_mutex).
-std::mutex load_mutex;
-std::u16string service_dir;
-
-const ZishiChar16* QZOCRAPI_CALL ModelPath(const ZishiChar16* name) {
-  thread_local std::u16string path;
-  path = service_dir;
-  path += u'/';
-  for (const ZishiChar16* p = name; *p != 0; ++p) path += static_cast<char16_t>(*p);
-  return reinterpret_cast<const ZishiChar16*>(path.c_str());
-}
 
 std::string ExecutableDir() {
   std::vector<char> buf(4096);
@@ -98,18 +85,7 @@ std::string UserFilePath(const std::string& dir, int kind) {
   return dir + "/" + FamilyPrefix(kind) + "user.dat";
 }
 
-std::string ResultCodeName(int32_t rc) {
-  const char* name = "unknown code";
-  switch (rc) {
-    case RC_OK: name = "RC_OK"; break;
-    case RC_BAD_ARG: name = "RC_BAD_ARG"; break;
-    case RC_NO_MEMORY: name = "RC_NO_MEMORY"; break;
-    case RC_BAD_FILE: name = "RC_BAD_FILE"; break;
-    case RC_NO_FILE: name = "RC_NO_FILE"; break;
-    default: break;
-  }
-  return std::string(name) + " (" + std::to_string(rc) + ")";
-}
+std::string ResultCodeName(int32_t rc) { return zishi_read::RecogCodeName(rc); }
 
 std::string DiagnoseModelFiles(int kind, const std::string& dir) {
   zishi::CharsetProfile profile;
@@ -184,17 +160,12 @@ bool LoadModels(int kind, const std::string& dir, LoadedModel* out, std::string*
     *error = "models directory " + dir + " does not exist";
     return false;
   }
-  std::u16string dir16;
-  if (!Utf8ToUtf16(dir, &dir16)) {
+  std::unique_ptr<zishi::ModelState> state(new zishi::ModelState());
+  std::string reason;
+  const int32_t rc = zishi_read::LoadModelFromFolder(kind, dir, state.get(), &reason);
+  if (rc == RC_BAD_ARG) {
     *error = "models directory " + dir + " is not a UTF-8 path";
     return false;
-  }
-  std::unique_ptr<zishi::ModelState> state(new zishi::ModelState());
-  int32_t rc;
-  {
-    std::lock_guard<std::mutex> lock(load_mutex);
-    service_dir = dir16;
-    rc = zishi::LoadModel(state.get(), kind, ModelPath);
   }
   if (rc != RC_OK) {
     std::string why = DiagnoseModelFiles(kind, dir);

@@ -11,38 +11,21 @@ namespace {
 
 zishi_read::Rect ToRect(const Box& b) { return zishi_read::Rect{b.left, b.top, b.right, b.bottom}; }
 
-zishi_read::MarkZone ToZone(MarkZone zone) {
-  switch (zone) {
-    case MarkZone::kHigh: return zishi_read::MarkZone::kHigh;
-    case MarkZone::kMiddle: return zishi_read::MarkZone::kMiddle;
-    case MarkZone::kLow: return zishi_read::MarkZone::kLow;
-    case MarkZone::kAnywhere: return zishi_read::MarkZone::kAnywhere;
-    case MarkZone::kNone: break;
-  }
-  return zishi_read::MarkZone::kNone;
-}
-
-MarkZone FromZone(zishi_read::MarkZone zone) {
-  switch (zone) {
-    case zishi_read::MarkZone::kHigh: return MarkZone::kHigh;
-    case zishi_read::MarkZone::kMiddle: return MarkZone::kMiddle;
-    case zishi_read::MarkZone::kLow: return MarkZone::kLow;
-    case zishi_read::MarkZone::kAnywhere: return MarkZone::kAnywhere;
-    case zishi_read::MarkZone::kNone: break;
-  }
-  return MarkZone::kNone;
+zishi_read::BitImage ToBitImage(const Bitmap& bitmap) {
+  zishi_read::BitImage image;
+  image.width = bitmap.width;
+  image.height = bitmap.height;
+  image.stride = bitmap.stride;
+  image.bits = bitmap.bits;
+  return image;
 }
 
 }  // namespace
 
 std::vector<Box> SegmentLine(const Bitmap& bitmap, bool vertical) {
-  zishi_read::BitImage line;
-  line.width = bitmap.width;
-  line.height = bitmap.height;
-  line.stride = bitmap.stride;
-  line.bits = bitmap.bits;
+  const zishi_read::BitImage line = ToBitImage(bitmap);
   zishi_read::LineParts parts;
-  zishi_read::FindLineParts(line, vertical, &parts);
+  zishi_read::FindLineParts(line, vertical, false, &parts);
   std::vector<Box> boxes;
   if (parts.parts.empty()) return boxes;
   auto cost = [&](size_t first, size_t last) { return zishi_read::SquareCost(parts, first, last); };
@@ -59,11 +42,7 @@ std::vector<Box> SegmentLine(const Bitmap& bitmap, bool vertical) {
 }
 
 bool InkBounds(const Bitmap& bitmap, const Box& box, Box* ink) {
-  zishi_read::BitImage image;
-  image.width = bitmap.width;
-  image.height = bitmap.height;
-  image.stride = bitmap.stride;
-  image.bits = bitmap.bits;
+  const zishi_read::BitImage image = ToBitImage(bitmap);
   zishi_read::Rect r;
   if (!zishi_read::InkBounds(image, ToRect(box), &r)) return false;
   ink->top = r.top;
@@ -81,17 +60,11 @@ void LineBody(const std::vector<Box>& inks, int line_top, int line_bottom, int* 
 }
 
 MarkZone SmallMarkZone(const Box& ink, int body_top, int body_bottom) {
-  return FromZone(zishi_read::SmallMarkZone(ToRect(ink), body_top, body_bottom));
+  return zishi_read::SmallMarkZone(ToRect(ink), body_top, body_bottom);
 }
 
 MarkZone VerticalMarkZone(const Box& ink, int line_width) {
-  return FromZone(zishi_read::VerticalMarkZone(ToRect(ink), line_width));
-}
-
-bool MarkBelongsTo(uint16_t code, MarkZone zone) { return zishi_read::MarkBelongsTo(code, ToZone(zone)); }
-
-int ChooseMarkCandidate(const uint16_t* codes, int count, MarkZone zone) {
-  return zishi_read::ChooseMarkCandidate(codes, count, ToZone(zone));
+  return zishi_read::VerticalMarkZone(ToRect(ink), line_width);
 }
 
 }  // namespace zishi_cli
