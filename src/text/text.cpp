@@ -454,8 +454,8 @@ const char* CompatibilityOf(char32_t c) {
 }
 
 void AppendFolded(char32_t c, std::u32string* out) {
-  static const char* const kRoman[] = {"I", "II", "III", "IV", "V", "VI",
-                                       "VII", "VIII", "IX", "X", "XI", "XII"};
+  static const char* const kRoman[] = {"I",   "II", "III", "IV", "V", "VI", "VII", "VIII",
+                                       "IX",  "X",  "XI",  "XII", "L", "C", "D",   "M"};
   std::string expansion;
   if (c >= 0x2460 && c <= 0x2473) {         // circled 1..20
     expansion = std::to_string(c - 0x2460 + 1);
@@ -463,9 +463,9 @@ void AppendFolded(char32_t c, std::u32string* out) {
     expansion = "(" + std::to_string(c - 0x2474 + 1) + ")";
   } else if (c >= 0x2488 && c <= 0x249B) {  // 1. .. 20.
     expansion = std::to_string(c - 0x2488 + 1) + ".";
-  } else if (c >= 0x2160 && c <= 0x216B) {  // Roman capitals
+  } else if (c >= 0x2160 && c <= 0x216F) {  // Roman capitals
     expansion = kRoman[c - 0x2160];
-  } else if (c >= 0x2170 && c <= 0x217B) {  // Roman small
+  } else if (c >= 0x2170 && c <= 0x217F) {  // Roman small
     expansion = kRoman[c - 0x2170];
     for (char& ch : expansion) ch = static_cast<char>(ch - 'A' + 'a');
   } else {

@@ -260,7 +260,7 @@ TEST(FoldForComparison, MapsTheCompatibilityFormsAndDropsWhitespace) {
       {U"好，的。", U"好,的。"},
       {U"\uFE35中\uFE36\uFE41文\uFE42", U"(中)「文」"},
       {U"等等…", U"等等..."},
-      {U"温度３０℃，①⑵⒊Ⅻⅳ", U"温度30°C,1(2)3.XIIiv"},
+      {U"温度３０℃，①⑵⒊Ⅻⅳⅿ", U"温度30°C,1(2)3.XIIivm"},
       {U"〇一二", U"〇一二"},
   };
   for (const Case& c : cases) EXPECT_EQ(FoldForComparison(c.in), c.out);
