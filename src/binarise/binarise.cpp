@@ -98,12 +98,13 @@ void ForDarkPixels(const GreyImage& page, int radius, Visit visit) {
         q -= col_sq[x - radius - 1];
       }
       const int cols = std::min(w - 1, x + radius) - std::max(0, x - radius) + 1;
-      const float n = static_cast<float>(rows * cols);
+      const uint32_t count = static_cast<uint32_t>(rows * cols);
+      // At or above the mean (level * count >= sum) a pixel is never ink.
+      if (row[x] * count >= s) continue;
+      const float n = static_cast<float>(count);
       const float m = static_cast<float>(s) / n;
-      const float v = row[x];
-      if (v >= m) continue;
       const float var = static_cast<float>(q) / n - m * m;
-      visit(x, y, v, m, var > 0 ? std::sqrt(var) : 0.0f);
+      visit(x, y, static_cast<float>(row[x]), m, var > 0 ? std::sqrt(var) : 0.0f);
     }
   }
 }
@@ -120,11 +121,17 @@ void BinariseSauvola(const GreyImage& page, int radius, float k, BitImage* out) 
 }
 
 int DarkestLevel(const GreyImage& page) {
+  // Every other pixel of every other row.
   std::vector<long long> hist(256, 0);
-  for (uint8_t v : page.level) ++hist[v];
+  long long total = 0;
+  for (int y = 0; y < page.height; y += 2) {
+    const uint8_t* row = &page.level[static_cast<size_t>(y) * page.width];
+    for (int x = 0; x < page.width; x += 2) ++hist[row[x]];
+    total += (page.width + 1) / 2;
+  }
   long long seen = 0;
   int level = 0;
-  while (level < 255 && (seen += hist[level]) * 1000 < static_cast<long long>(page.level.size())) ++level;
+  while (level < 255 && (seen += hist[level]) * 1000 < total) ++level;
   return level;
 }
 
