@@ -120,8 +120,48 @@ uint16_t CaseBySize(uint16_t code, double height, double body) {
   return wide ? static_cast<uint16_t>(b - 0x21 + 0xFF01) : b;
 }
 
+// The digit candidate of a character within kDigitReach of its best one, or
+// 0.
+uint16_t DigitCandidate(const ZishiChar& ch) {
+  for (int k = 0; k < ch.count; ++k) {
+    if (IsDigitForm(ch.codes[k]) && ch.distances[k] <= ch.distances[0] + kDigitReach) return ch.codes[k];
+  }
+  return 0;
+}
+
+// A run of narrow glyphs as tall as digits (at least kDigitHeight of the
+// line's ink height; a mark is smaller) that could each be a digit (I O l °
+// for 1 0 0 0), and stands between hanzi or holds a digit, is a number.
+constexpr double kDigitHeight = 0.5;
+
+void ReadNumbers(const std::vector<LineChar>& chars, const std::vector<int>& narrow, double line_height,
+                 std::vector<uint16_t>* chosen) {
+  auto digit_like = [&](size_t k) {
+    const ZishiBox& b = chars[k].ch.box;
+    return narrow[k] && chars[k].ch.count > 0 && b.bottom - b.top >= kDigitHeight * line_height &&
+           DigitCandidate(chars[k].ch) != 0;
+  };
+  for (size_t i = 0; i < chars.size();) {
+    size_t j = i;
+    while (j < chars.size() && digit_like(j)) ++j;
+    if (j == i) {
+      ++i;
+      continue;
+    }
+    bool digit = false;
+    for (size_t k = i; k < j; ++k) digit = digit || IsDigitForm((*chosen)[k]);
+    const bool hanzi_before = i == 0 || IsHanzi((*chosen)[i - 1]);
+    const bool hanzi_after = j == chars.size() || IsHanzi((*chosen)[j]) || IsCommonMark((*chosen)[j]);
+    if (digit || (hanzi_before && hanzi_after)) {
+      for (size_t k = i; k < j; ++k) (*chosen)[k] = DigitCandidate(chars[k].ch);
+    }
+    i = j;
+  }
+}
+
 void ChooseInContext(const std::vector<LineChar>& chars, const std::vector<int>& narrow, double body,
                      bool vertical, std::vector<uint16_t>* chosen) {
+  if (!vertical) ReadNumbers(chars, narrow, body, chosen);
   for (size_t i = 0; i < chars.size(); ++i) {
     const ZishiChar& ch = chars[i].ch;
     if (ch.count == 0) continue;
@@ -162,6 +202,12 @@ void ChooseInContext(const std::vector<LineChar>& chars, const std::vector<int>&
           break;
         }
       }
+    }
+    // A full stop after a hanzi or a closing mark is 。: blur fills its ring.
+    const uint16_t c = (*chosen)[i];
+    if ((c == 0xFF0E || c == '.') && i > 0 && (IsHanzi((*chosen)[i - 1]) || IsCommonMark((*chosen)[i - 1])) &&
+        !(i + 1 < chars.size() && IsDigitForm((*chosen)[i + 1]))) {
+      (*chosen)[i] = 0x3002;
     }
     // A dash between two hanzi is the hanzi 一 when that is a candidate.
     const bool hanzi_around = i > 0 && i + 1 < chars.size() && IsHanzi((*chosen)[i - 1]) && IsHanzi((*chosen)[i + 1]);

@@ -51,8 +51,9 @@ ZishiBox Join(const ZishiBox& a, const ZishiBox& b) {
 // Appends the words and characters of a read line to the tree.
 // True when some character of the line is a hanzi, a letter or a digit: a
 // line of dashes and dots alone is the edge of a picture or noise.
-bool HoldsText(const LineReading& reading) {
-  for (const LineChar& c : reading.chars) {
+bool HoldsText(const std::vector<LineChar>& chars, size_t first, size_t last) {
+  for (size_t i = first; i < last; ++i) {
+    const LineChar& c = chars[i];
     if (IsHanziText(c.ch.text) || IsAsciiAlnum(c.ch.text)) return true;
     const unsigned char* u = reinterpret_cast<const unsigned char*>(c.ch.text);
     // Full-width letters and digits (U+FF10..U+FF5A).
@@ -61,8 +62,24 @@ bool HoldsText(const LineReading& reading) {
   return false;
 }
 
-void AddLine(const LineJob& job, const Rect& origin, PageTree* out) {
-  if (!HoldsText(job.reading)) return;
+// Leaves out the stretches of a line, apart from the rest by kStretchGap
+// pitches, that hold no text (the edge of a picture or of the page beside
+// the text).
+void DropEmptyStretches(LineReading* reading) {
+  std::vector<LineChar>& chars = reading->chars;
+  std::vector<LineChar> kept;
+  for (size_t i = 0; i < chars.size();) {
+    size_t j = i + 1;
+    while (j < chars.size() && chars[j].along_start - chars[j - 1].along_end < kStretchGap * reading->pitch) ++j;
+    if (HoldsText(chars, i, j)) kept.insert(kept.end(), chars.begin() + i, chars.begin() + j);
+    i = j;
+  }
+  chars.swap(kept);
+}
+
+void AddLine(LineJob& job, const Rect& origin, PageTree* out) {
+  DropEmptyStretches(&job.reading);
+  if (job.reading.chars.empty()) return;
   ZishiLine line;
   line.box = ToBox(job.line->box);
   line.first_word = static_cast<uint32_t>(out->words.size());
