@@ -113,10 +113,11 @@ int EstimateCharSize(const Components& all) {
   }
   if (sizes.empty()) return 0;
   // Pictures and rules would pull a high percentile: only sizes up to four
-  // times the median count.
-  std::nth_element(sizes.begin(), sizes.begin() + sizes.size() / 2, sizes.end());
-  const int median = sizes[sizes.size() / 2];
-  sizes.erase(std::remove_if(sizes.begin(), sizes.end(), [&](int s) { return s > 4 * median; }), sizes.end());
+  // times the upper quartile count (a quartile, not the median, so that a
+  // page strewn with dust keeps its characters).
+  std::nth_element(sizes.begin(), sizes.begin() + sizes.size() * 3 / 4, sizes.end());
+  const int quartile = sizes[sizes.size() * 3 / 4];
+  sizes.erase(std::remove_if(sizes.begin(), sizes.end(), [&](int s) { return s > 4 * quartile; }), sizes.end());
   size_t k = sizes.size() * 95 / 100;
   std::nth_element(sizes.begin(), sizes.begin() + k, sizes.end());
   return sizes[k];

@@ -23,8 +23,8 @@ struct LayoutBlock {
 };
 
 // The character size of the page: the 95th percentile of the larger side of
-// the components of at least 3 pixels and at most four times their median
-// (pictures and rules left out); 0 when there are none.
+// the components of at least 3 pixels and at most four times their upper
+// quartile (pictures and rules left out); 0 when there are none.
 int EstimateCharSize(const Components& all);
 
 // Components that are not read: a component both ways larger than
