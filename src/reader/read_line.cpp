@@ -85,6 +85,17 @@ bool StandsAtNeck(uint16_t c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '+' || c == '%';
 }
 
+// Letters, digits and signs other than bare strokes.
+bool IsDistinctGlyph(uint16_t c) {
+  if (c >= 0xFF01 && c <= 0xFF5E) c = static_cast<uint16_t>(c - 0xFF01 + 0x21);
+  if (c == 'I' || c == 'l' || c == '1' || c == 'i' || c == 'j' || c == '|' || c == '!' || c == '\'' ||
+      c == '`' || c == '.' || c == ',' || c == ':' || c == ';' || c == '-' || c == '_' || c == '/' ||
+      c == '\\' || c == '(' || c == ')' || c == '[' || c == ']' || c == '{' || c == '}' || c == '"') {
+    return false;
+  }
+  return c > 0x20 && c < 0x7F;
+}
+
 // Dashes drawn like 一.
 bool IsDash(uint16_t c) { return c == 0x2014 || c == 0x2015 || c == 0x2500 || c == 0xFF0D || c == 0x2212; }
 
@@ -367,10 +378,26 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
       if (last - first > 1 && !HasSeparateParts(code)) misfit += kApartCost;
     } else if (IsHanzi(code)) {
       misfit = (length - 1.0) * (length - 1.0) + kLowHanziWeight * std::max(0.0, kHanziCross - cross);
+      // Parts that each read well as a letter or digit of a distinct shape
+      // (not a bare stroke like l or 1, which hanzi are made of) are those
+      // glyphs set close, not the pieces of a hanzi: 0% 45 ds.
+      if (last - first > 1) {
+        int glyphs = 0;
+        for (size_t k = first; k < last; ++k) {
+          const Recognition& part = recognise(k, k + 1);
+          if (part.count > 0 && part.result.distances[0] <= kGlyphPartDistance &&
+              IsDistinctGlyph(Lookalike(part.result.codes[0]))) {
+            ++glyphs;
+          }
+        }
+        if (glyphs >= 2) misfit += kGlyphPartsCost;
+      }
     } else {
       misfit = length > 1.0 ? (length - 1.0) * (length - 1.0) : 0.0;
       if (!IsCommonMark(code)) misfit += kRareCost;
     }
+    // Recognition finds nothing like a merge of parts that are no character.
+    if (last - first > 1 && r.result.distances[pick] >= kPoorDistance) misfit += kPoorMergeCost;
     return kDistanceWeight * r.result.distances[pick] / 255.0 + kShapeWeight * misfit + kGroupCost;
   };
   std::vector<std::pair<size_t, size_t>> groups = GroupParts(parts, cost);
