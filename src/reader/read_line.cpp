@@ -445,7 +445,8 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
     // narrow; of punctuation when it follows an ASCII character and the next
     // character comes closer than a half-width cell (a full-width mark keeps
     // the rest of its cell empty behind it).
-    if (code >= 0xFF01 && code <= 0xFF5E) {
+    // Vertical text sets letters and digits upright in full-width cells.
+    if (code >= 0xFF01 && code <= 0xFF5E && !vertical) {
       const bool alnum = IsAsciiAlnum(code - 0xFF01 + 0x21);
       const bool tight_after = i + 1 >= chosen.size() ||
                                out->chars[i + 1].along_start - out->chars[i].along_end < kHalfWidth * pitch;
