@@ -137,7 +137,7 @@ bool LooksVertical(const std::vector<Rect>& boxes) {
   return MedianLength(cols) > MedianLength(rows);
 }
 
-void FindLayout(const Components& all, int page_width, int page_height, int direction,
+void FindLayout(const Components& all, int page_width, int page_height, int direction, int scale,
                 std::vector<LayoutBlock>* blocks) {
   blocks->clear();
   const double size = EstimateCharSize(all);
@@ -148,7 +148,7 @@ void FindLayout(const Components& all, int page_width, int page_height, int dire
   for (size_t i = 0; i < all.comps.size(); ++i) {
     const Component& c = all.comps[i];
     const double w = c.box.Width(), h = c.box.Height();
-    if (c.pixels <= kSpeckPixels) excluded[i] = 1;
+    if (c.pixels <= kSpeckPixels * scale * scale) excluded[i] = 1;
     if (w > kPictureSize * size && h > kPictureSize * size) {
       excluded[i] = 1;
       pictures.push_back(c.box);

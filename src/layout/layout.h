@@ -30,7 +30,8 @@ int EstimateCharSize(const Components& all);
 // Components that are not read: a component both ways larger than
 // kPictureSize character sizes (with every component inside its box) is a
 // picture; one longer than kRuleLength and thinner than kRuleWidth character
-// sizes is a rule; one of at most kSpeckPixels pixels is a speck.
+// sizes is a rule; one of at most kSpeckPixels pixels (times scale squared
+// for a page read enlarged by scale) is a speck.
 constexpr double kPictureSize = 3.0;
 constexpr double kRuleLength = 4.0;
 constexpr double kRuleWidth = 0.25;
@@ -54,7 +55,7 @@ bool LooksVertical(const std::vector<Rect>& boxes);
 // vertical.
 constexpr double kBlockGap = 1.8;
 constexpr double kSmallPart = 0.3;
-void FindLayout(const Components& all, int page_width, int page_height, int direction,
+void FindLayout(const Components& all, int page_width, int page_height, int direction, int scale,
                 std::vector<LayoutBlock>* blocks);
 
 }  // namespace zishi_read

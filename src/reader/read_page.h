@@ -33,6 +33,11 @@ struct ReadSettings {
   bool clean = true;
 };
 
+// Print whose characters are smaller than kEnlargeBelow pixels is read at
+// twice its size, when the enlarged page stays within kMaxEnlargedPixels.
+constexpr int kEnlargeBelow = 30;
+constexpr long long kMaxEnlargedPixels = 64000000;
+
 // Skew below this (degrees) is left alone.
 constexpr double kMinSkewCorrection = 0.1;
 
