@@ -238,7 +238,8 @@ void ChooseInContext(const std::vector<LineChar>& chars, const std::vector<int>&
 // (kVerticalSpeckReach in a vertical line, whose marks sit in a corner of
 // their cell)
 // before it: punctuation follows a character closely, dust falls anywhere.
-// Parts of at most kMinMark of the body both ways are smaller than any mark.
+// Parts of at most kMinMark of the body both ways are smaller than any mark
+// (a page read enlarged grows a speck by its thresholds more than twice).
 void RemoveSpecks(bool vertical, double body, int body_top, int body_bottom, LineParts* parts) {
   std::vector<LinePart> kept;
   int last_end = -1;

@@ -52,7 +52,7 @@ constexpr double kVerticalMark = 0.3;
 // Specks of dust: parts of at most kSpeck of the line's body both ways that
 // are no punctuation closely after a character (kSpeckReach pitches).
 constexpr double kSpeck = 0.16;
-constexpr double kMinMark = 0.08;
+constexpr double kMinMark = 0.1;
 
 // A hanzi made of parts of which two or more read, alone, as letters or
 // digits of distinct shapes within kGlyphPartDistance costs kGlyphPartsCost.
