@@ -157,6 +157,14 @@ void FindLayout(const Components& all, int page_width, int page_height, int dire
         (h > kRuleLength * size && w < kRuleWidth * size)) {
       excluded[i] = 1;
     }
+    // A thin line in any direction (the edge of a picture or of the paper).
+    const double length = std::max(w, h);
+    if (length > kLineLength * size && c.pixels < kLineWidth * size * length) excluded[i] = 1;
+    // Ink that touches the page's edge is the edge of the paper or a scanner
+    // border, not print.
+    if (c.box.left <= 0 || c.box.top <= 0 || c.box.right >= page_width || c.box.bottom >= page_height) {
+      excluded[i] = 1;
+    }
   }
   std::vector<int> large, small;
   for (size_t i = 0; i < all.comps.size(); ++i) {
@@ -174,8 +182,6 @@ void FindLayout(const Components& all, int page_width, int page_height, int dire
     }
   }
   if (large.empty()) return;
-  (void)page_width;
-  (void)page_height;
 
   bool page_vertical = direction == 2;
   if (direction == 0) {

@@ -36,6 +36,11 @@ constexpr double kPictureSize = 3.0;
 constexpr double kRuleLength = 4.0;
 constexpr double kRuleWidth = 0.25;
 constexpr int kSpeckPixels = 2;
+// So is a component longer than kLineLength sizes whose ink is thinner than
+// kLineWidth sizes on average (a slanted line), and one that touches the
+// page's edge.
+constexpr double kLineLength = 1.5;
+constexpr double kLineWidth = 0.12;
 
 // True when a set of component boxes reads as vertical text.  Line gaps are
 // wider than character gaps: the coverage of the boxes along each axis is cut

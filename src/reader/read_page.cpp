@@ -56,8 +56,12 @@ bool HoldsText(const std::vector<LineChar>& chars, size_t first, size_t last) {
     const LineChar& c = chars[i];
     if (IsHanziText(c.ch.text) || IsAsciiAlnum(c.ch.text)) return true;
     const unsigned char* u = reinterpret_cast<const unsigned char*>(c.ch.text);
-    // Full-width letters and digits (U+FF10..U+FF5A).
-    if (u[0] == 0xEF && ((u[1] == 0xBC && u[2] >= 0x90) || (u[1] == 0xBD && u[2] <= 0x9A))) return true;
+    // Full-width digits (U+FF10..U+FF19, EF BC 90..99) and letters
+    // (U+FF21..U+FF3A, EF BC A1..BA; U+FF41..U+FF5A, EF BD 81..9A).
+    if (u[0] == 0xEF && u[1] == 0xBC && ((u[2] >= 0x90 && u[2] <= 0x99) || (u[2] >= 0xA1 && u[2] <= 0xBA))) {
+      return true;
+    }
+    if (u[0] == 0xEF && u[1] == 0xBD && u[2] >= 0x81 && u[2] <= 0x9A) return true;
   }
   return false;
 }
