@@ -35,7 +35,7 @@ struct ReadSettings {
 
 // Print whose characters are smaller than kEnlargeBelow pixels is read at
 // twice its size, when the enlarged page stays within kMaxEnlargedPixels.
-constexpr int kEnlargeBelow = 30;
+constexpr int kEnlargeBelow = 36;
 constexpr long long kMaxEnlargedPixels = 64000000;
 
 // Skew below this (degrees) is left alone.
