@@ -114,7 +114,7 @@ constexpr int kNarrowReach = 30;
 constexpr int kDigitReach = 40;
 
 // Letters whose capital and small forms differ only in size take their case
-// from the ink's height: small below kSmallLetter of the line's ink height.
+// from the ink's height: small below kSmallLetter of the line's em.
 constexpr double kSmallLetter = 0.6;
 
 uint16_t CaseBySize(uint16_t code, double height, double body) {
@@ -404,6 +404,14 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
   std::vector<std::pair<size_t, size_t>> groups = GroupParts(parts, cost);
 
   const bool traditional = kind == CHARSET_TC || kind == CHARSET_TC_HK;
+  // The em of the line: its ink height when it holds a hanzi; a line of
+  // Latin letters and digits alone is lower than its em by about a third.
+  bool any_hanzi = false;
+  for (const auto& g : groups) {
+    const Recognition& r = recognise(g.first, g.second);
+    any_hanzi = any_hanzi || (r.count > 0 && IsHanzi(r.result.codes[0]));
+  }
+  const double em = any_hanzi ? pitch : kLatinEm * pitch;
   std::vector<uint16_t> chosen;
   std::vector<int> narrow;
   for (const auto& g : groups) {
@@ -435,10 +443,10 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
       code = r.result.codes[ChooseMarkCandidate(r.result.codes, r.count, zone)];
     }
     chosen.push_back(code);
-    narrow.push_back((vertical ? ink.Width() : ink.Width()) < kHalfWidth * pitch);
+    narrow.push_back(ink.Width() < kHalfWidth * em);
     out->chars.push_back(lc);
   }
-  ChooseInContext(out->chars, narrow, line_width, vertical, &chosen);
+  ChooseInContext(out->chars, narrow, em, vertical, &chosen);
   uint32_t before = 0;  // the code written for the character before
   for (size_t i = 0; i < chosen.size(); ++i) {
     uint32_t code = chosen[i];
