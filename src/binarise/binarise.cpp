@@ -41,8 +41,8 @@ bool FindInverted(const GreyImage& page) {
     }
   }
   double third = 0;
-  for (int y = 0; y < page.height; y += 2) {
-    for (int x = 0; x < page.width; x += 2) {
+  for (int y = 0; y < page.height; y += 3) {
+    for (int x = 0; x < page.width; x += 3) {
       double d = page.At(x, y) - mean[static_cast<size_t>(y / b) * bw + x / b];
       third += d * d * d;
     }
@@ -64,23 +64,22 @@ void ForDarkPixels(const GreyImage& page, int radius, Visit visit) {
   const int w = page.width;
   const int h = page.height;
   std::vector<uint32_t> col_sum(w, 0), col_sq(w, 0);
-  auto add_row = [&](int y, bool add) {
-    const uint8_t* row = &page.level[static_cast<size_t>(y) * w];
+  // The window's rows move down by one: the row entering is added and the
+  // one leaving taken off, in one pass.
+  auto move_rows = [&](int enter, int leave) {
+    const uint8_t* in = enter >= 0 ? &page.level[static_cast<size_t>(enter) * w] : nullptr;
+    const uint8_t* out = leave >= 0 ? &page.level[static_cast<size_t>(leave) * w] : nullptr;
     for (int x = 0; x < w; ++x) {
-      const uint32_t v = row[x];
-      if (add) {
-        col_sum[x] += v;
-        col_sq[x] += v * v;
-      } else {
-        col_sum[x] -= v;
-        col_sq[x] -= v * v;
-      }
+      const uint32_t a = in != nullptr ? in[x] : 0;
+      const uint32_t b = out != nullptr ? out[x] : 0;
+      col_sum[x] += a - b;
+      col_sq[x] += a * a - b * b;
     }
   };
-  for (int y = 0; y < std::min(radius, h); ++y) add_row(y, true);
+  for (int y = 0; y < std::min(radius, h); ++y) move_rows(y, -1);
+  const int span = 2 * radius + 1;
   for (int y = 0; y < h; ++y) {
-    if (y + radius < h) add_row(y + radius, true);
-    if (y - radius - 1 >= 0) add_row(y - radius - 1, false);
+    move_rows(y + radius < h ? y + radius : -1, y - radius - 1 >= 0 ? y - radius - 1 : -1);
     const int rows = std::min(h - 1, y + radius) - std::max(0, y - radius) + 1;
     const uint8_t* row = &page.level[static_cast<size_t>(y) * w];
     uint32_t s = 0, q = 0;
@@ -97,7 +96,8 @@ void ForDarkPixels(const GreyImage& page, int radius, Visit visit) {
         s -= col_sum[x - radius - 1];
         q -= col_sq[x - radius - 1];
       }
-      const int cols = std::min(w - 1, x + radius) - std::max(0, x - radius) + 1;
+      const int cols = x >= radius && x + radius < w ? span
+                                                     : std::min(w - 1, x + radius) - std::max(0, x - radius) + 1;
       const uint32_t count = static_cast<uint32_t>(rows * cols);
       // At or above the mean (level * count >= sum) a pixel is never ink.
       if (row[x] * count >= s) continue;

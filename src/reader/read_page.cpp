@@ -221,8 +221,8 @@ int32_t ReadGreyPage(const ReadSettings& settings, GreyImage* page, PageTree* ou
     Threshold(large, 2, &bits);
     scale = 2;
   }
-  if (settings.clean) CleanPage(&bits);
-  if (scale != 1 || settings.clean) FindComponents(bits, &comps);
+  const bool cleaned = settings.clean && CleanPage(&bits);
+  if (scale != 1 || cleaned) FindComponents(bits, &comps);
   std::vector<LayoutBlock> blocks;
   FindLayout(comps, bits.width, bits.height, settings.direction, scale, &blocks);
 
