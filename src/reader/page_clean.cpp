@@ -3,6 +3,9 @@
 
 namespace zishi_read {
 
-void CleanPage(BitImage* page) { (void)page; }
+bool CleanPage(BitImage* page) {
+  (void)page;
+  return false;
+}
 
 }  // namespace zishi_read

@@ -9,7 +9,8 @@ namespace zishi_read {
 // Removes specks and other noise from the page's ink in place.  The layout
 // already leaves out specks of a few pixels and parts far from any line; this
 // is where a cleaning stage over the packed rows plugs in.
-void CleanPage(BitImage* page);
+// True when it changed the page.
+bool CleanPage(BitImage* page);
 
 }  // namespace zishi_read
 

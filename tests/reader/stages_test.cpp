@@ -37,7 +37,7 @@ std::vector<LayoutBlock> Layout(const GreyImage& page, int direction) {
   Components comps;
   FindComponents(Threshold(page), &comps);
   std::vector<LayoutBlock> blocks;
-  FindLayout(comps, page.width, page.height, direction, &blocks);
+  FindLayout(comps, page.width, page.height, direction, 1, &blocks);
   return blocks;
 }
 
