@@ -332,6 +332,11 @@ std::vector<Char> ReadLine(const std::vector<Box>& given, bool vertical) {
       if (group(k) == kNoGroup && kind(k) != kSign) return kind(k);
     }
   };
+  // Between hanzi, or between a hanzi and an end of the line.
+  auto among_hanzi = [&](size_t i) {
+    bool left = i == 0 || kind(i - 1) == kHanzi, right = i + 1 == n || kind(i + 1) == kHanzi;
+    return left && right && n > 1;
+  };
   auto hanzi_numeral_beside = [&](size_t i) {
     return (i > 0 && IsHanziNumeral(code[i - 1])) || (i + 1 < n && IsHanziNumeral(code[i + 1]));
   };
@@ -370,7 +375,9 @@ std::vector<Char> ReadLine(const std::vector<Box>& given, bool vertical) {
         break;
       case kDash:
         if (digits || lower || upper) c = 0xFF0D;
-        else if (length == 1 && !half[i] && FindCandidate(boxes[i], 0x4E00) >= 0) c = 0x4E00;
+        else if (length == 1 && !half[i] && FindCandidate(boxes[i], 0x4E00) >= 0 && among_hanzi(i)) {
+          c = 0x4E00;
+        }
         break;
       case kPlus:
         if (digits || lower || upper || length > 1) c = 0xFF0B;

@@ -129,6 +129,13 @@ TEST(ReadLine, HalfWidthGlyphsBecomeAsciiAndFullWidthOnesStay) {
   }
   {
     LineBuilder l;
+    l.Hanzi({U'急'}).Put(l.along + 2, l.along + 12, 30, 40, {U'。'});
+    l.along += 44;
+    l.Put(l.along + 2, l.along + 42, 18, 22, {U'－', U'一'});
+    cases.push_back({"a bar after a full stop is no hanzi", l, "急。－"});
+  }
+  {
+    LineBuilder l;
     l.Half({U'３'}, 18, 12).Half({U'８'}, 18, 12).Put(l.along + 2, l.along + 8, 32, 42, {U'，'});
     l.along += 22;
     l.Hanzi({U'有'});
