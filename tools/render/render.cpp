@@ -118,10 +118,13 @@ void Blur(float sigma, Grey* image) {
 // Thresholds the grey image into a byte-per-pixel ink mask.  The threshold is
 // relative to the darkest level present, as a scanner's adaptive binarisation
 // keeps thin blurred strokes.
-std::vector<uint8_t> Threshold(const Grey& image, int threshold) {
+// A fixed threshold is relative to full ink instead, as a plain scanner's
+// binarisation loses thin blurred strokes.
+std::vector<uint8_t> Threshold(const Grey& image, int threshold, bool fixed) {
   std::vector<uint8_t> mask(image.pixels.size());
   float darkest = 0.0f;
   for (float v : image.pixels) darkest = std::max(darkest, v);
+  if (fixed) darkest = 255.0f;
   float t = static_cast<float>(std::max(1, std::min(255, threshold))) / 255.0f * darkest;
   if (t <= 0.0f) t = 1.0f;
   for (size_t i = 0; i < mask.size(); ++i) mask[i] = image.pixels[i] >= t ? 1 : 0;
@@ -233,7 +236,16 @@ bool RenderGlyph(const Font& font, char32_t code, int px, const RenderOptions& o
     return false;
   }
   Blur(options.blur, &grey);
-  std::vector<uint8_t> mask = Threshold(grey, options.threshold);
+  if (options.grey_noise > 0.0f) {
+    // Gaussian by Box-Muller, from its own stream of the seed.
+    Noise noise{0x6E015Eull * 0x100000001ull + options.seed};
+    for (float& v : grey.pixels) {
+      double u1 = std::max(1e-12, noise.Uniform()), u2 = noise.Uniform();
+      double g = std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
+      v = static_cast<float>(v + g * options.grey_noise * 255.0);
+    }
+  }
+  std::vector<uint8_t> mask = Threshold(grey, options.threshold, options.fixed_threshold);
   int w = grey.width, h = grey.height;
   if (factor > 1) {
     // Enlarge the coarse pixels back, as a low-resolution scan shown larger.
@@ -250,6 +262,52 @@ bool RenderGlyph(const Font& font, char32_t code, int px, const RenderOptions& o
   }
   AddNoise(w, h, options.edge_noise, options.speckle, options.seed, &mask);
   return PackInk(w, h, mask, options.margin, out);
+}
+
+void DamageGlyph(const Damage& damage, Bitmap1* glyph) {
+  int w = glyph->width, h = glyph->height;
+  auto set = [&](int x, int y, bool ink) {
+    if (x < 0 || y < 0 || x >= w || y >= h) return;
+    uint8_t& b = glyph->bits[static_cast<size_t>(y) * glyph->stride + (x >> 3)];
+    uint8_t m = static_cast<uint8_t>(0x80 >> (x & 7));
+    b = ink ? static_cast<uint8_t>(b | m) : static_cast<uint8_t>(b & ~m);
+  };
+  // Starts are drawn on the undamaged glyph, so the kinds do not feed each
+  // other.
+  Bitmap1 before = *glyph;
+  if (damage.dust > 0.0f || damage.pinholes > 0.0f) {
+    Noise noise{0xD057ull * 0x100000001ull + damage.seed};
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        bool ink = before.Get(x, y);
+        double u = noise.Uniform();
+        bool blot = noise.Uniform() < 0.5;
+        if (!ink && u < damage.dust) {
+          set(x, y, true);
+          if (blot) {
+            set(x + 1, y, true);
+            set(x, y + 1, true);
+            set(x + 1, y + 1, true);
+          }
+        } else if (ink && u < damage.pinholes) {
+          set(x, y, false);
+          if (blot) {
+            set(x + 1, y, false);
+            set(x, y + 1, false);
+            set(x + 1, y + 1, false);
+          }
+        }
+      }
+    }
+  }
+  if (damage.salt_pepper > 0.0f) {
+    Noise noise{0x5A17ull * 0x100000001ull + damage.seed};
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        if (noise.Uniform() < damage.salt_pepper) set(x, y, !glyph->Get(x, y));
+      }
+    }
+  }
 }
 
 bool RenderText(const Font& font, const std::u32string& text, int px, bool vertical,

@@ -56,6 +56,8 @@ struct RenderOptions {
   float edge_noise = 0.0f; // probability of flipping each pixel on the ink edge
   float speckle = 0.0f;    // probability of a stray ink pixel in the background
   int low_res = 0;         // when > 1: render at 1/low_res of the size, enlarge back
+  bool fixed_threshold = false; // threshold / 255 of full ink, not of the darkest grey
+  float grey_noise = 0.0f; // sigma of Gaussian noise on the grey levels (full ink = 1)
   uint32_t seed = 1;       // noise seed; the same seed gives the same bitmap
   int margin = 2;          // background pixels around the ink box
 };
@@ -65,6 +67,20 @@ struct RenderOptions {
 // glyph has no ink (out is then a blank bitmap of the margin's size).
 bool RenderGlyph(const Font& font, char32_t code, int px, const RenderOptions& options,
                  Bitmap1* out);
+
+// Damage to a binarised glyph as dirty print and scanning make it.  Each
+// kind draws from its own stream of the seed: the same seed gives the same
+// bitmap.
+struct Damage {
+  float dust = 0.0f;         // share of background pixels that start a speck
+                             // (half single pixels, half 2 x 2 blots)
+  float pinholes = 0.0f;     // share of ink pixels that start a hole (1 pixel or 2 x 2)
+  float salt_pepper = 0.0f;  // share of all pixels flipped
+  uint32_t seed = 1;
+};
+
+// Applies the damage in place over the whole bitmap, margin included.
+void DamageGlyph(const Damage& damage, Bitmap1* glyph);
 
 // Renders a line of text, left to right or top to bottom (vertical), each
 // character in a square cell of px pixels plus an eighth of px spacing.

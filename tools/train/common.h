@@ -50,6 +50,7 @@ bool ResolveFace(FaceSpec* spec);
 struct Variant {
   int px = 48;
   RenderOptions options;
+  Damage damage;  // applied to the binarised glyph
 };
 
 // Runs the library's own stages on a rendered glyph: work-bitmap copy,

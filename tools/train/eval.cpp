@@ -16,9 +16,11 @@
 #include <unistd.h>
 
 #include "api/recognize.h"
+#include "clean/clean.h"
 #include "image/bitmask.h"
 #include "train/common.h"
 #include "train/train.h"
+#include "train/user_data.h"
 #include "zishi/zishi.h"
 
 namespace zishi_tools {
@@ -28,7 +30,60 @@ struct Condition {
   std::string name;
   int px;
   RenderOptions options;
+  Damage damage;       // applied to the binarised glyph
+  bool clean = false;  // cleaned as the command cleans a box before recognition
 };
+
+// The damage of real scans at both sizes, each read as the host hands the box
+// (a margin of an eighth of the size around the ink, no cleaning) and after
+// the command's cleaning.
+std::vector<Condition> ScanConditions() {
+  std::vector<Condition> out;
+  for (int px : {48, 32}) {
+    float scale = static_cast<float>(px) / 48.0f;
+    auto add = [&](const char* what, const RenderOptions& options, const Damage& damage) {
+      for (int clean = 0; clean < 2; ++clean) {
+        Condition c;
+        c.name = std::to_string(px) + " " + what + (clean ? ", cleaned" : "");
+        c.px = px;
+        c.options = options;
+        if (c.options.margin == RenderOptions().margin) c.options.margin = px / 8;
+        c.damage = damage;
+        c.clean = clean == 1;
+        out.push_back(c);
+      }
+    };
+    RenderOptions plain;
+    Damage none;
+    Damage dust;
+    dust.dust = 0.003f;
+    RenderOptions wide;
+    wide.margin = px / 6;
+    add("dust", wide, dust);
+    Damage pinholes;
+    pinholes.pinholes = 0.01f;
+    add("pinholes", plain, pinholes);
+    Damage sp1, sp2;
+    sp1.salt_pepper = 0.01f;
+    sp2.salt_pepper = 0.02f;
+    add("s&p 1%", plain, sp1);
+    add("s&p 2%", plain, sp2);
+    RenderOptions fixed;
+    fixed.blur = 1.0f * scale;
+    fixed.fixed_threshold = true;
+    add("blur fixed", fixed, none);
+    RenderOptions thin, bold;
+    thin.embolden = -0.02f * static_cast<float>(px);
+    bold.embolden = 0.04f * static_cast<float>(px);
+    add("erosion", thin, none);
+    add("dilation", bold, none);
+    RenderOptions scan;
+    scan.blur = 0.7f * scale;
+    scan.grey_noise = 0.12f;
+    add("print-scan", scan, none);
+  }
+  return out;
+}
 
 std::vector<Condition> Conditions(const std::string& which) {
   std::vector<Condition> all;
@@ -53,6 +108,9 @@ std::vector<Condition> Conditions(const std::string& which) {
   c.options = RenderOptions();
   c.options.low_res = 2;
   all.push_back(c);
+  std::vector<Condition> scans = ScanConditions();
+  if (which == "robust") return scans;
+  all.insert(all.end(), scans.begin(), scans.end());
   if (which == "all") return all;
   if (which == "clean") return {all[0], all[1]};
   std::vector<Condition> picked;
@@ -170,9 +228,9 @@ void WriteConfusionSheet(const std::vector<Confusion>& list, const std::string& 
 void Usage() {
   std::fprintf(stderr,
                "usage: zishi eval [--family sc|tc|all] [--models DIR] [--kind K]\n"
-               "                  [--conditions all|clean|noise|blur|lowres|32] [--every N]\n"
+               "                  [--conditions all|clean|noise|blur|lowres|32|robust|...] [--every N]\n"
                "                  [--threads N] [--sheet FILE.png] [--markdown] [--extension]\n"
-               "                  [--misses] [--tesseract N]\n"
+               "                  [--misses] [--tesseract N] [--font FILE[:FACE]]...\n"
                "       zishi eval --pages ... (lines and pages of text; zishi eval --pages --help)\n"
                "Models default to build/models/sc and build/models/tc of the source tree (with\n"
                "--family all and\n"
@@ -180,7 +238,11 @@ void Usage() {
                "--extension (with --kind 5 or 10) reads the extension classes instead.\n"
                "--misses lists the coarse-search misses and the wrong results flagged\n"
                "confident on stderr.  --tesseract N also reads every N-th rendering with\n"
-               "tesseract (single-character mode, chi_sim / chi_tra) when it is installed.\n");
+               "tesseract (single-character mode, chi_sim / chi_tra) when it is installed.\n"
+               "--font reads renderings of the given fonts instead of the evaluation fonts.\n"
+               "Conditions: 48 clean, 32 clean, 48 noise, 48 blur, 48 lowres, and at 48 and\n"
+               "32 px (robust): dust, pinholes, s&p 1%%, s&p 2%%, blur fixed, erosion, dilation,\n"
+               "print-scan, each also cleaned as the command cleans a box.\n");
 }
 
 struct EvalOptions {
@@ -198,6 +260,7 @@ struct EvalOptions {
   int tesseract_every = 0; // read every N-th rendering with tesseract too (0: never)
   bool markdown = false;
   std::string charsets;
+  std::vector<FaceSpec> fonts;  // --font: read these instead of the evaluation fonts
 };
 
 int EvalFamily(int family, const std::string& dir, const EvalOptions& opt,
@@ -219,7 +282,7 @@ int EvalFamily(int family, const std::string& dir, const EvalOptions& opt,
     return 1;
   }
   const zishi::Model* model = &loaded->state.model;
-  std::vector<FaceSpec> faces = EvaluationFaces(family);
+  std::vector<FaceSpec> faces = opt.fonts.empty() ? EvaluationFaces(family) : opt.fonts;
   std::vector<Condition> conditions = Conditions(opt.conditions);
   bool tesseract = opt.tesseract_every > 0 && HaveTesseract();
   std::string language = family == kFamilySimplified ? "chi_sim" : "chi_tra";
@@ -227,7 +290,7 @@ int EvalFamily(int family, const std::string& dir, const EvalOptions& opt,
   for (size_t i = 0; i < set.codes.size(); ++i) class_of[set.codes[i]] = static_cast<int>(i);
   Tally family_total;
   for (FaceSpec& face : faces) {
-    ResolveFace(&face);
+    if (face.face_index < 0) ResolveFace(&face);
     Font probe;
     if (!LoadFont(face.path, face.face_index, &probe)) {
       std::fprintf(stderr, "zishi eval: font %s not found\n", face.path.c_str());
@@ -265,6 +328,13 @@ int EvalFamily(int family, const std::string& dir, const EvalOptions& opt,
           options.seed = static_cast<uint32_t>(code) * 7919u + 17u;
           Bitmap1 glyph;
           if (!RenderGlyph(font, code, condition.px, options, &glyph)) continue;
+          Damage damage = condition.damage;
+          damage.seed = options.seed;
+          DamageGlyph(damage, &glyph);
+          if (condition.clean) {
+            zishi_clean::InkBitmap view{glyph.width, glyph.height, glyph.stride, glyph.bits.data()};
+            zishi_clean::CleanGlyphBitmap(&view, zishi_clean::CleanOptions(), nullptr);
+          }
           std::vector<const uint8_t*> rows = glyph.Rows();
           RecogRequest request;
           std::memset(&request, 0, sizeof(request));
@@ -389,6 +459,8 @@ int RunEval(int argc, char** argv) {
       opt.charsets = v;
     } else if (a == "--tesseract" && value(&v)) {
       opt.tesseract_every = std::max(0, std::atoi(v.c_str()));
+    } else if (a == "--font" && value(&v)) {
+      opt.fonts.push_back(ParseFontArgument(v));
     } else if (a == "--misses") {
       opt.misses = true;
     } else if (a == "--extension") {

@@ -242,6 +242,114 @@ std::vector<int16_t> ClassMeans(const Samples& samples, const std::vector<float>
   return means;
 }
 
+std::vector<int16_t> ExtensionTemplates(const Samples& samples, const std::vector<float>& reduced,
+                                        int classes, int faces, int variants, double blend,
+                                        const std::vector<int>& style,
+                                        const std::vector<int16_t>& main_means, int threads) {
+  std::vector<int16_t> templates(static_cast<size_t>(classes) * kDim, 0);
+  int main_classes = static_cast<int>(main_means.size() / kDim);
+  ParallelFor(classes, threads, [&](int c) {
+    std::vector<double> face_mean(static_cast<size_t>(faces) * kDim);
+    std::vector<double> all(kDim, 0.0), centre(kDim);
+    std::vector<int> present;
+    int total = 0;
+    for (int f = 0; f < faces; ++f) {
+      double* m = &face_mean[static_cast<size_t>(f) * kDim];
+      int n = 0;
+      for (int v = 0; v < variants; ++v) {
+        size_t row = (static_cast<size_t>(c) * faces + f) * variants + v;
+        if (row >= samples.count() || samples.labels[row] != c) continue;
+        for (int d = 0; d < kDim; ++d) m[d] += reduced[row * kDim + d];
+        ++n;
+      }
+      if (n == 0) continue;
+      for (int d = 0; d < kDim; ++d) {
+        all[d] += m[d];
+        m[d] /= n;
+      }
+      total += n;
+      present.push_back(f);
+    }
+    if (total == 0) return;
+    for (double& a : all) a /= total;
+    if (!style.empty()) {
+      // Faces of one design are replaced by their mean, in the slot of the
+      // design's first face present; the mean of the designs' means is the
+      // starting point.
+      std::vector<int> groups;
+      std::fill(all.begin(), all.end(), 0.0);
+      for (size_t i = 0; i < present.size(); ++i) {
+        int f = present[i];
+        bool first = true;
+        for (size_t j = 0; j < i; ++j) first = first && style[present[j]] != style[f];
+        if (!first) continue;
+        double* m = &face_mean[static_cast<size_t>(f) * kDim];
+        int n = 1;
+        for (size_t j = i + 1; j < present.size(); ++j) {
+          if (style[present[j]] != style[f]) continue;
+          const double* o = &face_mean[static_cast<size_t>(present[j]) * kDim];
+          for (int d = 0; d < kDim; ++d) m[d] += o[d];
+          ++n;
+        }
+        for (int d = 0; d < kDim; ++d) m[d] /= n;
+        for (int d = 0; d < kDim; ++d) all[d] += m[d];
+        groups.push_back(f);
+      }
+      for (double& a : all) a /= static_cast<double>(groups.size());
+      present = groups;
+    }
+    // Each point's weight: one over its squared distance to the nearest main
+    // class mean (every weight 1 without the main means).  The merge takes
+    // an extension template when its distance, penalised, stays below the
+    // main candidates' distance: the template goes where the worst of those
+    // ratios over the designs is least.
+    std::vector<double> weight(faces, 1.0);
+    if (main_classes > 0) {
+      for (int f : present) {
+        const double* m = &face_mean[static_cast<size_t>(f) * kDim];
+        double best = 1e300;
+        for (int k = 0; k < main_classes; ++k) {
+          const int16_t* q = &main_means[static_cast<size_t>(k) * kDim];
+          double s2 = 0.0;
+          for (int d = 0; d < kDim && s2 < best; ++d) {
+            double t = m[d] - q[d];
+            s2 += t * t;
+          }
+          best = std::min(best, s2);
+        }
+        weight[f] = 1.0 / std::max(best, 1.0);
+      }
+    }
+    // Smallest weighted enclosing ball by repeated, shrinking steps toward
+    // the farthest point (Badoiu and Clarkson).
+    centre = all;
+    const int kSteps = 400;
+    for (int step = 1; step <= kSteps; ++step) {
+      int far = present[0];
+      double far_d = -1.0;
+      for (int f : present) {
+        double s2 = 0.0;
+        for (int d = 0; d < kDim; ++d) {
+          double t = face_mean[static_cast<size_t>(f) * kDim + d] - centre[d];
+          s2 += t * t;
+        }
+        s2 *= weight[f];
+        if (s2 > far_d) {
+          far_d = s2;
+          far = f;
+        }
+      }
+      for (int d = 0; d < kDim; ++d) {
+        centre[d] += (face_mean[static_cast<size_t>(far) * kDim + d] - centre[d]) / (step + 1);
+      }
+    }
+    for (int d = 0; d < kDim; ++d) {
+      templates[static_cast<size_t>(c) * kDim + d] = ToInt16(all[d] + blend * (centre[d] - all[d]));
+    }
+  });
+  return templates;
+}
+
 void LearnClusters(const Samples& samples, const std::vector<float>& reduced,
                    const std::vector<int16_t>& means, int classes, int family, int threads,
                    ModelTables* tables) {

@@ -2,6 +2,7 @@
 // each worker with its own font faces.
 #include "train/samples.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -54,6 +55,7 @@ void RenderOne(const FaceSpec& face, uint16_t code, const Variant& variant, uint
     *label = -1;
     return;
   }
+  DamageGlyph(variant.damage, &glyph);
   GlyphFeatures(glyph, features);
   *label = value;
 }
@@ -83,6 +85,45 @@ Variant MakeVariant(const SamplePlan& plan, uint16_t code, int f, int v) {
     o.speckle = static_cast<float>(draw.Uniform(0.0, 0.001));
   }
   o.seed = static_cast<uint32_t>(draw.Next());
+  // Drawn after the rest, so that the other variants' parameters stay as
+  // they are whatever the share.
+  if (plan.scan_damage > 0.0 && draw.Uniform(0, 1) < plan.scan_damage) {
+    Damage& d = variant.damage;
+    d.seed = static_cast<uint32_t>(draw.Next());
+    double scale = px / 48.0;
+    int kind = static_cast<int>(draw.Uniform(0, 9));
+    // Dust and salt and pepper, which move the box the most, come twice as
+    // often as the others.
+    kind = kind == 7 ? 0 : kind == 8 ? 2 : kind;
+    switch (kind) {
+      case 0:  // dust inside the box, as a host hands it
+        o.margin = std::max(2, variant.px / 6);
+        d.dust = static_cast<float>(draw.Uniform(0.001, 0.005));
+        break;
+      case 1:
+        d.pinholes = static_cast<float>(draw.Uniform(0.005, 0.02));
+        break;
+      case 2:
+        o.margin = std::max(2, variant.px / 8);
+        d.salt_pepper = static_cast<float>(draw.Uniform(0.005, 0.03));
+        break;
+      case 3:  // thin strokes lost or broken
+        o.blur = static_cast<float>(draw.Uniform(0.6, 1.2) * scale);
+        o.threshold = 128;
+        o.fixed_threshold = true;
+        break;
+      case 4:
+        o.embolden = static_cast<float>(draw.Uniform(-0.025, -0.01) * px);
+        break;
+      case 5:
+        o.embolden = static_cast<float>(draw.Uniform(0.03, 0.05) * px);
+        break;
+      default:  // print and scan
+        o.blur = static_cast<float>(draw.Uniform(0.5, 0.9) * scale);
+        o.grey_noise = static_cast<float>(draw.Uniform(0.05, 0.15));
+        break;
+    }
+  }
   return variant;
 }
 

@@ -18,12 +18,16 @@ struct SamplePlan {
   bool degrade = true; // variants after the first get random degradations
   uint32_t stream = 0; // seed stream: training 0, validation 1
   double low_res = 0.2; // share of degraded variants (40 px and up) at low resolution
+  double scan_damage = 0.0; // share of degraded variants that also get the damage of real
+                            // scans: dust in the box, pinholes, salt and pepper, blur with a
+                            // fixed threshold, erosion or dilation, print and scan
 };
 
 // The variant v of the class code rendered with face f: variant 0 is a clean
 // rendering at sizes[0]; the others draw stroke weight, scale, rotation,
 // threshold, blur, edge noise and low resolution from a generator seeded by
-// (stream, code, f, v) alone.
+// (stream, code, f, v) alone; a share plan.scan_damage of them then one kind
+// of the damage of real scans.
 Variant MakeVariant(const SamplePlan& plan, uint16_t code, int f, int v);
 
 // Renders every code with every face and plan.variants variants.  Sample

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <map>
 #include <thread>
 
 #include "classify/fine.h"
@@ -19,6 +20,7 @@
 #include "train/common.h"
 #include "train/learn.h"
 #include "train/samples.h"
+#include "train/user_data.h"
 
 namespace zishi_tools {
 namespace {
@@ -30,11 +32,21 @@ struct TrainOptions {
   std::vector<int> sizes;       // empty: the plan's default sizes
   int variants = 0;             // 0: the family's default
   int ext_variants = 3;
+  double ext_blend = 0.0;       // extension template: 0 mean of the renderings, 1 minimax centre
+  bool ext_styles = true;       // extension template over the designs' means
+  bool ext_weighted = false;
+  bool lda_designs = false;     // designs weigh the same in the discriminant's clean copies
+  std::vector<FaceSpec> user_fonts;  // --font: added to the training faces
+  bool only_fonts = false;      // --only-fonts: the user fonts replace the training faces
+  std::string samples;          // --samples: labelled glyph images
+  int sample_weight = 0;        // copies of each sample; 0: one face's renderings
+  GlyphReader reader;    // minimax weighted by the distance to the main classes
   int threads = 0;              // 0: every core
   std::string method = "auto";
   double twin_ratio = 0.35;     // classes with a twin closer than this never get the first flag
   double flag_target = 0.9995;  // precision of the first flag on the calibration set
   double low_res = 0.2;         // share of the variants (40 px and up) at low resolution
+  double scan_damage = 0.3;     // share of the degraded variants with the damage of real scans
   bool quick = false;
   int lda_clean_weight = -1;  // extra copies of the clean renderings in the LDA; -1: variants
   bool verbose = true;
@@ -53,10 +65,17 @@ void Usage() {
                "                   [--variants N] [--ext-variants N] [--threads N]\n"
                "                   [--method auto|mqdf|diag] [--charsets DIR] [--quick] [--quiet]\n"
                "                   [--shrink G] [--minor F] [--prior K] [--twin R]\n"
-               "                   [--flag-target P] [--low-res P] [--lda-clean W]\n"
+               "                   [--flag-target P] [--low-res P] [--lda-clean W] [--lda-designs]\n"
+               "                   [--ext-all-faces] [--ext-blend B] [--ext-weighted] [--scan-damage P]\n"
+               "                   [--font FILE[:FACE]]... [--only-fonts] [--samples DIR|MANIFEST]\n"
+               "                   [--sample-weight N]\n"
                "Without --out the models go to build/models/sc and build/models/tc of the\n"
                "source tree; with --family all and --out DIR to DIR/sc and DIR/tc.\n"
                "--quick: one font, size 48, three renderings per class (for tests).\n"
+               "--font adds a font (FACE: a face index or family name of a collection);\n"
+               "--only-fonts trains on the --font fonts alone.  --samples adds labelled glyph\n"
+               "images: a folder per character (named by it or U+XXXX), or manifest.tsv\n"
+               "lines FILE<TAB>CHARACTER.\n"
                "docs/TRAINING.md describes the method and every option.\n");
 }
 
@@ -198,6 +217,15 @@ void ApplyMethod(const FineStats& stats, int classes, bool mqdf, double shift, M
   }
 }
 
+// The design a face belongs to, by its family name: Kai, Hei (sans serif) or
+// Ming/Song (serif).
+int DesignOf(const FaceSpec& face) {
+  const std::string& name = face.family.empty() ? face.path : face.family;
+  if (name.find("Kai") != std::string::npos || name.find("kai") != std::string::npos) return 1;
+  if (name.find("Sans") != std::string::npos || name.find("Hei") != std::string::npos) return 2;
+  return 0;
+}
+
 int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
   auto start = std::chrono::steady_clock::now();
   const char* name = family == kFamilySimplified ? "sc" : "tc";
@@ -209,7 +237,20 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
   }
   std::vector<FaceSpec> faces = TrainingFaces(family);
   if (opt.fonts > 0 && opt.fonts < static_cast<int>(faces.size())) faces.resize(opt.fonts);
-  for (FaceSpec& face : faces) {
+  if (opt.only_fonts) faces.clear();
+  size_t first_user_font = faces.size();
+  faces.insert(faces.end(), opt.user_fonts.begin(), opt.user_fonts.end());
+  for (size_t f = 0; f < faces.size(); ++f) {
+    FaceSpec& face = faces[f];
+    if (f >= first_user_font && face.face_index >= 0) {
+      Font probe;
+      bool ok = LoadFont(face.path, face.face_index, &probe);
+      ReleaseFont(&probe);
+      if (ok) continue;
+      std::fprintf(stderr, "zishi train: cannot open face %d of the font %s\n", face.face_index,
+                   face.path.c_str());
+      return 1;
+    }
     if (!ResolveFace(&face)) {
       std::fprintf(stderr, "zishi train: font %s (%s) not found\n", face.path.c_str(),
                    face.family.c_str());
@@ -240,6 +281,7 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
   plan.variants = opt.variants > 0 ? opt.variants : (family == kFamilySimplified ? 12 : 8);
   if (opt.quick) plan.variants = opt.variants > 0 ? opt.variants : 3;
   plan.low_res = opt.low_res;
+  plan.scan_damage = opt.scan_damage;
 
   Progress progress;
   Samples train, ext_samples, validation;
@@ -247,9 +289,32 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
   RenderSamples(set.codes, 0, faces, plan, opt.threads, &progress, &train);
   SamplePlan ext_plan = plan;
   ext_plan.variants = std::min(plan.variants, std::max(1, opt.ext_variants));
+  // A template is a mean: damaged renderings only pull it off the print.
+  ext_plan.scan_damage = 0.0;
   RenderSamples(set.ext_codes, 0, faces, ext_plan, opt.threads, &progress, &ext_samples);
   progress.Finish();
   RenderValidation(set.codes, faces, plan, opt.quick ? 1 : 2, opt.threads, &validation);
+  // The user's labelled images join the renderings, each as many times as a
+  // face renders a class (--sample-weight), after them.
+  const size_t rendered = train.count();
+  if (!opt.samples.empty()) {
+    std::vector<LabelledImage> images;
+    std::map<uint16_t, int> class_of;
+    for (size_t i = 0; i < set.codes.size(); ++i) class_of[set.codes[i]] = static_cast<int>(i);
+    size_t skipped = 0;
+    int copies = opt.sample_weight > 0 ? opt.sample_weight : plan.variants;
+    if (!ListLabelledImages(opt.samples, &images, &error) ||
+        !LoadUserSamples(images, opt.reader, class_of, copies, &train, &skipped, &error)) {
+      std::fprintf(stderr, "zishi train: %s\n", error.c_str());
+      return 1;
+    }
+    if (opt.verbose) {
+      std::fprintf(stderr, "%s: %zu labelled images%s\n", name, images.size() - skipped,
+                   skipped ? (", " + std::to_string(skipped) + " of characters outside the " + name +
+                              " main classes left out").c_str()
+                           : "");
+    }
+  }
   double t_render = Seconds(start);
 
   Projection projection;
@@ -265,8 +330,21 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
     // reduced space must suppress most, since the fonts it reads are not the
     // training fonts.
     Samples weighted = train;
-    for (int copy = 0; copy < clean_weight; ++copy) {
-      for (size_t i = 0; i < train.count(); i += static_cast<size_t>(plan.variants)) {
+    // With --lda-designs every design (Ming, Kai, Hei) weighs the same in
+    // the clean copies, however many of the faces draw it.
+    std::vector<int> copies(faces.size(), clean_weight);
+    if (opt.lda_designs) {
+      std::map<int, int> per_design;
+      for (const FaceSpec& face : faces) ++per_design[DesignOf(face)];
+      for (size_t f = 0; f < faces.size(); ++f) {
+        double share = static_cast<double>(faces.size()) /
+                       (static_cast<double>(per_design.size()) * per_design[DesignOf(faces[f])]);
+        copies[f] = static_cast<int>(std::lround(clean_weight * share));
+      }
+    }
+    for (size_t i = 0; i < rendered; i += static_cast<size_t>(plan.variants)) {
+      size_t f = (i / static_cast<size_t>(plan.variants)) % faces.size();
+      for (int copy = 0; copy < copies[f]; ++copy) {
         weighted.labels.push_back(train.labels[i]);
         weighted.features.insert(weighted.features.end(), train.row(i), train.row(i) + 256);
       }
@@ -286,7 +364,14 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
   tables.projection = projection.matrix;
   tables.means = ClassMeans(train, reduced, classes);
   std::vector<float> ext_reduced = ReduceSamples(ext_samples, projection.matrix, opt.threads);
-  tables.ext_templates = ClassMeans(ext_samples, ext_reduced, ext);
+  std::vector<int> styles;
+  if (opt.ext_styles) {
+    for (const FaceSpec& face : faces) styles.push_back(DesignOf(face));
+  }
+  tables.ext_templates = ExtensionTemplates(ext_samples, ext_reduced, ext, static_cast<int>(faces.size()),
+                                            ext_plan.variants, opt.ext_blend, styles,
+                                            opt.ext_weighted ? tables.means : std::vector<int16_t>(),
+                                            opt.threads);
   LearnClusters(train, reduced, tables.means, classes, family, opt.threads, &tables);
   steps.Add(1);
   RecallStats recall;
@@ -442,14 +527,22 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
                  top_diag, use_mqdf ? "MQDF (fine method 5)" : "diagonal (fine method 1)", name,
                  offset, coverage * 100.0, precision, name, t_render, t_learn, Seconds(start),
                  out.c_str());
+    // The validation renderings come per class clean, then degraded: the
+    // clean share tells whether the degradations cost the clean print.
+    const size_t per_class = opt.quick ? 1 : 2;
+    std::vector<Outcome> clean_part, degraded_part;
+    for (size_t i = 0; i < chosen.size(); ++i) (i % per_class == 0 ? clean_part : degraded_part).push_back(chosen[i]);
+    std::fprintf(stderr, "%s: validation top-1 of the chosen method: clean %.4f, degraded %.4f\n", name,
+                 TopOne(clean_part), TopOne(degraded_part));
   }
   return 0;
 }
 
 }  // namespace
 
-int RunTrain(int argc, char** argv) {
+int RunTrain(int argc, char** argv, const GlyphReader& reader) {
   TrainOptions opt;
+  opt.reader = reader;
   std::string family = "all";
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -473,6 +566,22 @@ int RunTrain(int argc, char** argv) {
       opt.variants = std::atoi(v.c_str());
     } else if (a == "--ext-variants" && value(&v)) {
       opt.ext_variants = std::atoi(v.c_str());
+    } else if (a == "--font" && value(&v)) {
+      opt.user_fonts.push_back(ParseFontArgument(v));
+    } else if (a == "--only-fonts") {
+      opt.only_fonts = true;
+    } else if (a == "--samples" && value(&v)) {
+      opt.samples = v;
+    } else if (a == "--sample-weight" && value(&v)) {
+      opt.sample_weight = std::max(0, std::atoi(v.c_str()));
+    } else if (a == "--lda-designs") {
+      opt.lda_designs = true;
+    } else if (a == "--ext-weighted") {
+      opt.ext_weighted = true;
+    } else if (a == "--ext-all-faces") {
+      opt.ext_styles = false;
+    } else if (a == "--ext-blend" && value(&v)) {
+      opt.ext_blend = std::atof(v.c_str());
     } else if (a == "--threads" && value(&v)) {
       opt.threads = std::atoi(v.c_str());
     } else if (a == "--method" && value(&v)) {
@@ -487,6 +596,8 @@ int RunTrain(int argc, char** argv) {
       opt.flag_target = std::atof(v.c_str());
     } else if (a == "--twin" && value(&v)) {
       opt.twin_ratio = std::atof(v.c_str());
+    } else if (a == "--scan-damage" && value(&v)) {
+      opt.scan_damage = std::atof(v.c_str());
     } else if (a == "--low-res" && value(&v)) {
       opt.low_res = std::atof(v.c_str());
     } else if (a == "--lda-clean" && value(&v)) {
@@ -507,11 +618,15 @@ int RunTrain(int argc, char** argv) {
     Usage();
     return 2;
   }
+  if (opt.only_fonts && opt.user_fonts.empty()) {
+    std::fprintf(stderr, "zishi train: --only-fonts wants at least one --font\n");
+    return 2;
+  }
   if (opt.method != "auto" && opt.method != "mqdf" && opt.method != "diag") {
     Usage();
     return 2;
   }
-  if (opt.quick && opt.fonts == 0) opt.fonts = 1;
+  if (opt.quick && opt.fonts == 0 && !opt.only_fonts) opt.fonts = 1;
   if (opt.quick && opt.sizes.empty()) opt.sizes = {48};
   if (opt.threads <= 0) opt.threads = std::max(1u, std::thread::hardware_concurrency());
   opt.learn.threads = opt.threads;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "clean/clean.h"
 #include "commands.h"
 #include "json.h"
 #include "models.h"
@@ -15,12 +16,12 @@ namespace {
 
 const std::vector<OptionSpec> kLineOptions = {
     {"kind", true}, {"models", true}, {"vertical", false}, {"threshold", true},
-    {"threads", true}, {"json", false}, {"help", false},
+    {"threads", true}, {"json", false}, {"no-clean", false}, {"help", false},
 };
 
 const char kLineUsage[] =
     "usage: zishi line [--kind 0|1|5|10] [--models DIR] [--vertical] [--threshold T]\n"
-    "                  [--threads N] [--json] IMAGE...\n";
+    "                  [--threads N] [--json] [--no-clean] IMAGE...\n";
 
 }  // namespace
 
@@ -74,6 +75,11 @@ int RunLineCommand(const std::vector<std::string>& argv) {
         PrintError(file + ": " + why + " (" + ResultCodeName(rc) + ")");
       }
       continue;
+    }
+    if (!args.Has("no-clean")) {
+      // Specks, pinholes and salt and pepper go before the line is cut.
+      zishi_clean::InkBitmap view{bitmap.width, bitmap.height, bitmap.stride, bitmap.bits.data()};
+      zishi_clean::CleanPageBitmap(&view, zishi_clean::CleanOptions(), nullptr);
     }
     std::vector<Box> boxes = SegmentLine(bitmap, vertical);
     std::vector<CharOutcome> outcomes(boxes.size());

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "clean/clean.h"
 #include "commands.h"
 #include "json.h"
 #include "models.h"
@@ -15,13 +16,13 @@ namespace {
 const std::vector<OptionSpec> kRecognizeOptions = {
     {"kind", true},  {"models", true},    {"vertical", false}, {"options", true},
     {"box", true},   {"json", false},     {"trace", false},    {"threshold", true},
-    {"threads", true}, {"help", false},
+    {"threads", true}, {"no-clean", false}, {"help", false},
 };
 
 const char kRecognizeUsage[] =
     "usage: zishi recognize [--kind 0|1|5|10] [--models DIR] [--vertical] [--options N]\n"
     "                       [--box TOP,BOTTOM,LEFT,RIGHT] [--threshold T] [--threads N]\n"
-    "                       [--json] [--trace] IMAGE...\n";
+    "                       [--json] [--trace] [--no-clean] IMAGE...\n";
 
 void AppendGlyph(const uint8_t* norm, std::string* out) {
   *out += '[';
@@ -231,6 +232,7 @@ int RunRecognizeCommand(const std::vector<std::string>& argv) {
   }
   if (args.Has("vertical")) options |= OPTION_VERTICAL_TEXT;
   const bool trace = args.Has("trace");
+  const bool clean = !args.Has("no-clean");
   const bool json = trace || args.Has("json");
   const std::string dir = args.Has("models") ? args.Get("models") : DefaultModelsDir(kind);
 
@@ -264,6 +266,12 @@ int RunRecognizeCommand(const std::vector<std::string>& argv) {
     } else {
       box.bottom = bitmap.height;
       box.right = bitmap.width;
+    }
+    if (clean) {
+      // Specks, pinholes and salt and pepper go before the library trims the box.
+      zishi_clean::InkBitmap view{bitmap.width, bitmap.height, bitmap.stride, bitmap.bits.data()};
+      zishi_clean::CleanGlyphBox(&view, box.top, box.bottom, box.left, box.right,
+                                 zishi_clean::CleanOptions(), nullptr);
     }
     RecognizeBox(loaded.model(), work, bitmap, box, kind, static_cast<uint8_t>(options), trace, &o);
   };
