@@ -1,6 +1,7 @@
 // Reading a whole page: an A4 page at 300 dpi (2480 x 3508 grey pixels) of
 // about 1000 characters in 25 lines, read on one thread, decoding excluded
-// (ReadGrey) and included (ReadMemory of its PNG).  The models are read from
+// (ReadGrey, with and without the page cleaning) and included (ReadMemory of
+// its PNG).  The models are read from
 // env ZISHI_BENCH_MODELS (sc below it), else from build/models of the source
 // tree.
 #include <benchmark/benchmark.h>
@@ -56,11 +57,12 @@ const std::vector<uint8_t>& Page(int* width, int* height) {
   return page;
 }
 
-ZishiReader* OpenReader(benchmark::State& state) {
+ZishiReader* OpenReader(benchmark::State& state, bool clean = true) {
   const std::string dir = ModelsDir();
   ZishiReaderOptions options = {};
   options.models_dir = dir.c_str();
   options.threads = 1;
+  options.no_clean = clean ? 0 : 1;
   ZishiReader* reader = nullptr;
   char error[512];
   if (ZishiOpenReader(&options, &reader, error, sizeof error) != READ_OK) state.SkipWithError(error);
@@ -73,6 +75,7 @@ void Count(benchmark::State& state, ZishiDocument* doc) {
   state.counters["lines"] = page == nullptr ? 0 : page->line_count;
 }
 
+// state.range(0): 1 with the page cleaning, 0 without.
 void BM_ReadPageGrey(benchmark::State& state) {
   int w, h;
   const std::vector<uint8_t>& page = Page(&w, &h);
@@ -80,7 +83,7 @@ void BM_ReadPageGrey(benchmark::State& state) {
     state.SkipWithError("the evaluation font is not installed");
     return;
   }
-  ZishiReader* reader = OpenReader(state);
+  ZishiReader* reader = OpenReader(state, state.range(0) != 0);
   if (reader == nullptr) return;
   for (auto _ : state) {
     ZishiDocument* doc = nullptr;
@@ -92,7 +95,7 @@ void BM_ReadPageGrey(benchmark::State& state) {
   }
   ZishiCloseReader(reader);
 }
-BENCHMARK(BM_ReadPageGrey)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ReadPageGrey)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_ReadPagePng(benchmark::State& state) {
   int w, h;

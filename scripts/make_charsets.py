@@ -85,17 +85,19 @@ LOOKALIKES = set(
 # first: the sentence punctuation (comma, full stop, enumeration comma,
 # quotation marks, colon, the book-title and round brackets, semicolon,
 # question and exclamation marks), the digits, the Latin capitals and small
-# letters, then the rarer punctuation of the same texts (inner quotes, dash,
-# ellipsis, full stop of numbers, corner brackets), the ASCII signs that numbers
-# and Latin words bring with them (per cent, plus, minus, slash, equals, at,
-# hash, ampersand, asterisk, tilde, backslash, less and greater, quotes,
+# letters, then the rarer punctuation of the same texts (inner quotes,
+# ellipsis, full stop of numbers, corner brackets), the ASCII signs that
+# numbers and Latin words bring with them (per cent, plus, minus, slash,
+# equals, at, hash, ampersand, asterisk, tilde, backslash, less and greater,
 # dollar) and the signs of numbers (yuan, degree, Celsius, times, divide,
 # plus-minus, per mille), and the hanzi zero of dates.  Both main lists take
 # these right after the brackets, so the traditional list holds every digit
 # and Latin letter too.  Lookalikes among them (the small c o s v w x z) are
 # left out by the rule below, as are characters the training fonts do not
-# render.  The middle dots (three code points of one shape) are not ranked
-# here: each list keeps the ones its encoding's symbol rows give it.
+# render.  The middle dots (three code points of one shape), the straight
+# quotes and the dash are not ranked here: each list keeps the ones its
+# encoding's symbol rows give it (the traditional rows have the curly quotes
+# and the en dash, which are drawn alike).
 FREQUENT_SYMBOLS = (
     [0xFF0C, 0x3002, 0x3001, 0x201C, 0x201D, 0xFF1A, 0x300A, 0x300B, 0xFF08, 0xFF09,
      0xFF1B, 0xFF1F, 0xFF01] +

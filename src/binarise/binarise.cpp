@@ -41,8 +41,8 @@ bool FindInverted(const GreyImage& page) {
     }
   }
   double third = 0;
-  for (int y = 0; y < page.height; y += 2) {
-    for (int x = 0; x < page.width; x += 2) {
+  for (int y = 0; y < page.height; y += 3) {
+    for (int x = 0; x < page.width; x += 3) {
       double d = page.At(x, y) - mean[static_cast<size_t>(y / b) * bw + x / b];
       third += d * d * d;
     }
@@ -64,23 +64,22 @@ void ForDarkPixels(const GreyImage& page, int radius, Visit visit) {
   const int w = page.width;
   const int h = page.height;
   std::vector<uint32_t> col_sum(w, 0), col_sq(w, 0);
-  auto add_row = [&](int y, bool add) {
-    const uint8_t* row = &page.level[static_cast<size_t>(y) * w];
+  // The window's rows move down by one: the row entering is added and the
+  // one leaving taken off, in one pass.
+  auto move_rows = [&](int enter, int leave) {
+    const uint8_t* in = enter >= 0 ? &page.level[static_cast<size_t>(enter) * w] : nullptr;
+    const uint8_t* out = leave >= 0 ? &page.level[static_cast<size_t>(leave) * w] : nullptr;
     for (int x = 0; x < w; ++x) {
-      const uint32_t v = row[x];
-      if (add) {
-        col_sum[x] += v;
-        col_sq[x] += v * v;
-      } else {
-        col_sum[x] -= v;
-        col_sq[x] -= v * v;
-      }
+      const uint32_t a = in != nullptr ? in[x] : 0;
+      const uint32_t b = out != nullptr ? out[x] : 0;
+      col_sum[x] += a - b;
+      col_sq[x] += a * a - b * b;
     }
   };
-  for (int y = 0; y < std::min(radius, h); ++y) add_row(y, true);
+  for (int y = 0; y < std::min(radius, h); ++y) move_rows(y, -1);
+  const int span = 2 * radius + 1;
   for (int y = 0; y < h; ++y) {
-    if (y + radius < h) add_row(y + radius, true);
-    if (y - radius - 1 >= 0) add_row(y - radius - 1, false);
+    move_rows(y + radius < h ? y + radius : -1, y - radius - 1 >= 0 ? y - radius - 1 : -1);
     const int rows = std::min(h - 1, y + radius) - std::max(0, y - radius) + 1;
     const uint8_t* row = &page.level[static_cast<size_t>(y) * w];
     uint32_t s = 0, q = 0;
@@ -97,13 +96,15 @@ void ForDarkPixels(const GreyImage& page, int radius, Visit visit) {
         s -= col_sum[x - radius - 1];
         q -= col_sq[x - radius - 1];
       }
-      const int cols = std::min(w - 1, x + radius) - std::max(0, x - radius) + 1;
-      const float n = static_cast<float>(rows * cols);
+      const int cols = x >= radius && x + radius < w ? span
+                                                     : std::min(w - 1, x + radius) - std::max(0, x - radius) + 1;
+      const uint32_t count = static_cast<uint32_t>(rows * cols);
+      // At or above the mean (level * count >= sum) a pixel is never ink.
+      if (row[x] * count >= s) continue;
+      const float n = static_cast<float>(count);
       const float m = static_cast<float>(s) / n;
-      const float v = row[x];
-      if (v >= m) continue;
       const float var = static_cast<float>(q) / n - m * m;
-      visit(x, y, v, m, var > 0 ? std::sqrt(var) : 0.0f);
+      visit(x, y, static_cast<float>(row[x]), m, var > 0 ? std::sqrt(var) : 0.0f);
     }
   }
 }
@@ -120,11 +121,17 @@ void BinariseSauvola(const GreyImage& page, int radius, float k, BitImage* out) 
 }
 
 int DarkestLevel(const GreyImage& page) {
+  // Every other pixel of every other row.
   std::vector<long long> hist(256, 0);
-  for (uint8_t v : page.level) ++hist[v];
+  long long total = 0;
+  for (int y = 0; y < page.height; y += 2) {
+    const uint8_t* row = &page.level[static_cast<size_t>(y) * page.width];
+    for (int x = 0; x < page.width; x += 2) ++hist[row[x]];
+    total += (page.width + 1) / 2;
+  }
   long long seen = 0;
   int level = 0;
-  while (level < 255 && (seen += hist[level]) * 1000 < static_cast<long long>(page.level.size())) ++level;
+  while (level < 255 && (seen += hist[level]) * 1000 < total) ++level;
   return level;
 }
 

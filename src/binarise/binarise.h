@@ -28,7 +28,8 @@ constexpr int kSauvolaRadius = 20;
 constexpr float kSauvolaK = 0.3f;
 void BinariseSauvola(const GreyImage& page, int radius, float k, BitImage* out);
 
-// The page's darkest level: that of its thousandth darkest pixel.  Faint
+// The page's darkest level: that of its thousandth darkest pixel (of every
+// other pixel of every other row).  Faint
 // print (grey strokes, darkest at kFaintLevel or above) is thresholded with
 // the smaller kFaintK, which keeps its thin strokes; full-contrast pages with
 // kSauvolaK, which keeps shadows and paper grain out.

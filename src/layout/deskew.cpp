@@ -23,8 +23,9 @@ double ProfileScore(const std::vector<InkCell>& cells, int gw, int gh, double t,
   const int pad = static_cast<int>(std::ceil(std::fabs(t) * other)) + 1;
   hist->assign(static_cast<size_t>(span + 2 * pad), 0.0);
   for (const InkCell& c : cells) {
-    double pos = rows ? c.y - c.x * t : c.x + c.y * t;
-    int i = static_cast<int>(std::lround(pos)) + pad;
+    // pad keeps the position positive, so truncation rounds.
+    const double pos = (rows ? c.y - c.x * t : c.x + c.y * t) + pad + 0.5;
+    const int i = pos >= 0 ? static_cast<int>(pos) : -1;
     if (i >= 0 && i < static_cast<int>(hist->size())) (*hist)[i] += c.count;
   }
   double s = 0;

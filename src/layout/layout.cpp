@@ -113,10 +113,11 @@ int EstimateCharSize(const Components& all) {
   }
   if (sizes.empty()) return 0;
   // Pictures and rules would pull a high percentile: only sizes up to four
-  // times the median count.
-  std::nth_element(sizes.begin(), sizes.begin() + sizes.size() / 2, sizes.end());
-  const int median = sizes[sizes.size() / 2];
-  sizes.erase(std::remove_if(sizes.begin(), sizes.end(), [&](int s) { return s > 4 * median; }), sizes.end());
+  // times the upper quartile count (a quartile, not the median, so that a
+  // page strewn with dust keeps its characters).
+  std::nth_element(sizes.begin(), sizes.begin() + sizes.size() * 3 / 4, sizes.end());
+  const int quartile = sizes[sizes.size() * 3 / 4];
+  sizes.erase(std::remove_if(sizes.begin(), sizes.end(), [&](int s) { return s > 4 * quartile; }), sizes.end());
   size_t k = sizes.size() * 95 / 100;
   std::nth_element(sizes.begin(), sizes.begin() + k, sizes.end());
   return sizes[k];
@@ -136,7 +137,7 @@ bool LooksVertical(const std::vector<Rect>& boxes) {
   return MedianLength(cols) > MedianLength(rows);
 }
 
-void FindLayout(const Components& all, int page_width, int page_height, int direction,
+void FindLayout(const Components& all, int page_width, int page_height, int direction, int scale,
                 std::vector<LayoutBlock>* blocks) {
   blocks->clear();
   const double size = EstimateCharSize(all);
@@ -147,13 +148,21 @@ void FindLayout(const Components& all, int page_width, int page_height, int dire
   for (size_t i = 0; i < all.comps.size(); ++i) {
     const Component& c = all.comps[i];
     const double w = c.box.Width(), h = c.box.Height();
-    if (c.pixels <= kSpeckPixels) excluded[i] = 1;
+    if (c.pixels <= kSpeckPixels * scale * scale) excluded[i] = 1;
     if (w > kPictureSize * size && h > kPictureSize * size) {
       excluded[i] = 1;
       pictures.push_back(c.box);
     }
     if ((w > kRuleLength * size && h < kRuleWidth * size) ||
         (h > kRuleLength * size && w < kRuleWidth * size)) {
+      excluded[i] = 1;
+    }
+    // A thin line in any direction (the edge of a picture or of the paper).
+    const double length = std::max(w, h);
+    if (length > kLineLength * size && c.pixels < kLineWidth * size * length) excluded[i] = 1;
+    // Ink that touches the page's edge is the edge of the paper or a scanner
+    // border, not print.
+    if (c.box.left <= 0 || c.box.top <= 0 || c.box.right >= page_width || c.box.bottom >= page_height) {
       excluded[i] = 1;
     }
   }
@@ -173,8 +182,6 @@ void FindLayout(const Components& all, int page_width, int page_height, int dire
     }
   }
   if (large.empty()) return;
-  (void)page_width;
-  (void)page_height;
 
   bool page_vertical = direction == 2;
   if (direction == 0) {

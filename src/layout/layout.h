@@ -23,18 +23,24 @@ struct LayoutBlock {
 };
 
 // The character size of the page: the 95th percentile of the larger side of
-// the components of at least 3 pixels and at most four times their median
-// (pictures and rules left out); 0 when there are none.
+// the components of at least 3 pixels and at most four times their upper
+// quartile (pictures and rules left out); 0 when there are none.
 int EstimateCharSize(const Components& all);
 
 // Components that are not read: a component both ways larger than
 // kPictureSize character sizes (with every component inside its box) is a
 // picture; one longer than kRuleLength and thinner than kRuleWidth character
-// sizes is a rule; one of at most kSpeckPixels pixels is a speck.
+// sizes is a rule; one of at most kSpeckPixels pixels (times scale squared
+// for a page read enlarged by scale) is a speck.
 constexpr double kPictureSize = 3.0;
 constexpr double kRuleLength = 4.0;
 constexpr double kRuleWidth = 0.25;
 constexpr int kSpeckPixels = 2;
+// So is a component longer than kLineLength sizes whose ink is thinner than
+// kLineWidth sizes on average (a slanted line), and one that touches the
+// page's edge.
+constexpr double kLineLength = 1.5;
+constexpr double kLineWidth = 0.12;
 
 // True when a set of component boxes reads as vertical text.  Line gaps are
 // wider than character gaps: the coverage of the boxes along each axis is cut
@@ -54,7 +60,7 @@ bool LooksVertical(const std::vector<Rect>& boxes);
 // vertical.
 constexpr double kBlockGap = 1.8;
 constexpr double kSmallPart = 0.3;
-void FindLayout(const Components& all, int page_width, int page_height, int direction,
+void FindLayout(const Components& all, int page_width, int page_height, int direction, int scale,
                 std::vector<LayoutBlock>* blocks);
 
 }  // namespace zishi_read

@@ -6,10 +6,10 @@
 
 namespace zishi_read {
 
-// Removes specks and other noise from the page's ink in place.  The layout
-// already leaves out specks of a few pixels and parts far from any line; this
-// is where a cleaning stage over the packed rows plugs in.
-void CleanPage(BitImage* page);
+// Removes specks that stand apart from the writing, fills pinholes in
+// strokes and takes off salt-and-pepper noise, in place, with the cleaning
+// stage's defaults.  True when it changed the page.
+bool CleanPage(BitImage* page);
 
 }  // namespace zishi_read
 

@@ -69,6 +69,36 @@ uint16_t ByShape(const ZishiChar& ch, uint16_t code) {
   return code;
 }
 
+// Signs drawn like an ASCII sign, which the cut weighs as that sign: the
+// box-drawing cross is a plus, its horizontal a dash.
+uint16_t Lookalike(uint16_t c) {
+  switch (c) {
+    case 0x253C: return 0xFF0B;  // ┼ ＋
+    case 0x254B: return 0xFF0B;  // ╋ ＋
+    case 0x2500: return 0xFF0D;  // ─ －
+    default: return c;
+  }
+}
+
+bool StandsAtNeck(uint16_t c) {
+  if (c >= 0xFF01 && c <= 0xFF5E) c = static_cast<uint16_t>(c - 0xFF01 + 0x21);
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '+' || c == '%';
+}
+
+// Letters, digits and signs other than bare strokes.
+bool IsDistinctGlyph(uint16_t c) {
+  if (c >= 0xFF01 && c <= 0xFF5E) c = static_cast<uint16_t>(c - 0xFF01 + 0x21);
+  if (c == 'I' || c == 'l' || c == '1' || c == 'i' || c == 'j' || c == '|' || c == '!' || c == '\'' ||
+      c == '`' || c == '.' || c == ',' || c == ':' || c == ';' || c == '-' || c == '_' || c == '/' ||
+      c == '\\' || c == '(' || c == ')' || c == '[' || c == ']' || c == '{' || c == '}' || c == '"') {
+    return false;
+  }
+  return c > 0x20 && c < 0x7F;
+}
+
+// Dashes drawn like 一.
+bool IsDash(uint16_t c) { return c == 0x2014 || c == 0x2015 || c == 0x2500 || c == 0xFF0D || c == 0x2212; }
+
 bool IsLetterForm(uint16_t c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xFF21 && c <= 0xFF3A) ||
          (c >= 0xFF41 && c <= 0xFF5A);
@@ -84,7 +114,7 @@ constexpr int kNarrowReach = 30;
 constexpr int kDigitReach = 40;
 
 // Letters whose capital and small forms differ only in size take their case
-// from the ink's height: small below kSmallLetter of the body.
+// from the ink's height: small below kSmallLetter of the line's em.
 constexpr double kSmallLetter = 0.6;
 
 uint16_t CaseBySize(uint16_t code, double height, double body) {
@@ -101,8 +131,48 @@ uint16_t CaseBySize(uint16_t code, double height, double body) {
   return wide ? static_cast<uint16_t>(b - 0x21 + 0xFF01) : b;
 }
 
+// The digit candidate of a character within kDigitReach of its best one, or
+// 0.
+uint16_t DigitCandidate(const ZishiChar& ch) {
+  for (int k = 0; k < ch.count; ++k) {
+    if (IsDigitForm(ch.codes[k]) && ch.distances[k] <= ch.distances[0] + kDigitReach) return ch.codes[k];
+  }
+  return 0;
+}
+
+// A run of narrow glyphs as tall as digits (at least kDigitHeight of the
+// line's ink height; a mark is smaller) that could each be a digit (I O l °
+// for 1 0 0 0), and stands between hanzi or holds a digit, is a number.
+constexpr double kDigitHeight = 0.5;
+
+void ReadNumbers(const std::vector<LineChar>& chars, const std::vector<int>& narrow, double line_height,
+                 std::vector<uint16_t>* chosen) {
+  auto digit_like = [&](size_t k) {
+    const ZishiBox& b = chars[k].ch.box;
+    return narrow[k] && chars[k].ch.count > 0 && b.bottom - b.top >= kDigitHeight * line_height &&
+           DigitCandidate(chars[k].ch) != 0;
+  };
+  for (size_t i = 0; i < chars.size();) {
+    size_t j = i;
+    while (j < chars.size() && digit_like(j)) ++j;
+    if (j == i) {
+      ++i;
+      continue;
+    }
+    bool digit = false;
+    for (size_t k = i; k < j; ++k) digit = digit || IsDigitForm((*chosen)[k]);
+    const bool hanzi_before = i == 0 || IsHanzi((*chosen)[i - 1]);
+    const bool hanzi_after = j == chars.size() || IsHanzi((*chosen)[j]) || IsCommonMark((*chosen)[j]);
+    if (digit || (hanzi_before && hanzi_after)) {
+      for (size_t k = i; k < j; ++k) (*chosen)[k] = DigitCandidate(chars[k].ch);
+    }
+    i = j;
+  }
+}
+
 void ChooseInContext(const std::vector<LineChar>& chars, const std::vector<int>& narrow, double body,
                      bool vertical, std::vector<uint16_t>* chosen) {
+  if (!vertical) ReadNumbers(chars, narrow, body, chosen);
   for (size_t i = 0; i < chars.size(); ++i) {
     const ZishiChar& ch = chars[i].ch;
     if (ch.count == 0) continue;
@@ -144,6 +214,19 @@ void ChooseInContext(const std::vector<LineChar>& chars, const std::vector<int>&
         }
       }
     }
+    // A full stop after a hanzi or a closing mark is 。: blur fills its ring.
+    const uint16_t c = (*chosen)[i];
+    if ((c == 0xFF0E || c == '.') && i > 0 && (IsHanzi((*chosen)[i - 1]) || IsCommonMark((*chosen)[i - 1])) &&
+        !(i + 1 < chars.size() && IsDigitForm((*chosen)[i + 1]))) {
+      (*chosen)[i] = 0x3002;
+    }
+    // A dash between two hanzi is the hanzi 一 when that is a candidate.
+    const bool hanzi_around = i > 0 && i + 1 < chars.size() && IsHanzi((*chosen)[i - 1]) && IsHanzi((*chosen)[i + 1]);
+    if (IsDash((*chosen)[i]) && hanzi_around) {
+      for (int k = 0; k < ch.count; ++k) {
+        if (ch.codes[k] == 0x4E00) (*chosen)[i] = 0x4E00;
+      }
+    }
     if (!vertical && narrow[i]) (*chosen)[i] = CaseBySize((*chosen)[i], ch.box.bottom - ch.box.top, body);
     (*chosen)[i] = ByShape(ch, (*chosen)[i]);
   }
@@ -155,11 +238,14 @@ void ChooseInContext(const std::vector<LineChar>& chars, const std::vector<int>&
 // (kVerticalSpeckReach in a vertical line, whose marks sit in a corner of
 // their cell)
 // before it: punctuation follows a character closely, dust falls anywhere.
+// Parts of at most kMinMark of the body both ways are smaller than any mark
+// (a page read enlarged grows a speck by its thresholds more than twice).
 void RemoveSpecks(bool vertical, double body, int body_top, int body_bottom, LineParts* parts) {
   std::vector<LinePart> kept;
   int last_end = -1;
   for (const LinePart& p : parts->parts) {
     const int along = p.end - p.start, across = p.cross_end - p.cross_start;
+    if (along <= kMinMark * body && across <= kMinMark * body) continue;
     if (along <= kSpeck * body && across <= kSpeck * body) {
       const double centre = ((p.cross_start + p.cross_end) / 2.0 - body_top) / std::max(1, body_bottom - body_top);
       const bool placed = vertical || centre > kLowZone;
@@ -185,7 +271,7 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
                    const BitImage& line, bool vertical, LineReading* out) {
   out->chars.clear();
   LineParts parts;
-  FindLineParts(line, vertical, &parts);
+  FindLineParts(line, vertical, true, &parts);
   out->pitch = parts.pitch;
   if (parts.parts.empty()) return;
   std::vector<const uint8_t*> rows(line.height);
@@ -222,6 +308,8 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
     } else {
       alone[i] = SmallMarkZone(inks[i], body_top, body_bottom) == MarkZone::kLow;
     }
+    // A half of a run cut at a neck is no mark of its own.
+    if (parts.parts[i].neck_before || (i + 1 < n && parts.parts[i + 1].neck_before)) alone[i] = 0;
   }
 
   // Recognitions of the groups, kept by (first, length).
@@ -270,12 +358,16 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
     // A narrow candidate close behind the best one counts as the reading.
     int pick = 0;
     for (int k = 0; k < r.count; ++k) {
-      if (IsNarrowClass(r.result.codes[k]) && r.result.distances[k] <= r.result.distances[0] + kNarrowReach) {
+      if (IsNarrowClass(Lookalike(r.result.codes[k])) && r.result.distances[k] <= r.result.distances[0] + kNarrowReach) {
         pick = k;
         break;
       }
     }
-    const uint16_t code = r.result.codes[pick];
+    const uint16_t code = Lookalike(r.result.codes[pick]);
+    // Halves of a run cut at a neck stand only as letters, digits and signs
+    // that touch in print (a hanzi has thin necks too: 人 上).
+    const bool at_neck = parts.parts[first].neck_before || (last < n && parts.parts[last].neck_before);
+    if (at_neck && !StandsAtNeck(code)) return 4.0;
     Rect ink;
     for (size_t i = first; i < last; ++i) ink = Union(ink, inks[i]);
     const double cross = (vertical ? ink.Width() : ink.Height()) / body;
@@ -287,15 +379,39 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
       if (last - first > 1 && !HasSeparateParts(code)) misfit += kApartCost;
     } else if (IsHanzi(code)) {
       misfit = (length - 1.0) * (length - 1.0) + kLowHanziWeight * std::max(0.0, kHanziCross - cross);
+      // Parts that each read well as a letter or digit of a distinct shape
+      // (not a bare stroke like l or 1, which hanzi are made of) are those
+      // glyphs set close, not the pieces of a hanzi: 0% 45 ds.
+      if (last - first > 1) {
+        int glyphs = 0;
+        for (size_t k = first; k < last; ++k) {
+          const Recognition& part = recognise(k, k + 1);
+          if (part.count > 0 && part.result.distances[0] <= kGlyphPartDistance &&
+              IsDistinctGlyph(Lookalike(part.result.codes[0]))) {
+            ++glyphs;
+          }
+        }
+        if (glyphs >= 2) misfit += kGlyphPartsCost;
+      }
     } else {
       misfit = length > 1.0 ? (length - 1.0) * (length - 1.0) : 0.0;
       if (!IsCommonMark(code)) misfit += kRareCost;
     }
+    // Recognition finds nothing like a merge of parts that are no character.
+    if (last - first > 1 && r.result.distances[pick] >= kPoorDistance) misfit += kPoorMergeCost;
     return kDistanceWeight * r.result.distances[pick] / 255.0 + kShapeWeight * misfit + kGroupCost;
   };
   std::vector<std::pair<size_t, size_t>> groups = GroupParts(parts, cost);
 
   const bool traditional = kind == CHARSET_TC || kind == CHARSET_TC_HK;
+  // The em of the line: its ink height when it holds a hanzi; a line of
+  // Latin letters and digits alone is lower than its em by about a third.
+  bool any_hanzi = false;
+  for (const auto& g : groups) {
+    const Recognition& r = recognise(g.first, g.second);
+    any_hanzi = any_hanzi || (r.count > 0 && IsHanzi(r.result.codes[0]));
+  }
+  const double em = any_hanzi ? pitch : kLatinEm * pitch;
   std::vector<uint16_t> chosen;
   std::vector<int> narrow;
   for (const auto& g : groups) {
@@ -327,26 +443,26 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
       code = r.result.codes[ChooseMarkCandidate(r.result.codes, r.count, zone)];
     }
     chosen.push_back(code);
-    narrow.push_back((vertical ? ink.Width() : ink.Width()) < kHalfWidth * pitch);
+    narrow.push_back(ink.Width() < kHalfWidth * em);
     out->chars.push_back(lc);
   }
-  ChooseInContext(out->chars, narrow, body, vertical, &chosen);
+  ChooseInContext(out->chars, narrow, em, vertical, &chosen);
+  uint32_t before = 0;  // the code written for the character before
   for (size_t i = 0; i < chosen.size(); ++i) {
     uint32_t code = chosen[i];
     // Full-width forms of letters and digits become ASCII when their glyph is
-    // narrow; of punctuation when it follows an ASCII letter or digit and the
-    // next character comes closer than a half-width cell.
-    if (code >= 0xFF01 && code <= 0xFF5E) {
+    // narrow; of punctuation when it follows an ASCII character and the next
+    // character comes closer than a half-width cell (a full-width mark keeps
+    // the rest of its cell empty behind it).
+    // Vertical text sets letters and digits upright in full-width cells.
+    if (code >= 0xFF01 && code <= 0xFF5E && !vertical) {
       const bool alnum = IsAsciiAlnum(code - 0xFF01 + 0x21);
-      const size_t k = i - 1;
-      // A full-width mark keeps the rest of its cell empty behind it.
       const bool tight_after = i + 1 >= chosen.size() ||
                                out->chars[i + 1].along_start - out->chars[i].along_end < kHalfWidth * pitch;
-      const bool by_latin = i > 0 && tight_after &&
-                            (IsAsciiAlnum(chosen[k]) || (chosen[k] >= 0xFF01 && narrow[k] &&
-                                                         IsAsciiAlnum(chosen[k] - 0xFF01 + 0x21)));
+      const bool by_latin = i > 0 && tight_after && before > 0x20 && before < 0x7F;
       if ((alnum && narrow[i]) || (!alnum && by_latin)) code = code - 0xFF01 + 0x21;
     }
+    before = code;
     EncodeUtf8(code, out->chars[i].ch.text);
   }
 }

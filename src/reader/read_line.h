@@ -52,6 +52,20 @@ constexpr double kVerticalMark = 0.3;
 // Specks of dust: parts of at most kSpeck of the line's body both ways that
 // are no punctuation closely after a character (kSpeckReach pitches).
 constexpr double kSpeck = 0.16;
+constexpr double kMinMark = 0.1;
+
+// A hanzi made of parts of which two or more read, alone, as letters or
+// digits of distinct shapes within kGlyphPartDistance costs kGlyphPartsCost.
+constexpr int kGlyphPartDistance = 150;
+constexpr double kGlyphPartsCost = 0.5;
+
+// The em of a line without hanzi, in its ink heights.
+constexpr double kLatinEm = 1.4;
+
+// A group of several parts whose best distance is kPoorDistance or more
+// costs kPoorMergeCost.
+constexpr int kPoorDistance = 240;
+constexpr double kPoorMergeCost = 0.3;
 constexpr double kSpeckReach = 0.35;
 constexpr double kVerticalSpeckReach = 0.8;
 constexpr double kDistanceWeight = 1.0;

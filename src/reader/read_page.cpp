@@ -51,18 +51,39 @@ ZishiBox Join(const ZishiBox& a, const ZishiBox& b) {
 // Appends the words and characters of a read line to the tree.
 // True when some character of the line is a hanzi, a letter or a digit: a
 // line of dashes and dots alone is the edge of a picture or noise.
-bool HoldsText(const LineReading& reading) {
-  for (const LineChar& c : reading.chars) {
+bool HoldsText(const std::vector<LineChar>& chars, size_t first, size_t last) {
+  for (size_t i = first; i < last; ++i) {
+    const LineChar& c = chars[i];
     if (IsHanziText(c.ch.text) || IsAsciiAlnum(c.ch.text)) return true;
     const unsigned char* u = reinterpret_cast<const unsigned char*>(c.ch.text);
-    // Full-width letters and digits (U+FF10..U+FF5A).
-    if (u[0] == 0xEF && ((u[1] == 0xBC && u[2] >= 0x90) || (u[1] == 0xBD && u[2] <= 0x9A))) return true;
+    // Full-width digits (U+FF10..U+FF19, EF BC 90..99) and letters
+    // (U+FF21..U+FF3A, EF BC A1..BA; U+FF41..U+FF5A, EF BD 81..9A).
+    if (u[0] == 0xEF && u[1] == 0xBC && ((u[2] >= 0x90 && u[2] <= 0x99) || (u[2] >= 0xA1 && u[2] <= 0xBA))) {
+      return true;
+    }
+    if (u[0] == 0xEF && u[1] == 0xBD && u[2] >= 0x81 && u[2] <= 0x9A) return true;
   }
   return false;
 }
 
-void AddLine(const LineJob& job, const Rect& origin, PageTree* out) {
-  if (!HoldsText(job.reading)) return;
+// Leaves out the stretches of a line, apart from the rest by kStretchGap
+// pitches, that hold no text (the edge of a picture or of the page beside
+// the text).
+void DropEmptyStretches(LineReading* reading) {
+  std::vector<LineChar>& chars = reading->chars;
+  std::vector<LineChar> kept;
+  for (size_t i = 0; i < chars.size();) {
+    size_t j = i + 1;
+    while (j < chars.size() && chars[j].along_start - chars[j - 1].along_end < kStretchGap * reading->pitch) ++j;
+    if (HoldsText(chars, i, j)) kept.insert(kept.end(), chars.begin() + i, chars.begin() + j);
+    i = j;
+  }
+  chars.swap(kept);
+}
+
+void AddLine(LineJob& job, const Rect& origin, PageTree* out) {
+  DropEmptyStretches(&job.reading);
+  if (job.reading.chars.empty()) return;
   ZishiLine line;
   line.box = ToBox(job.line->box);
   line.first_word = static_cast<uint32_t>(out->words.size());
@@ -112,9 +133,45 @@ void AddLine(const LineJob& job, const Rect& origin, PageTree* out) {
   if (line.word_count > 0) out->lines.push_back(line);
 }
 
-void Threshold(const GreyImage& page, BitImage* bits) {
+// Sauvola thresholds over a window of the page's scale (2 when enlarged).
+void Threshold(const GreyImage& page, int scale, BitImage* bits) {
   const float k = DarkestLevel(page) >= kFaintLevel ? kFaintK : kSauvolaK;
-  BinariseSauvola(page, kSauvolaRadius, k, bits);
+  BinariseSauvola(page, kSauvolaRadius * scale, k, bits);
+}
+
+// Doubles the page by bilinear interpolation (pixel centres kept).
+void EnlargeGrey(const GreyImage& page, GreyImage* out) {
+  const int w = page.width, h = page.height;
+  out->width = 2 * w;
+  out->height = 2 * h;
+  out->level.resize(static_cast<size_t>(out->width) * out->height);
+  for (int y = 0; y < out->height; ++y) {
+    // Source row of the centre of row y: (y + 0.5) / 2 - 0.5.
+    const int y0 = y == 0 ? 0 : (y - 1) / 2;
+    const int y1 = std::min(h - 1, y0 + 1);
+    const int wy = y == 0 ? 0 : ((y - 1) % 2 == 0 ? 1 : 3);  // weight of y1 in quarters
+    uint8_t* row = &out->level[static_cast<size_t>(y) * out->width];
+    for (int x = 0; x < out->width; ++x) {
+      const int x0 = x == 0 ? 0 : (x - 1) / 2;
+      const int x1 = std::min(w - 1, x0 + 1);
+      const int wx = x == 0 ? 0 : ((x - 1) % 2 == 0 ? 1 : 3);
+      const int top = page.At(x0, y0) * (4 - wx) + page.At(x1, y0) * wx;
+      const int bottom = page.At(x0, y1) * (4 - wx) + page.At(x1, y1) * wx;
+      row[x] = static_cast<uint8_t>((top * (4 - wy) + bottom * wy + 8) / 16);
+    }
+  }
+}
+
+ZishiBox Shrink(const ZishiBox& b, int scale) {
+  return ZishiBox{b.left / scale, b.top / scale, (b.right + scale - 1) / scale, (b.bottom + scale - 1) / scale};
+}
+
+// Brings every box of the tree back to the page's own pixels.
+void ShrinkBoxes(int scale, PageTree* out) {
+  for (ZishiBlock& b : out->blocks) b.box = Shrink(b.box, scale);
+  for (ZishiLine& l : out->lines) l.box = Shrink(l.box, scale);
+  for (ZishiWord& w : out->words) w.box = Shrink(w.box, scale);
+  for (ZishiChar& c : out->chars) c.box = Shrink(c.box, scale);
 }
 
 }  // namespace
@@ -142,21 +199,32 @@ int32_t ReadGreyPage(const ReadSettings& settings, GreyImage* page, PageTree* ou
   if (inverted) InvertLevels(page);
   out->page.inverted = inverted ? 1 : 0;
   BitImage bits;
-  Threshold(*page, &bits);
+  Threshold(*page, 1, &bits);
   const double skew = EstimateSkew(bits);
   if (std::fabs(skew) >= kMinSkewCorrection) {
     GreyImage level;
     RotateGrey(*page, skew, 255, &level);
     *page = std::move(level);
-    Threshold(*page, &bits);
+    Threshold(*page, 1, &bits);
     out->page.skew_degrees = static_cast<float>(skew);
   }
-  if (settings.clean) CleanPage(&bits);
-
   Components comps;
   FindComponents(bits, &comps);
+  // Small print is read at twice its size: thresholds of the enlarged grey
+  // levels keep the shapes that a threshold at the pixels' own size breaks.
+  const int size = EstimateCharSize(comps);
+  int scale = 1;
+  if (size > 0 && size < kEnlargeBelow &&
+      static_cast<long long>(page->width) * page->height * 4 <= kMaxEnlargedPixels) {
+    GreyImage large;
+    EnlargeGrey(*page, &large);
+    Threshold(large, 2, &bits);
+    scale = 2;
+  }
+  const bool cleaned = settings.clean && CleanPage(&bits);
+  if (scale != 1 || cleaned) FindComponents(bits, &comps);
   std::vector<LayoutBlock> blocks;
-  FindLayout(comps, bits.width, bits.height, settings.direction, &blocks);
+  FindLayout(comps, bits.width, bits.height, settings.direction, scale, &blocks);
 
   std::vector<LineJob> jobs;
   for (const LayoutBlock& block : blocks) {
@@ -206,6 +274,7 @@ int32_t ReadGreyPage(const ReadSettings& settings, GreyImage* page, PageTree* ou
     b.line_count = static_cast<uint32_t>(out->lines.size()) - b.first_line;
     if (b.line_count > 0) out->blocks.push_back(b);
   }
+  if (scale != 1) ShrinkBoxes(scale, out);
   out->Link();
   return READ_OK;
 }

@@ -33,6 +33,11 @@ struct ReadSettings {
   bool clean = true;
 };
 
+// Print whose characters are smaller than kEnlargeBelow pixels is read at
+// twice its size, when the enlarged page stays within kMaxEnlargedPixels.
+constexpr int kEnlargeBelow = 36;
+constexpr long long kMaxEnlargedPixels = 64000000;
+
 // Skew below this (degrees) is left alone.
 constexpr double kMinSkewCorrection = 0.1;
 
@@ -40,9 +45,11 @@ constexpr double kMinSkewCorrection = 0.1;
 // ASCII letter or digit, the first is no full-width mark, and the ink between
 // them is at least kSpaceGap pitches long between two ASCII characters,
 // kMixedSpaceGap between ASCII and other text; vertical lines have no
-// spaces.  A line without a hanzi, letter or digit is not text.
+// spaces.  A line without a hanzi, letter or digit is not text, nor a
+// stretch of a line apart from the rest by kStretchGap pitches.
 constexpr double kSpaceGap = 0.3;
 constexpr double kMixedSpaceGap = 0.5;
+constexpr double kStretchGap = 2.5;
 
 // Reads the page (which it may change: inversion, rotation).  READ_OK or
 // READ_NO_MEMORY (the per-thread tables).

@@ -55,7 +55,7 @@ void SplitWidePart(const LinePart& part, const std::vector<int>& profile, double
 
 }  // namespace
 
-void FindLineParts(const BitImage& line, bool vertical, LineParts* out) {
+void FindLineParts(const BitImage& line, bool vertical, bool cut_necks, LineParts* out) {
   *out = LineParts();
   const int along_size = vertical ? line.height : line.width;
   const int cross_size = vertical ? line.width : line.height;
@@ -112,7 +112,32 @@ void FindLineParts(const BitImage& line, bool vertical, LineParts* out) {
     std::nth_element(gaps.begin(), gaps.begin() + middle, gaps.end());
     g = std::min(static_cast<double>(gaps[middle]), h / 2);
   }
-  for (const LinePart& r : runs) SplitWidePart(r, profile, h, g, &out->parts);
+  for (const LinePart& r : runs) {
+    const int length = r.end - r.start;
+    const bool low = r.cross_end - r.cross_start <= kNeckCross * h;
+    if (!cut_necks || !low || length < kNeckPitch * h || length > kSplitPitch * h) {
+      SplitWidePart(r, profile, h, g, &out->parts);
+      continue;
+    }
+    // A run of about a character's length may be two narrow glyphs that
+    // touch (++, rn): it is cut at a thin neck in its middle, and the
+    // grouping may join the halves again.
+    int best = -1, peak = 0;
+    for (int a = r.start; a < r.end; ++a) peak = std::max(peak, profile[a]);
+    for (int a = r.start + length * 3 / 10; a < r.start + length * 7 / 10; ++a) {
+      if (best < 0 || profile[a] < profile[best]) best = a;
+    }
+    if (best > r.start && profile[best] <= kNeckDepth * peak) {
+      LinePart left = r, right = r;
+      left.end = best;
+      right.start = best;
+      right.neck_before = true;
+      out->parts.push_back(left);
+      out->parts.push_back(right);
+    } else {
+      out->parts.push_back(r);
+    }
+  }
   // Split pieces take their own ink extent across.
   for (LinePart& p : out->parts) {
     p.cross_start = cross_size;
@@ -136,10 +161,12 @@ std::vector<std::pair<size_t, size_t>> GroupParts(const LineParts& parts, const 
   std::vector<size_t> from(n + 1, 0);
   best[0] = 0;
   for (size_t j = 1; j <= n; ++j) {
+    bool necks = true;  // every boundary inside the group is a neck cut
     for (size_t i = j; i-- > 0;) {
       const double length = parts.parts[j - 1].end - parts.parts[i].start;
       const bool single = i == j - 1;
-      if (!single && length > max_pitch * parts.pitch) break;
+      if (!single) necks = necks && parts.parts[i + 1].neck_before;
+      if (!single && length > max_pitch * parts.pitch && !necks) break;
       if (best[i] == std::numeric_limits<double>::infinity()) continue;
       double c = best[i] + cost(i, j);
       if (c < best[j]) {

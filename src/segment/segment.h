@@ -17,6 +17,7 @@ namespace zishi_read {
 struct LinePart {
   int start = 0, end = 0;
   int cross_start = 0, cross_end = 0;
+  bool neck_before = false;  // cut from the part before it at a thin neck
 };
 
 // The parts of a line and its measures.  pitch: the character size, the
@@ -35,12 +36,22 @@ struct LineParts {
 constexpr double kSplitPitch = 1.5;
 constexpr double kSplitReach = 0.25;
 
+// With cut_necks, a run of kNeckPitch to kSplitPitch pitches whose ink
+// covers at most kNeckCross of the pitch across (lower than a hanzi) is cut
+// in two at the thinnest place of its middle 40 % when the ink there is at
+// most kNeckDepth of its thickest (two narrow glyphs touching); the grouping
+// may join the halves, and a group that ends at such a cut must read as
+// narrow glyphs.
+constexpr double kNeckPitch = 0.8;
+constexpr double kNeckDepth = 0.25;
+constexpr double kNeckCross = 0.8;
+
 // Runs of the profile along the line (vertical: rows), wide runs split.  A
 // line without ink gives no part.
-void FindLineParts(const BitImage& line, bool vertical, LineParts* out);
+void FindLineParts(const BitImage& line, bool vertical, bool cut_necks, LineParts* out);
 
 // Parts are grouped into characters no longer than kMaxGroupPitch pitches
-// (a single part may be longer).
+// (a single part, or the halves of a run cut at a neck, may be longer).
 constexpr double kMaxGroupPitch = 1.3;
 
 // The cost of parts first..last-1 as one character; infinity forbids it.

@@ -332,6 +332,11 @@ std::vector<Char> ReadLine(const std::vector<Box>& given, bool vertical) {
       if (group(k) == kNoGroup && kind(k) != kSign) return kind(k);
     }
   };
+  // Between hanzi, or between a hanzi and an end of the line.
+  auto among_hanzi = [&](size_t i) {
+    bool left = i == 0 || kind(i - 1) == kHanzi, right = i + 1 == n || kind(i + 1) == kHanzi;
+    return left && right && n > 1;
+  };
   auto hanzi_numeral_beside = [&](size_t i) {
     return (i > 0 && IsHanziNumeral(code[i - 1])) || (i + 1 < n && IsHanziNumeral(code[i + 1]));
   };
@@ -370,7 +375,9 @@ std::vector<Char> ReadLine(const std::vector<Box>& given, bool vertical) {
         break;
       case kDash:
         if (digits || lower || upper) c = 0xFF0D;
-        else if (length == 1 && !half[i] && FindCandidate(boxes[i], 0x4E00) >= 0) c = 0x4E00;
+        else if (length == 1 && !half[i] && FindCandidate(boxes[i], 0x4E00) >= 0 && among_hanzi(i)) {
+          c = 0x4E00;
+        }
         break;
       case kPlus:
         if (digits || lower || upper || length > 1) c = 0xFF0B;
@@ -454,8 +461,8 @@ const char* CompatibilityOf(char32_t c) {
 }
 
 void AppendFolded(char32_t c, std::u32string* out) {
-  static const char* const kRoman[] = {"I", "II", "III", "IV", "V", "VI",
-                                       "VII", "VIII", "IX", "X", "XI", "XII"};
+  static const char* const kRoman[] = {"I",   "II", "III", "IV", "V", "VI", "VII", "VIII",
+                                       "IX",  "X",  "XI",  "XII", "L", "C", "D",   "M"};
   std::string expansion;
   if (c >= 0x2460 && c <= 0x2473) {         // circled 1..20
     expansion = std::to_string(c - 0x2460 + 1);
@@ -463,9 +470,9 @@ void AppendFolded(char32_t c, std::u32string* out) {
     expansion = "(" + std::to_string(c - 0x2474 + 1) + ")";
   } else if (c >= 0x2488 && c <= 0x249B) {  // 1. .. 20.
     expansion = std::to_string(c - 0x2488 + 1) + ".";
-  } else if (c >= 0x2160 && c <= 0x216B) {  // Roman capitals
+  } else if (c >= 0x2160 && c <= 0x216F) {  // Roman capitals
     expansion = kRoman[c - 0x2160];
-  } else if (c >= 0x2170 && c <= 0x217B) {  // Roman small
+  } else if (c >= 0x2170 && c <= 0x217F) {  // Roman small
     expansion = kRoman[c - 0x2170];
     for (char& ch : expansion) ch = static_cast<char>(ch - 'A' + 'a');
   } else {

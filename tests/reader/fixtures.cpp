@@ -50,6 +50,38 @@ zishi_read::GreyImage RenderPage(const std::vector<std::string>& lines, int px, 
   return page;
 }
 
+zishi_read::GreyImage RenderTight(const std::string& text, int px, int gap, int margin) {
+  zishi_read::GreyImage page;
+  zishi_tools::Font font;
+  if (SimplifiedFont().empty() || !zishi_tools::LoadFont(SimplifiedFont(), 0, &font)) return page;
+  std::vector<zishi_tools::Bitmap1> glyphs;
+  zishi_tools::RenderOptions options;
+  options.margin = 0;
+  int width = 0, height = 0;
+  for (char32_t c : zishi_tools::DecodeUtf8(text)) {
+    zishi_tools::Bitmap1 g;
+    if (!zishi_tools::RenderGlyph(font, c, px, options, &g)) continue;
+    width += g.width + (glyphs.empty() ? 0 : gap);
+    height = std::max(height, g.height);
+    glyphs.push_back(g);
+  }
+  zishi_tools::ReleaseFont(&font);
+  page.width = width + 2 * margin;
+  page.height = height + 2 * margin;
+  page.level.assign(static_cast<size_t>(page.width) * page.height, 255);
+  int x0 = margin;
+  for (const zishi_tools::Bitmap1& g : glyphs) {
+    const int y0 = margin + height - g.height;
+    for (int y = 0; y < g.height; ++y) {
+      for (int x = 0; x < g.width; ++x) {
+        if (g.Get(x, y)) page.level[static_cast<size_t>(y0 + y) * page.width + x0 + x] = 0;
+      }
+    }
+    x0 += g.width + gap;
+  }
+  return page;
+}
+
 zishi_read::GreyImage Beside(const zishi_read::GreyImage& a, const zishi_read::GreyImage& b, int gap) {
   zishi_read::GreyImage out;
   out.width = a.width + gap + b.width;

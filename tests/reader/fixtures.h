@@ -20,6 +20,11 @@ std::string SimplifiedFont();
 zishi_read::GreyImage RenderPage(const std::vector<std::string>& lines, int px, bool vertical,
                                  int line_gap, int margin = 16);
 
+// Renders the characters one after the other with gap pixels between their
+// inks, their bottoms on one line (proportional text without descenders, or
+// glyphs set tight), with a white margin.  Empty when the font is missing.
+zishi_read::GreyImage RenderTight(const std::string& text, int px, int gap, int margin = 12);
+
 // Places b to the right of a with gap pixels between (white elsewhere).
 zishi_read::GreyImage Beside(const zishi_read::GreyImage& a, const zishi_read::GreyImage& b, int gap);
 

@@ -170,8 +170,22 @@ TEST_F(ReaderTest, TreeOfBlocksLinesWordsAndCharacters) {
     pixDestroy(&rotated);
     pixDestroy(&pix);
   }
+  // Specks of dust, two pixels across, between the lines, in the margins
+  // and in the gaps between characters (clear of the strokes, which only
+  // cleaning could tell from dust).
+  GreyImage dusty = plain;
+  for (int i = 0; i < 60; ++i) {
+    const int x = 3 + (i * 97) % (plain.width - 8), y = 3 + (i * 61) % (plain.height - 8);
+    bool clear = true;
+    for (int dy = -3; dy < 5; ++dy) {
+      for (int dx = -3; dx < 5; ++dx) clear = clear && plain.At(x + dx, y + dy) == 255;
+    }
+    if (!clear) continue;
+    for (int d = 0; d < 4; ++d) dusty.level[static_cast<size_t>(y + d / 2) * plain.width + x + d % 2] = 0;
+  }
   std::vector<Case> cases = {
       {"plain", plain, READ_DIRECTION_HORIZONTAL, 0, 0.0},
+      {"dusty", dusty, READ_DIRECTION_HORIZONTAL, 0, 0.0},
       {"inverted", negative, READ_DIRECTION_HORIZONTAL, 1, 0.0},
       {"skewed", skewed, READ_DIRECTION_HORIZONTAL, 0, 2.0},
       {"vertical", RenderPage(kPage, 32, true, 12, 40), READ_DIRECTION_VERTICAL, 0, 0.0},
@@ -207,6 +221,51 @@ TEST_F(ReaderTest, TreeOfBlocksLinesWordsAndCharacters) {
     }
     ZishiFreeDocument(doc);
   }
+}
+
+// The trained models of the source tree (scripts/demo makes them), or
+// ZISHI_TRAINED_MODELS; "" when there are none.
+std::string TrainedModels() {
+  const char* given = std::getenv("ZISHI_TRAINED_MODELS");
+  std::string dir = given != nullptr && *given != 0 ? given : std::string(ZISHI_SOURCE_DIR) + "/build/models/sc";
+  return Exists(dir + "/scprint.dat") ? dir : "";
+}
+
+// Proportional letters and digits set tight next to hanzi: one box per
+// glyph, read as ASCII; a comma set tight after a hanzi stays its own box.
+// The text needs a fully trained model.
+TEST(TrainedReaderTest, HalfWidthRunsAndTightPunctuation) {
+  const std::string models = TrainedModels();
+  if (models.empty() || zishi_read_test::SimplifiedFont().empty()) {
+    GTEST_SKIP() << "no trained models (scripts/demo trains them) or no evaluation font";
+  }
+  ZishiReaderOptions options = {};
+  options.models_dir = models.c_str();
+  options.threads = 1;
+  ZishiReader* reader = nullptr;
+  ASSERT_EQ(ZishiOpenReader(&options, &reader, nullptr, 0), READ_OK);
+  struct Case {
+    const char* text;
+    int gap;
+  };
+  const Case cases[] = {
+      {"Linux2026", 3},
+      {"我们用Linux", 3},
+      {"好，日，", 1},
+      {"C++", 2},
+  };
+  for (const Case& c : cases) {
+    GreyImage page = zishi_read_test::RenderTight(c.text, 40, c.gap);
+    ZishiDocument* doc = nullptr;
+    ASSERT_EQ(ZishiReadGrey(reader, page.level.data(), page.width, page.height, page.width, &doc, nullptr, 0),
+              READ_OK);
+    char* text = nullptr;
+    ASSERT_EQ(ZishiFormatDocument(doc, READ_FORMAT_TEXT, nullptr, &text, nullptr), READ_OK);
+    EXPECT_EQ(std::string(text), std::string(c.text) + "\n");
+    ZishiFreeText(text);
+    ZishiFreeDocument(doc);
+  }
+  ZishiCloseReader(reader);
 }
 
 TEST_F(ReaderTest, ThreadCountDoesNotChangeTheResult) {

@@ -37,7 +37,7 @@ std::vector<LayoutBlock> Layout(const GreyImage& page, int direction) {
   Components comps;
   FindComponents(Threshold(page), &comps);
   std::vector<LayoutBlock> blocks;
-  FindLayout(comps, page.width, page.height, direction, &blocks);
+  FindLayout(comps, page.width, page.height, direction, 1, &blocks);
   return blocks;
 }
 
@@ -159,7 +159,7 @@ TEST(Segment, PartsOfTightPunctuationTouchingAndHalfWidth) {
   GreyImage page = RenderPage({"好，"}, 40, false, 0, 4);
   BitImage bits = Threshold(page);
   LineParts parts;
-  FindLineParts(bits, false, &parts);
+  FindLineParts(bits, false, true, &parts);
   ASSERT_GE(parts.parts.size(), 2u);
   const LinePart& comma = parts.parts.back();
   std::vector<Rect> inks;
@@ -177,7 +177,7 @@ TEST(Segment, PartsOfTightPunctuationTouchingAndHalfWidth) {
       if (x % 30 == 18 ? y % 8 == 0 : (x % 5 == 0 || y % 6 == 0)) solid.Set(x, y);
     }
   }
-  FindLineParts(solid, false, &parts);
+  FindLineParts(solid, false, true, &parts);
   EXPECT_EQ(parts.parts.size(), 3u);
 
   // Square grouping keeps the two halves of 明 together and apart from a

@@ -129,6 +129,13 @@ TEST(ReadLine, HalfWidthGlyphsBecomeAsciiAndFullWidthOnesStay) {
   }
   {
     LineBuilder l;
+    l.Hanzi({U'急'}).Put(l.along + 2, l.along + 12, 30, 40, {U'。'});
+    l.along += 44;
+    l.Put(l.along + 2, l.along + 42, 18, 22, {U'－', U'一'});
+    cases.push_back({"a bar after a full stop is no hanzi", l, "急。－"});
+  }
+  {
+    LineBuilder l;
     l.Half({U'３'}, 18, 12).Half({U'８'}, 18, 12).Put(l.along + 2, l.along + 8, 32, 42, {U'，'});
     l.along += 22;
     l.Hanzi({U'有'});
@@ -260,7 +267,7 @@ TEST(FoldForComparison, MapsTheCompatibilityFormsAndDropsWhitespace) {
       {U"好，的。", U"好,的。"},
       {U"\uFE35中\uFE36\uFE41文\uFE42", U"(中)「文」"},
       {U"等等…", U"等等..."},
-      {U"温度３０℃，①⑵⒊Ⅻⅳ", U"温度30°C,1(2)3.XIIiv"},
+      {U"温度３０℃，①⑵⒊Ⅻⅳⅿ", U"温度30°C,1(2)3.XIIivm"},
       {U"〇一二", U"〇一二"},
   };
   for (const Case& c : cases) EXPECT_EQ(FoldForComparison(c.in), c.out);

@@ -81,12 +81,18 @@ struct Canvas {
   }
 };
 
-// Loads the glyph rendered in grey; false when the font lacks it.
-bool LoadRendered(FT_Face face, char32_t code) {
+// Loads the glyph rendered in grey, turned a quarter clockwise when asked;
+// false when the font lacks it or draws it empty.
+bool LoadRendered(FT_Face face, char32_t code, bool turned = false) {
   FT_UInt index = FT_Get_Char_Index(face, code);
   if (index == 0) return false;
-  return FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0 &&
-         face->glyph->bitmap.pixel_mode == FT_PIXEL_MODE_GRAY;
+  FT_Matrix quarter = {0, 0x10000, -0x10000, 0};
+  FT_Set_Transform(face, turned ? &quarter : nullptr, nullptr);
+  bool ok = FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0 &&
+            face->glyph->bitmap.pixel_mode == FT_PIXEL_MODE_GRAY && face->glyph->bitmap.width > 0 &&
+            face->glyph->bitmap.rows > 0;
+  FT_Set_Transform(face, nullptr, nullptr);
+  return ok;
 }
 
 double Advance(FT_Face face, char32_t code, int px) {
@@ -183,15 +189,23 @@ bool RenderPage(const Font& font, const std::vector<std::u32string>& paragraphs,
         int y = margin + b * (along + gutter);
         for (char32_t c : text) {
           printed.push_back(VerticalText(c));
-          char32_t glyph = VerticalGlyph(c);
-          if (!LoadRendered(face, glyph)) glyph = c;
-          if (!LoadRendered(face, glyph)) {
-            y += px;
-            continue;
+          // A bracket's vertical form, or (when the font draws none) the
+          // bracket turned a quarter clockwise and centred in its cell.
+          bool centred = false;
+          if (!LoadRendered(face, VerticalGlyph(c))) {
+            bool bracket = VerticalGlyph(c) != VerticalText(c);
+            centred = bracket && LoadRendered(face, VerticalText(c), true);
+            if (!centred && !LoadRendered(face, c)) {
+              y += px;
+              continue;
+            }
           }
           FT_GlyphSlot slot = face->glyph;
           bool corner = !layout.traditional && (c == U'，' || c == U'。' || c == U'、');
-          if (corner) {
+          if (centred) {
+            canvas.Blit(slot->bitmap, x0 + (px - static_cast<int>(slot->bitmap.width)) / 2,
+                        y + (px - static_cast<int>(slot->bitmap.rows)) / 2);
+          } else if (corner) {
             // Set in the cell's top right, as vertical text places them.
             canvas.Blit(slot->bitmap, x0 + px * 6 / 10, y + px / 10);
           } else {
@@ -292,8 +306,13 @@ void RotateGrey(float degrees, GreyImage* image) {
       // The source of (x, y): rotate back (y grows downward).
       double sx = c * (x - cx) - s * (y - cy) + cx;
       double sy = s * (x - cx) + c * (y - cy) + cy;
-      int x0 = static_cast<int>(std::floor(sx)), y0 = static_cast<int>(std::floor(sy));
-      if (x0 < 0 || y0 < 0 || x0 + 1 >= w || y0 + 1 >= h) continue;
+      // Outside the image the nearest edge pixel stands in: the photo shows
+      // more of the same paper, not a white wedge.
+      sx = std::min<double>(w - 1.001, std::max(0.0, sx));
+      sy = std::min<double>(h - 1.001, std::max(0.0, sy));
+      int x0 = std::min(w - 2, static_cast<int>(std::floor(sx)));
+      int y0 = std::min(h - 2, static_cast<int>(std::floor(sy)));
+      if (x0 < 0 || y0 < 0) continue;
       double fx = sx - x0, fy = sy - y0;
       double v = (1 - fx) * (1 - fy) * image->At(x0, y0) + fx * (1 - fy) * image->At(x0 + 1, y0) +
                  (1 - fx) * fy * image->At(x0, y0 + 1) + fx * fy * image->At(x0 + 1, y0 + 1);

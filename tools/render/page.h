@@ -53,7 +53,8 @@ void AddDust(int count, int max_radius, uint32_t seed, GreyImage* image);
 // Grey paper lit from one corner: levels scaled from `bright` to `dark`
 // (fractions of white) across the page.
 void LightGradient(float bright, float dark, GreyImage* image);
-// Rotation by degrees counter-clockwise about the centre, white outside.
+// Rotation by degrees counter-clockwise about the centre; what comes in from
+// outside repeats the nearest edge pixel.
 void RotateGrey(float degrees, GreyImage* image);
 void InvertGrey(GreyImage* image);
 

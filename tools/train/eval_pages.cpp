@@ -266,18 +266,22 @@ std::u32string TextStageText(const ZishiDocument* document) {
               box.distances[k] = ch.distances[k];
             }
             // The reader's own choice (a mark placed by its zone in the
-            // line) goes first.
+            // line) goes first; when it is none of the candidates, it comes
+            // in before them at the best distance.
             std::u32string chosen = DecodeUtf8(ch.text);
-            if (chosen.size() == 1) {
+            if (chosen.size() == 1 && box.count > 0 && chosen[0] <= 0xFFFF) {
               char32_t c = chosen[0];
               if (c > 0x20 && c < 0x7F) c = c - 0x21 + 0xFF01;
-              for (int k = 1; k < box.count && k < 9; ++k) {
-                if (box.codes[k] == c) {
-                  std::rotate(box.codes, box.codes + k, box.codes + k + 1);
-                  std::rotate(box.distances, box.distances + k, box.distances + k + 1);
-                  break;
-                }
+              int k = 0;
+              while (k < box.count && box.codes[k] != c) ++k;
+              if (k == box.count) {
+                k = std::min(box.count, 8);
+                box.count = std::min(box.count + 1, 9);
+                box.codes[k] = static_cast<uint16_t>(c);
+                box.distances[k] = box.distances[0];
               }
+              std::rotate(box.codes, box.codes + k, box.codes + k + 1);
+              std::rotate(box.distances, box.distances + k, box.distances + k + 1);
             }
             boxes.push_back(box);
           }

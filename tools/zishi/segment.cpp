@@ -25,7 +25,7 @@ zishi_read::BitImage ToBitImage(const Bitmap& bitmap) {
 std::vector<Box> SegmentLine(const Bitmap& bitmap, bool vertical) {
   const zishi_read::BitImage line = ToBitImage(bitmap);
   zishi_read::LineParts parts;
-  zishi_read::FindLineParts(line, vertical, &parts);
+  zishi_read::FindLineParts(line, vertical, false, &parts);
   std::vector<Box> boxes;
   if (parts.parts.empty()) return boxes;
   auto cost = [&](size_t first, size_t last) { return zishi_read::SquareCost(parts, first, last); };
