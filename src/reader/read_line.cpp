@@ -354,6 +354,12 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
     }
     const Recognition& r = recognise(first, last);
     const double length = (parts.parts[last - 1].end - parts.parts[first].start) / pitch;
+    // A mark-sized part that recognition finds nothing like (a mark with a
+    // speck on it) costs no more than kPoorMarkCost, rather than being merged
+    // into the character before it.
+    if (last - first == 1 && SmallInk(inks[first]) && (r.count == 0 || r.result.distances[0] >= kPoorDistance)) {
+      return kPoorMarkCost;
+    }
     if (r.count == 0) return 2.0 + kGroupCost;
     // A narrow candidate close behind the best one counts as the reading.
     int pick = 0;

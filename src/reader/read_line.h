@@ -66,6 +66,7 @@ constexpr double kLatinEm = 1.4;
 // costs kPoorMergeCost.
 constexpr int kPoorDistance = 240;
 constexpr double kPoorMergeCost = 0.3;
+constexpr double kPoorMarkCost = 0.6;
 constexpr double kSpeckReach = 0.35;
 constexpr double kVerticalSpeckReach = 0.8;
 constexpr double kDistanceWeight = 1.0;
