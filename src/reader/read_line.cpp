@@ -214,11 +214,14 @@ void ChooseInContext(const std::vector<LineChar>& chars, const std::vector<int>&
         }
       }
     }
-    // A full stop after a hanzi or a closing mark is 。: blur fills its ring.
+    // A full stop after a hanzi or a closing mark is 。 (blur fills its
+    // ring), or ，when its ink is clearly taller than wide (the comma's tail).
     const uint16_t c = (*chosen)[i];
-    if ((c == 0xFF0E || c == '.') && i > 0 && (IsHanzi((*chosen)[i - 1]) || IsCommonMark((*chosen)[i - 1])) &&
+    if ((c == 0xFF0E || c == '.' || c == 0x3002) && i > 0 &&
+        (IsHanzi((*chosen)[i - 1]) || IsCommonMark((*chosen)[i - 1])) &&
         !(i + 1 < chars.size() && IsDigitForm((*chosen)[i + 1]))) {
-      (*chosen)[i] = 0x3002;
+      const int w = ch.box.right - ch.box.left, h = ch.box.bottom - ch.box.top;
+      (*chosen)[i] = !vertical && h * 10 >= w * 13 ? 0xFF0C : 0x3002;
     }
     // A dash between two hanzi is the hanzi 一 when that is a candidate.
     const bool hanzi_around = i > 0 && i + 1 < chars.size() && IsHanzi((*chosen)[i - 1]) && IsHanzi((*chosen)[i + 1]);
