@@ -298,6 +298,7 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
   auto SmallInk = [&](const Rect& r) {
     return r.Width() <= kSmallMark * body && r.Height() <= kSmallMark * body;
   };
+  const double pitch = parts.pitch;
   std::vector<char> alone(n, 0);
   for (size_t i = 0; i < n; ++i) {
     if (vertical) {
@@ -309,7 +310,11 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
       const double centre = ((r.left + r.right) / 2.0 - parts.cross_start) / line_width;
       alone[i] = centre < 0.35 || centre > 0.65;
     } else {
-      alone[i] = SmallMarkZone(inks[i], body_top, body_bottom) == MarkZone::kLow;
+      // A low mark keeps the rest of its cell empty behind it; a low dot
+      // close before the next part is a stroke of its character (the first
+      // dot of 灬 in 点).
+      const bool open_after = i + 1 == n || parts.parts[i + 1].start - parts.parts[i].end >= kMarkGap * pitch;
+      alone[i] = open_after && SmallMarkZone(inks[i], body_top, body_bottom) == MarkZone::kLow;
     }
     // A half of a run cut at a neck is no mark of its own.
     if (parts.parts[i].neck_before || (i + 1 < n && parts.parts[i + 1].neck_before)) alone[i] = 0;
@@ -339,7 +344,6 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
     r.count = r.rc == RC_OK ? CandidateCount(r.result) : 0;
     return r;
   };
-  const double pitch = parts.pitch;
   auto cost = [&](size_t first, size_t last) -> double {
     if (last - first > span) return std::numeric_limits<double>::infinity();
     if (last - first > 1) {

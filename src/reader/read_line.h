@@ -48,6 +48,9 @@ constexpr double kRareCost = 0.6;
 // are); distances weigh kDistanceWeight.
 constexpr double kApartCost = 0.5;
 constexpr double kVerticalMark = 0.3;
+// A low mark of a horizontal line is followed by at least kMarkGap pitches
+// of white.
+constexpr double kMarkGap = 0.15;
 
 // Specks of dust: parts of at most kSpeck of the line's body both ways that
 // are no punctuation closely after a character (kSpeckReach pitches).
