@@ -130,7 +130,7 @@ bool LooksVertical(const std::vector<Rect>& boxes) {
   if (rows.empty() && cols.empty()) {
     Rect all;
     for (const Rect& r : boxes) all = Union(all, r);
-    return all.Height() > all.Width();
+    return all.Height() > 1.5 * all.Width();
   }
   if (rows.empty()) return false;
   if (cols.empty()) return true;

@@ -46,7 +46,8 @@ constexpr double kLineWidth = 0.12;
 // wider than character gaps: the coverage of the boxes along each axis is cut
 // by gaps, and the axis whose median interior gap is wider separates lines.
 // A single line has gaps only along itself; with no gap either way the
-// longer side gives the direction.
+// ink is vertical only when it is half again as high as wide (one square
+// character reads as horizontal).
 bool LooksVertical(const std::vector<Rect>& boxes);
 
 // Text blocks by recursive cuts at wide gaps (at least kBlockGap character

@@ -214,11 +214,14 @@ void ChooseInContext(const std::vector<LineChar>& chars, const std::vector<int>&
         }
       }
     }
-    // A full stop after a hanzi or a closing mark is 。: blur fills its ring.
+    // A full stop after a hanzi or a closing mark is 。 (blur fills its
+    // ring), or ，when its ink is clearly taller than wide (the comma's tail).
     const uint16_t c = (*chosen)[i];
-    if ((c == 0xFF0E || c == '.') && i > 0 && (IsHanzi((*chosen)[i - 1]) || IsCommonMark((*chosen)[i - 1])) &&
+    if ((c == 0xFF0E || c == '.' || c == 0x3002) && i > 0 &&
+        (IsHanzi((*chosen)[i - 1]) || IsCommonMark((*chosen)[i - 1])) &&
         !(i + 1 < chars.size() && IsDigitForm((*chosen)[i + 1]))) {
-      (*chosen)[i] = 0x3002;
+      const int w = ch.box.right - ch.box.left, h = ch.box.bottom - ch.box.top;
+      (*chosen)[i] = !vertical && h * 10 >= w * 13 ? 0xFF0C : 0x3002;
     }
     // A dash between two hanzi is the hanzi 一 when that is a candidate.
     const bool hanzi_around = i > 0 && i + 1 < chars.size() && IsHanzi((*chosen)[i - 1]) && IsHanzi((*chosen)[i + 1]);
@@ -295,6 +298,7 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
   auto SmallInk = [&](const Rect& r) {
     return r.Width() <= kSmallMark * body && r.Height() <= kSmallMark * body;
   };
+  const double pitch = parts.pitch;
   std::vector<char> alone(n, 0);
   for (size_t i = 0; i < n; ++i) {
     if (vertical) {
@@ -306,7 +310,11 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
       const double centre = ((r.left + r.right) / 2.0 - parts.cross_start) / line_width;
       alone[i] = centre < 0.35 || centre > 0.65;
     } else {
-      alone[i] = SmallMarkZone(inks[i], body_top, body_bottom) == MarkZone::kLow;
+      // A low mark keeps the rest of its cell empty behind it; a low dot
+      // close before the next part is a stroke of its character (the first
+      // dot of 灬 in 点).
+      const bool open_after = i + 1 == n || parts.parts[i + 1].start - parts.parts[i].end >= kMarkGap * pitch;
+      alone[i] = open_after && SmallMarkZone(inks[i], body_top, body_bottom) == MarkZone::kLow;
     }
     // A half of a run cut at a neck is no mark of its own.
     if (parts.parts[i].neck_before || (i + 1 < n && parts.parts[i + 1].neck_before)) alone[i] = 0;
@@ -336,7 +344,6 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
     r.count = r.rc == RC_OK ? CandidateCount(r.result) : 0;
     return r;
   };
-  const double pitch = parts.pitch;
   auto cost = [&](size_t first, size_t last) -> double {
     if (last - first > span) return std::numeric_limits<double>::infinity();
     if (last - first > 1) {
@@ -354,6 +361,12 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
     }
     const Recognition& r = recognise(first, last);
     const double length = (parts.parts[last - 1].end - parts.parts[first].start) / pitch;
+    // A mark-sized part that recognition finds nothing like (a mark with a
+    // speck on it) costs no more than kPoorMarkCost, rather than being merged
+    // into the character before it.
+    if (last - first == 1 && SmallInk(inks[first]) && (r.count == 0 || r.result.distances[0] >= kPoorDistance)) {
+      return kPoorMarkCost;
+    }
     if (r.count == 0) return 2.0 + kGroupCost;
     // A narrow candidate close behind the best one counts as the reading.
     int pick = 0;

@@ -48,6 +48,9 @@ constexpr double kRareCost = 0.6;
 // are); distances weigh kDistanceWeight.
 constexpr double kApartCost = 0.5;
 constexpr double kVerticalMark = 0.3;
+// A low mark of a horizontal line is followed by at least kMarkGap pitches
+// of white.
+constexpr double kMarkGap = 0.15;
 
 // Specks of dust: parts of at most kSpeck of the line's body both ways that
 // are no punctuation closely after a character (kSpeckReach pitches).
@@ -66,6 +69,7 @@ constexpr double kLatinEm = 1.4;
 // costs kPoorMergeCost.
 constexpr int kPoorDistance = 240;
 constexpr double kPoorMergeCost = 0.3;
+constexpr double kPoorMarkCost = 0.6;
 constexpr double kSpeckReach = 0.35;
 constexpr double kVerticalSpeckReach = 0.8;
 constexpr double kDistanceWeight = 1.0;

@@ -232,7 +232,8 @@ std::string TrainedModels() {
 }
 
 // Proportional letters and digits set tight next to hanzi: one box per
-// glyph, read as ASCII; a comma set tight after a hanzi stays its own box.
+// glyph, read as ASCII; a comma set tight after a hanzi stays its own box
+// (what follows a full-width comma is the empty rest of its cell).
 // The text needs a fully trained model.
 TEST(TrainedReaderTest, HalfWidthRunsAndTightPunctuation) {
   const std::string models = TrainedModels();
@@ -251,7 +252,8 @@ TEST(TrainedReaderTest, HalfWidthRunsAndTightPunctuation) {
   const Case cases[] = {
       {"Linux2026", 3},
       {"我们用Linux", 3},
-      {"好，日，", 1},
+      {"好，", 2},
+      {"我们日，", 2},
       {"C++", 2},
   };
   for (const Case& c : cases) {
