@@ -50,7 +50,7 @@ struct TrainOptions {
   double twin_ratio = 0.35;     // classes with a twin closer than this never get the first flag
   double flag_target = 0.9995;  // precision of the first flag on the calibration set
   double low_res = 0.2;         // share of the variants (40 px and up) at low resolution
-  double scan_damage = 0.3;     // share of the degraded variants with the damage of real scans
+  double scan_damage = 0.0;     // share of the degraded variants with the damage of real scans (off by default)
   bool quick = false;
   int lda_clean_weight = -1;  // extra copies of the clean renderings in the LDA; -1: variants
   bool verbose = true;
@@ -106,7 +106,7 @@ const std::vector<zishi_cli::OptionSpec> kTrainOptions = {
     {"ext-all-faces", false, "extension templates from every face's renderings at once"},
     {"ext-blend", true, "blend of the extension templates towards the designs' means, 0 to 1", "B"},
     {"ext-weighted", false, "extension templates weighted by the renderings of each design"},
-    {"scan-damage", true, "share of the degraded renderings given the damage of real scans", "P"},
+    {"scan-damage", true, "share of the degraded renderings given the damage of real scans (default 0)", "P"},
     {"font", true, "add a training font (may be given more than once)", "FILE[:FACE]"},
     {"only-fonts", false, "train on the --font fonts alone"},
     {"samples", true, "add labelled glyph images: a folder per character, or a manifest", "DIR"},
