@@ -83,17 +83,7 @@ std::string UserFilePath(const std::string& dir, int kind) {
 }
 
 std::string ResultCodeName(int32_t rc) {
-  const char* name = "unknown code";
-  switch (rc) {
-    case RC_OK: name = "RC_OK"; break;
-    case RC_BAD_ARG: name = "RC_BAD_ARG"; break;
-    case RC_NO_MEMORY: name = "RC_NO_MEMORY"; break;
-    case RC_BAD_FILE: name = "RC_BAD_FILE"; break;
-    case RC_NO_FILE: name = "RC_NO_FILE"; break;
-    case kRcNoInk: name = "NO_INK"; break;
-    default: break;
-  }
-  return std::string(name) + " (" + std::to_string(rc) + ")";
+  return rc == kRcNoInk ? "NO_INK (" + std::to_string(rc) + ")" : zishi_read::RecogCodeName(rc);
 }
 
 std::string DiagnoseModelFiles(int kind, const std::string& dir) {
