@@ -29,7 +29,8 @@ class CMakeBuild(build_ext):
         jobs = str(min(os.cpu_count() or 1, 8))
         subprocess.run(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja",
                         "-DCMAKE_BUILD_TYPE=Release", "-DZISHI_TESTS=OFF", "-DZISHI_BENCH=OFF",
-                        "-DZISHI_INSTALL_MODELS=OFF", f"-DPython3_EXECUTABLE={sys.executable}"],
+                        "-DZISHI_INSTALL_MODELS=OFF", "-DZISHI_WERROR=OFF",
+                        f"-DPython3_EXECUTABLE={sys.executable}"],
                        check=True)
         subprocess.run(["cmake", "--build", build, "--target", "zishi_python", "-j", jobs], check=True)
         built = [f for f in os.listdir(os.path.join(build, "python", "zishi")) if f.startswith("_zishi")]

@@ -280,8 +280,15 @@ std::u32string TextStageText(const ZishiDocument* document) {
                 box.codes[k] = static_cast<uint16_t>(c);
                 box.distances[k] = box.distances[0];
               }
-              std::rotate(box.codes, box.codes + k, box.codes + k + 1);
-              std::rotate(box.distances, box.distances + k, box.distances + k + 1);
+              // The chosen candidate moves to the front, the ones before it move down.
+              const auto code = box.codes[k];
+              const auto distance = box.distances[k];
+              for (int j = k; j > 0; --j) {
+                box.codes[j] = box.codes[j - 1];
+                box.distances[j] = box.distances[j - 1];
+              }
+              box.codes[0] = code;
+              box.distances[0] = distance;
             }
             boxes.push_back(box);
           }
