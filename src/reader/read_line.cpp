@@ -10,6 +10,7 @@
 #include "reader/text_choice.h"
 #include "segment/marks.h"
 #include "segment/segment.h"
+#include "text/text.h"
 
 namespace zishi_read {
 namespace {
@@ -21,52 +22,10 @@ struct Recognition {
   RecogResult result;
 };
 
-// Punctuation and signs of running Chinese text (other symbols, such as the
-// squared unit signs, are rare and a merged pair of Latin letters often looks
-// like one of them).
-bool IsCommonMark(uint16_t c) {
-  return (c >= 0x3000 && c <= 0x303F) || (c >= 0xFF01 && c <= 0xFF65) || (c >= 0x2010 && c <= 0x2027) ||
-         c == 0x00B7 || c == 0x30FB || c == 0x2030 || c == 0x2032 || c == 0x2033 || c == 0x00B0 ||
-         c == 0x2116 || c == 0x203B;
-}
-
-bool IsAsciiAlnum(uint32_t c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 bool HasSeparateParts(uint16_t c) {
   if (c >= 0xFF01 && c <= 0xFF5E) c = static_cast<uint16_t>(c - 0xFF01 + 0x21);
   return c == 'i' || c == 'j' || c == '!' || c == '?' || c == ':' || c == ';' || c == '%' || c == '"' ||
          c == '=' || c == '\'' || c == '(' || c == ')';
-}
-
-// Glyphs that recognition, seeing the ink scaled to a square, confuses with a
-// glyph of the other shape: the tall form of each pair, and the wide form.
-struct ShapePair {
-  uint16_t tall, wide;
-};
-constexpr ShapePair kShapePairs[] = {
-    {0x65E5, 0x66F0},  // 日 曰
-    {0xFF1A, 0xFF1D},  // ： ＝
-    {0xFF1A, 0x3013},  // ： 〓
-    {0x003A, 0x003D},  // : =
-    {0xFF01, 0xFF0D},  // ！ －
-};
-
-// The other form of a shape pair when the ink's shape says so and it is among
-// the candidates; the code itself otherwise.
-uint16_t ByShape(const ZishiChar& ch, uint16_t code) {
-  const int w = ch.box.right - ch.box.left, h = ch.box.bottom - ch.box.top;
-  for (const ShapePair& p : kShapePairs) {
-    uint16_t want = 0;
-    if (code == p.wide && h * 10 > w * 12) want = p.tall;
-    if (code == p.tall && w * 10 > h * 12) want = p.wide;
-    if (want == 0) continue;
-    for (int k = 0; k < ch.count; ++k) {
-      if (ch.codes[k] == want) return want;
-    }
-  }
-  return code;
 }
 
 // Signs drawn like an ASCII sign, which the cut weighs as that sign: the
@@ -96,144 +55,9 @@ bool IsDistinctGlyph(uint16_t c) {
   return c > 0x20 && c < 0x7F;
 }
 
-// Dashes drawn like 一.
-bool IsDash(uint16_t c) { return c == 0x2014 || c == 0x2015 || c == 0x2500 || c == 0xFF0D || c == 0x2212; }
-
-bool IsLetterForm(uint16_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xFF21 && c <= 0xFF3A) ||
-         (c >= 0xFF41 && c <= 0xFF5A);
-}
-
-bool IsDigitForm(uint16_t c) { return (c >= '0' && c <= '9') || (c >= 0xFF10 && c <= 0xFF19); }
-
-// A narrow glyph whose best candidate is not a narrow class takes the first
-// narrow-class candidate within kNarrowReach of the best distance; between
-// digits, a glyph takes a digit candidate within kDigitReach (0 and 〇, 1 and
-// ｌ look alike), and between letters a letter candidate.
+// A narrow candidate within kNarrowReach of the best distance counts as the
+// reading of a group.
 constexpr int kNarrowReach = 30;
-constexpr int kDigitReach = 40;
-
-// Letters whose capital and small forms differ only in size take their case
-// from the ink's height: small below kSmallLetter of the line's em.
-constexpr double kSmallLetter = 0.6;
-
-uint16_t CaseBySize(uint16_t code, double height, double body) {
-  const bool wide = code >= 0xFF01 && code <= 0xFF5E;
-  const uint16_t a = wide ? static_cast<uint16_t>(code - 0xFF01 + 0x21) : code;
-  static const char kPairs[] = "cosuvwxzCOSUVWXZ";
-  bool pair = false;
-  for (const char* p = kPairs; *p != 0; ++p) pair = pair || a == static_cast<unsigned char>(*p);
-  if (!pair || body <= 0) return code;
-  const bool small = height < kSmallLetter * body;
-  uint16_t b = a;
-  if (small && a >= 'A' && a <= 'Z') b = static_cast<uint16_t>(a + 32);
-  if (!small && a >= 'a' && a <= 'z') b = static_cast<uint16_t>(a - 32);
-  return wide ? static_cast<uint16_t>(b - 0x21 + 0xFF01) : b;
-}
-
-// The digit candidate of a character within kDigitReach of its best one, or
-// 0.
-uint16_t DigitCandidate(const ZishiChar& ch) {
-  for (int k = 0; k < ch.count; ++k) {
-    if (IsDigitForm(ch.codes[k]) && ch.distances[k] <= ch.distances[0] + kDigitReach) return ch.codes[k];
-  }
-  return 0;
-}
-
-// A run of narrow glyphs as tall as digits (at least kDigitHeight of the
-// line's ink height; a mark is smaller) that could each be a digit (I O l °
-// for 1 0 0 0), and stands between hanzi or holds a digit, is a number.
-constexpr double kDigitHeight = 0.5;
-
-void ReadNumbers(const std::vector<LineChar>& chars, const std::vector<int>& narrow, double line_height,
-                 std::vector<uint16_t>* chosen) {
-  auto digit_like = [&](size_t k) {
-    const ZishiBox& b = chars[k].ch.box;
-    return narrow[k] && chars[k].ch.count > 0 && b.bottom - b.top >= kDigitHeight * line_height &&
-           DigitCandidate(chars[k].ch) != 0;
-  };
-  for (size_t i = 0; i < chars.size();) {
-    size_t j = i;
-    while (j < chars.size() && digit_like(j)) ++j;
-    if (j == i) {
-      ++i;
-      continue;
-    }
-    bool digit = false;
-    for (size_t k = i; k < j; ++k) digit = digit || IsDigitForm((*chosen)[k]);
-    const bool hanzi_before = i == 0 || IsHanzi((*chosen)[i - 1]);
-    const bool hanzi_after = j == chars.size() || IsHanzi((*chosen)[j]) || IsCommonMark((*chosen)[j]);
-    if (digit || (hanzi_before && hanzi_after)) {
-      for (size_t k = i; k < j; ++k) (*chosen)[k] = DigitCandidate(chars[k].ch);
-    }
-    i = j;
-  }
-}
-
-void ChooseInContext(const std::vector<LineChar>& chars, const std::vector<int>& narrow, double body,
-                     bool vertical, std::vector<uint16_t>* chosen) {
-  if (!vertical) ReadNumbers(chars, narrow, body, chosen);
-  for (size_t i = 0; i < chars.size(); ++i) {
-    const ZishiChar& ch = chars[i].ch;
-    if (ch.count == 0) continue;
-    const bool digit_before = i > 0 && IsDigitForm((*chosen)[i - 1]);
-    const bool digit_after = i + 1 < chars.size() && IsDigitForm((*chosen)[i + 1]);
-    if ((digit_before || digit_after) && !IsDigitForm((*chosen)[i]) && narrow[i]) {
-      for (int k = 0; k < ch.count; ++k) {
-        if (IsDigitForm(ch.codes[k]) && ch.distances[k] <= ch.distances[0] + kDigitReach) {
-          (*chosen)[i] = ch.codes[k];
-          break;
-        }
-      }
-    }
-    const bool letter_before = i > 0 && IsLetterForm((*chosen)[i - 1]);
-    const bool letter_after = i + 1 < chars.size() && IsLetterForm((*chosen)[i + 1]);
-    if (letter_before && letter_after && !IsLetterForm((*chosen)[i]) && narrow[i]) {
-      for (int k = 0; k < ch.count; ++k) {
-        if (IsLetterForm(ch.codes[k]) && ch.distances[k] <= ch.distances[0] + kDigitReach) {
-          (*chosen)[i] = ch.codes[k];
-          break;
-        }
-      }
-    }
-    // Kana, Greek, Cyrillic and other signs are rare in Chinese text: a hanzi
-    // or common mark close behind the best candidate reads instead.
-    if (!narrow[i] && !IsHanzi((*chosen)[i]) && !IsCommonMark((*chosen)[i]) && !IsNarrowClass((*chosen)[i])) {
-      for (int k = 0; k < ch.count; ++k) {
-        if ((IsHanzi(ch.codes[k]) || IsCommonMark(ch.codes[k])) && ch.distances[k] <= ch.distances[0] + kNarrowReach) {
-          (*chosen)[i] = ch.codes[k];
-          break;
-        }
-      }
-    }
-    if (narrow[i] && !IsNarrowClass((*chosen)[i]) && !IsCommonMark((*chosen)[i])) {
-      for (int k = 0; k < ch.count; ++k) {
-        if (IsNarrowClass(ch.codes[k]) && ch.distances[k] <= ch.distances[0] + kNarrowReach) {
-          (*chosen)[i] = ch.codes[k];
-          break;
-        }
-      }
-    }
-    // A full stop after a hanzi or a closing mark is 。 (blur fills its
-    // ring), or ，when its ink is clearly taller than wide (the comma's tail).
-    const uint16_t c = (*chosen)[i];
-    if ((c == 0xFF0E || c == '.' || c == 0x3002) && i > 0 &&
-        (IsHanzi((*chosen)[i - 1]) || IsCommonMark((*chosen)[i - 1])) &&
-        !(i + 1 < chars.size() && IsDigitForm((*chosen)[i + 1]))) {
-      const int w = ch.box.right - ch.box.left, h = ch.box.bottom - ch.box.top;
-      (*chosen)[i] = !vertical && h * 10 >= w * 13 ? 0xFF0C : 0x3002;
-    }
-    // A dash between two hanzi is the hanzi 一 when that is a candidate.
-    const bool hanzi_around = i > 0 && i + 1 < chars.size() && IsHanzi((*chosen)[i - 1]) && IsHanzi((*chosen)[i + 1]);
-    if (IsDash((*chosen)[i]) && hanzi_around) {
-      for (int k = 0; k < ch.count; ++k) {
-        if (ch.codes[k] == 0x4E00) (*chosen)[i] = 0x4E00;
-      }
-    }
-    if (!vertical && narrow[i]) (*chosen)[i] = CaseBySize((*chosen)[i], ch.box.bottom - ch.box.top, body);
-    (*chosen)[i] = ByShape(ch, (*chosen)[i]);
-  }
-}
 
 // A part no larger than kSpeck of the body both ways is a speck of dust,
 // unless it sits low in a horizontal line (a full stop, a decimal point) or
@@ -371,7 +195,7 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
     // A narrow candidate close behind the best one counts as the reading.
     int pick = 0;
     for (int k = 0; k < r.count; ++k) {
-      if (IsNarrowClass(Lookalike(r.result.codes[k])) && r.result.distances[k] <= r.result.distances[0] + kNarrowReach) {
+      if (zishi::text::IsNarrowClass(Lookalike(r.result.codes[k])) && r.result.distances[k] <= r.result.distances[0] + kNarrowReach) {
         pick = k;
         break;
       }
@@ -385,7 +209,7 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
     for (size_t i = first; i < last; ++i) ink = Union(ink, inks[i]);
     const double cross = (vertical ? ink.Width() : ink.Height()) / body;
     double misfit = 0;
-    if (IsNarrowClass(code)) {
+    if (zishi::text::IsNarrowClass(code)) {
       misfit = length > kNarrowLength ? (length - kNarrowLength) * (length - kNarrowLength) : 0.0;
       // A Latin letter or digit is one stroke across: parts apart by a white
       // gap make one only in the few with separate marks (i j ! ? : ; % ").
@@ -408,7 +232,7 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
       }
     } else {
       misfit = length > 1.0 ? (length - 1.0) * (length - 1.0) : 0.0;
-      if (!IsCommonMark(code)) misfit += kRareCost;
+      if (!zishi::text::IsCommonMark(code)) misfit += kRareCost;
     }
     // Recognition finds nothing like a merge of parts that are no character.
     if (last - first > 1 && r.result.distances[pick] >= kPoorDistance) misfit += kPoorMergeCost;
@@ -417,16 +241,7 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
   std::vector<std::pair<size_t, size_t>> groups = GroupParts(parts, cost);
 
   const bool traditional = kind == CHARSET_TC || kind == CHARSET_TC_HK;
-  // The em of the line: its ink height when it holds a hanzi; a line of
-  // Latin letters and digits alone is lower than its em by about a third.
-  bool any_hanzi = false;
-  for (const auto& g : groups) {
-    const Recognition& r = recognise(g.first, g.second);
-    any_hanzi = any_hanzi || (r.count > 0 && IsHanzi(r.result.codes[0]));
-  }
-  const double em = any_hanzi ? pitch : kLatinEm * pitch;
   std::vector<uint16_t> chosen;
-  std::vector<int> narrow;
   for (const auto& g : groups) {
     const Recognition& r = recognise(g.first, g.second);
     LineChar lc;
@@ -456,28 +271,25 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
       code = r.result.codes[ChooseMarkCandidate(r.result.codes, r.count, zone)];
     }
     chosen.push_back(code);
-    narrow.push_back(ink.Width() < kHalfWidth * em);
     out->chars.push_back(lc);
   }
-  ChooseInContext(out->chars, narrow, em, vertical, &chosen);
-  uint32_t before = 0;  // the code written for the character before
-  for (size_t i = 0; i < chosen.size(); ++i) {
-    uint32_t code = chosen[i];
-    // Full-width forms of letters and digits become ASCII when their glyph is
-    // narrow; of punctuation when it follows an ASCII character and the next
-    // character comes closer than a half-width cell (a full-width mark keeps
-    // the rest of its cell empty behind it).
-    // Vertical text sets letters and digits upright in full-width cells.
-    if (code >= 0xFF01 && code <= 0xFF5E && !vertical) {
-      const bool alnum = IsAsciiAlnum(code - 0xFF01 + 0x21);
-      const bool tight_after = i + 1 >= chosen.size() ||
-                               out->chars[i + 1].along_start - out->chars[i].along_end < kHalfWidth * pitch;
-      const bool by_latin = i > 0 && tight_after && before > 0x20 && before < 0x7F;
-      if ((alnum && narrow[i]) || (!alnum && by_latin)) code = code - 0xFF01 + 0x21;
-    }
-    before = code;
-    EncodeUtf8(code, out->chars[i].ch.text);
+  // The text of the line: the text stage decides each character from its
+  // candidates (the choice above first), its box and its neighbours.
+  std::vector<zishi::text::Box> boxes(out->chars.size());
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    const ZishiChar& ch = out->chars[i].ch;
+    zishi::text::Box& b = boxes[i];
+    b.left = ch.box.left;
+    b.top = ch.box.top;
+    b.right = ch.box.right;
+    b.bottom = ch.box.bottom;
+    b.count = ch.rc == RC_OK ? ch.count : 0;
+    std::copy(ch.codes, ch.codes + 9, b.codes);
+    std::copy(ch.distances, ch.distances + 9, b.distances);
+    zishi::text::PutFirst(chosen[i], &b);
   }
+  const std::vector<zishi::text::Char> read = zishi::text::ReadLine(boxes, vertical);
+  for (size_t i = 0; i < read.size(); ++i) EncodeUtf8(read[i].code, out->chars[i].ch.text);
 }
 
 }  // namespace zishi_read

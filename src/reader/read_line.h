@@ -62,9 +62,6 @@ constexpr double kMinMark = 0.1;
 constexpr int kGlyphPartDistance = 150;
 constexpr double kGlyphPartsCost = 0.5;
 
-// The em of a line without hanzi, in its ink heights.
-constexpr double kLatinEm = 1.4;
-
 // A group of several parts whose best distance is kPoorDistance or more
 // costs kPoorMergeCost.
 constexpr int kPoorDistance = 240;

@@ -1,20 +1,9 @@
-// Character classes, the half-width mapping, UTF-8 and confidence.
+// The hanzi class, UTF-8 and confidence.
 #include "reader/text_choice.h"
 
 #include <algorithm>
 
 namespace zishi_read {
-
-uint32_t HalfWidthIfNarrow(uint16_t code, int box_width, int line_height) {
-  if (code >= 0xFF01 && code <= 0xFF5E && box_width < kHalfWidth * line_height) {
-    return code - 0xFF01 + 0x21;
-  }
-  return code;
-}
-
-bool IsNarrowClass(uint16_t code) {
-  return (code >= 0x21 && code <= 0x7E) || (code >= 0xFF01 && code <= 0xFF5E);
-}
 
 bool IsHanzi(uint16_t code) {
   return (code >= 0x3400 && code <= 0x4DBF) || (code >= 0x4E00 && code <= 0x9FFF) ||

@@ -1,5 +1,4 @@
-// What a recognised box shows as text: the half-width mapping of narrow
-// glyphs read as full-width forms, the classes of characters the cutting
+// What the reader writes of a recognised box: the hanzi class the cutting
 // weighs, UTF-8, and the reader's confidence.
 #ifndef ZISHI_READER_TEXT_CHOICE_H
 #define ZISHI_READER_TEXT_CHOICE_H
@@ -9,16 +8,6 @@
 #include "zishi/zishi.h"
 
 namespace zishi_read {
-
-// A full-width form of an ASCII character (U+FF01..U+FF5E) whose box is
-// narrower than kHalfWidth line heights is the ASCII character itself
-// (U+0021..U+007E); every other code stays as it is.
-constexpr double kHalfWidth = 0.7;
-uint32_t HalfWidthIfNarrow(uint16_t code, int box_width, int line_height);
-
-// ASCII graphic characters and their full-width forms: the glyphs that are
-// narrower than a hanzi in running text.
-bool IsNarrowClass(uint16_t code);
 
 // CJK ideographs (the unified block, extension A and the compatibility block).
 bool IsHanzi(uint16_t code);

@@ -131,12 +131,188 @@ char32_t Ordinary(char32_t c) {
 // The full-width form of an ASCII character.
 char32_t FullWidth(char32_t a) { return a > 0x20 && a < 0x7F ? a - 0x21 + 0xFF01 : a; }
 
+bool IsLetterForm(char32_t c) {
+  const char32_t a = HalfWidth(c);
+  return (a >= 'A' && a <= 'Z') || (a >= 'a' && a <= 'z');
+}
+
+bool IsDigitForm(char32_t c) {
+  const char32_t a = HalfWidth(c);
+  return a >= '0' && a <= '9';
+}
+
+// Dashes drawn like 一.
+bool IsDashForm(char32_t c) { return c == 0x2014 || c == 0x2015 || c == 0x2500 || c == 0xFF0D || c == 0x2212; }
+
+// Glyphs that recognition, seeing the ink scaled to a square, confuses with a
+// glyph of the other shape: the tall form of each pair, and the wide form.
+struct ShapePair {
+  char32_t tall, wide;
+};
+constexpr ShapePair kShapePairs[] = {
+    {0x65E5, 0x66F0},  // 日 曰
+    {0xFF1A, 0xFF1D},  // ： ＝
+    {0xFF1A, 0x3013},  // ： 〓
+    {0x003A, 0x003D},  // : =
+    {0xFF01, 0xFF0D},  // ！ －
+};
+
+// The other form of a shape pair when the ink's shape says so and it is among
+// the candidates; the code itself otherwise.
+char32_t ByShape(const Box& b, char32_t code) {
+  const int64_t w = static_cast<int64_t>(b.right) - b.left, h = static_cast<int64_t>(b.bottom) - b.top;
+  for (const ShapePair& p : kShapePairs) {
+    char32_t want = 0;
+    if (code == p.wide && h * 10 > w * 12) want = p.tall;
+    if (code == p.tall && w * 10 > h * 12) want = p.wide;
+    if (want != 0 && FindCandidate(b, want) >= 0) return want;
+  }
+  return code;
+}
+
+// The first candidate within reach of the best distance that passes the
+// test, or 0.
+template <typename Test>
+char32_t CandidateWithin(const Box& b, int reach, Test test) {
+  for (int k = 0; k < b.count; ++k) {
+    if (test(b.codes[k]) && b.distances[k] <= b.distances[0] + reach) return b.codes[k];
+  }
+  return 0;
+}
+
+// A narrow glyph whose best candidate is not a narrow class takes the first
+// narrow-class candidate within kNarrowReach of the best distance; between
+// digits, a glyph takes a digit candidate within kDigitReach (0 and 〇, 1 and
+// ｌ look alike), and between letters a letter candidate.
+constexpr int kNarrowReach = 30;
+constexpr int kDigitReach = 40;
+// A box is narrow below kNarrow of the line's em: the line's extent across
+// when it holds a hanzi, kLatinEm times that when it holds none (Latin
+// letters and digits stand lower than their em by about a third).
+constexpr int kNarrowPercent = 70;
+constexpr int kLatinEmPercent = 140;
+// A run of narrow glyphs as tall as digits (at least half the em; a mark is
+// smaller) that could each be a digit (I O l ° for 1 0 0 0), and stands
+// between hanzi (or marks) or holds a digit, is a number.
+constexpr int kDigitHeightPercent = 50;
+
+void ReadNumbers(const std::vector<Box>& boxes, const std::vector<bool>& narrow, int64_t em,
+                 std::vector<char32_t>* code) {
+  auto digit_candidate = [&](size_t k) { return CandidateWithin(boxes[k], kDigitReach, IsDigitForm); };
+  auto digit_like = [&](size_t k) {
+    const int64_t height = static_cast<int64_t>(boxes[k].bottom) - boxes[k].top;
+    return narrow[k] && boxes[k].count > 0 && height * 100 >= kDigitHeightPercent * em && digit_candidate(k) != 0;
+  };
+  const size_t n = boxes.size();
+  for (size_t i = 0; i < n;) {
+    size_t j = i;
+    while (j < n && digit_like(j)) ++j;
+    if (j == i) {
+      ++i;
+      continue;
+    }
+    bool digit = false;
+    for (size_t k = i; k < j; ++k) digit = digit || IsDigitForm((*code)[k]);
+    const bool hanzi_before = i == 0 || IsHanzi((*code)[i - 1]);
+    const bool hanzi_after =
+        j == n || IsHanzi((*code)[j]) || (IsCommonMark((*code)[j]) && !IsLatinKind(KindOf((*code)[j])));
+    if (digit || (hanzi_before && hanzi_after)) {
+      for (size_t k = i; k < j; ++k) (*code)[k] = digit_candidate(k);
+    }
+    i = j;
+  }
+}
+
+// The first pass: each box's candidate chosen by what the box and its
+// neighbours show.
+void ChooseCandidates(const std::vector<Box>& boxes, bool vertical, std::vector<char32_t>* code) {
+  const size_t n = boxes.size();
+  int32_t low = INT32_MAX, high = INT32_MIN;
+  bool any_hanzi = false;
+  for (size_t i = 0; i < n; ++i) {
+    low = std::min(low, vertical ? boxes[i].left : boxes[i].top);
+    high = std::max(high, vertical ? boxes[i].right : boxes[i].bottom);
+    any_hanzi = any_hanzi || IsHanzi(Best(boxes[i]));
+  }
+  const int64_t across = static_cast<int64_t>(high) - low;
+  const int64_t em = any_hanzi ? across : across * kLatinEmPercent / 100;
+  std::vector<bool> narrow(n);
+  for (size_t i = 0; i < n; ++i) {
+    narrow[i] = (static_cast<int64_t>(boxes[i].right) - boxes[i].left) * 100 < kNarrowPercent * em;
+  }
+  std::vector<char32_t>& c = *code;
+  if (!vertical) ReadNumbers(boxes, narrow, em, code);
+  for (size_t i = 0; i < n; ++i) {
+    const Box& b = boxes[i];
+    if (b.count == 0) continue;
+    const bool digit_beside = (i > 0 && IsDigitForm(c[i - 1])) || (i + 1 < n && IsDigitForm(c[i + 1]));
+    if (digit_beside && !IsDigitForm(c[i]) && narrow[i]) {
+      if (char32_t d = CandidateWithin(b, kDigitReach, IsDigitForm)) c[i] = d;
+    }
+    const bool letters_around = i > 0 && i + 1 < n && IsLetterForm(c[i - 1]) && IsLetterForm(c[i + 1]);
+    if (letters_around && !IsLetterForm(c[i]) && narrow[i]) {
+      if (char32_t d = CandidateWithin(b, kDigitReach, IsLetterForm)) c[i] = d;
+    }
+    // Kana, Greek, Cyrillic and other signs are rare in Chinese text: a hanzi
+    // or common mark close behind the best candidate reads instead.
+    if (!narrow[i] && !IsHanzi(c[i]) && !IsCommonMark(c[i]) && !IsNarrowClass(c[i])) {
+      if (char32_t d = CandidateWithin(b, kNarrowReach, [](char32_t x) { return IsHanzi(x) || IsCommonMark(x); })) {
+        c[i] = d;
+      }
+    }
+    if (narrow[i] && !IsNarrowClass(c[i]) && !IsCommonMark(c[i])) {
+      if (char32_t d = CandidateWithin(b, kNarrowReach, IsNarrowClass)) c[i] = d;
+    }
+    // A full stop after a hanzi or a closing mark is 。 (blur fills its
+    // ring), or ，when its ink is clearly taller than wide (the comma's tail).
+    if ((c[i] == 0xFF0E || c[i] == '.' || c[i] == 0x3002) && i > 0 && (IsHanzi(c[i - 1]) || IsCommonMark(c[i - 1])) &&
+        !(i + 1 < n && IsDigitForm(c[i + 1]))) {
+      const int64_t w = static_cast<int64_t>(b.right) - b.left, h = static_cast<int64_t>(b.bottom) - b.top;
+      c[i] = !vertical && h * 10 >= w * 13 ? 0xFF0C : 0x3002;
+    }
+    // A dash between two hanzi is the hanzi 一 when that is a candidate.
+    const bool hanzi_around = i > 0 && i + 1 < n && IsHanzi(c[i - 1]) && IsHanzi(c[i + 1]);
+    if (IsDashForm(c[i]) && hanzi_around && FindCandidate(b, 0x4E00) >= 0) c[i] = 0x4E00;
+    c[i] = ByShape(b, c[i]);
+  }
+}
+
 }  // namespace
+
+bool IsNarrowClass(char32_t code) {
+  return (code >= 0x21 && code <= 0x7E) || (code >= 0xFF01 && code <= 0xFF5E);
+}
+
+bool IsCommonMark(char32_t c) {
+  return (c >= 0x3000 && c <= 0x303F) || (c >= 0xFF01 && c <= 0xFF65) || (c >= 0x2010 && c <= 0x2027) ||
+         c == 0x00B7 || c == 0x30FB || c == 0x2030 || c == 0x2032 || c == 0x2033 || c == 0x00B0 ||
+         c == 0x2116 || c == 0x203B;
+}
 
 char32_t HalfWidth(char32_t code) {
   if (code >= 0xFF01 && code <= 0xFF5E) return code - 0xFF01 + 0x21;
   if (code == 0x3000) return 0x20;
   return code;
+}
+
+void PutFirst(char32_t code, Box* box) {
+  box->count = std::min(9, std::max(0, box->count));
+  if (box->count == 0 || code > 0xFFFF) return;
+  int k = FindCandidate(*box, code);
+  if (k < 0) {
+    k = std::min(box->count, 8);
+    box->count = std::min(box->count + 1, 9);
+    box->codes[k] = static_cast<uint16_t>(code);
+    box->distances[k] = box->distances[0];
+  }
+  const uint16_t moved = box->codes[k];
+  const uint8_t distance = box->distances[k];
+  for (int j = k; j > 0; --j) {
+    box->codes[j] = box->codes[j - 1];
+    box->distances[j] = box->distances[j - 1];
+  }
+  box->codes[0] = moved;
+  box->distances[0] = distance;
 }
 
 LineMetrics MeasureLine(const std::vector<Box>& given, bool vertical) {
@@ -196,10 +372,19 @@ LineMetrics MeasureLine(const std::vector<Box>& given, bool vertical) {
 }
 
 std::vector<Char> ReadLine(const std::vector<Box>& given, bool vertical) {
-  const std::vector<Box> boxes = Bounded(given);
-  const size_t n = boxes.size();
+  const std::vector<Box> original = Bounded(given);
+  const size_t n = original.size();
   std::vector<Char> out(n);
   if (n == 0) return out;
+  // The candidates each box and its neighbours favour go first; the rest
+  // decides by the line's measures.
+  std::vector<Box> boxes = original;
+  {
+    std::vector<char32_t> first(n);
+    for (size_t i = 0; i < n; ++i) first[i] = Best(boxes[i]);
+    ChooseCandidates(boxes, vertical, &first);
+    for (size_t i = 0; i < n; ++i) PutFirst(first[i], &boxes[i]);
+  }
   const LineMetrics m = MeasureLine(boxes, vertical);
   const int32_t body = std::max<int32_t>(1, m.body);
 
@@ -409,11 +594,11 @@ std::vector<Char> ReadLine(const std::vector<Box>& given, bool vertical) {
       if (ascii) c = HalfWidth(c);
     }
     out[i].code = boxes[i].count > 0 ? Ordinary(c) : 0xFFFD;
-    int k = FindCandidate(boxes[i], c);
-    if (k < 0) k = FindCandidate(boxes[i], FullWidth(c));
+    int k = FindCandidate(original[i], c);
+    if (k < 0) k = FindCandidate(original[i], FullWidth(c));
     if (k < 0 && HalfWidth(c) >= 'a' && HalfWidth(c) <= 'z') {
       // A small letter given back from its capital keeps that candidate.
-      k = FindCandidate(boxes[i], FullWidth(HalfWidth(c) - 0x20));
+      k = FindCandidate(original[i], FullWidth(HalfWidth(c) - 0x20));
     }
     out[i].candidate = k;
   }

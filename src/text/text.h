@@ -5,6 +5,13 @@
 // from its lookalikes.  This stage decides them from the line: the boxes'
 // sizes and places against the line's body and the characters around them.
 //
+//   - First each box takes the candidate close behind its best one that its
+//     size, shape and neighbours favour: a narrow box a narrow glyph, a
+//     full-size one a hanzi or a common mark rather than a rare sign (kana,
+//     Greek, unit squares); beside digits a digit, between letters a letter,
+//     a run of narrow digit-like boxes among hanzi a number; a dot after a
+//     hanzi 。 (，when its ink has a tail); of twins such as 日 曰 the one
+//     the box's shape shows.
 //   - A candidate that is the full-width form of a digit, a Latin letter or
 //     an ASCII sign becomes the ASCII character when its box is half-width
 //     (set at a pitch well below the line's body, or narrow and beside other
@@ -62,11 +69,28 @@ struct LineMetrics {
 // its capitals and digits.
 LineMetrics MeasureLine(const std::vector<Box>& boxes, bool vertical);
 
+// Puts the code first among the box's candidates (the candidates before it
+// move down one); a code that is none of them comes in first at the best
+// distance, the last candidate dropping out when there are nine.  A box
+// without candidates is left as it is.
+void PutFirst(char32_t code, Box* box);
+
 // Reads the line's boxes (in reading order) into characters, one per box.
 std::vector<Char> ReadLine(const std::vector<Box>& boxes, bool vertical);
 
 // The text of a read line in UTF-8, spaces included.
 std::string LineText(const std::vector<Char>& chars);
+
+// ASCII graphic characters and their full-width forms: the glyphs that are
+// narrower than a hanzi in running text.
+bool IsNarrowClass(char32_t code);
+
+// Punctuation and signs of running Chinese text: the CJK marks, the
+// full-width and half-width forms, the general punctuation of dashes, quotes
+// and leaders, the middle dots, per mille, primes, degree, numero and the
+// reference mark.  Other symbols (the squared unit signs, arrows, shapes) are
+// rare, and two Latin letters set close often look like one of them.
+bool IsCommonMark(char32_t code);
 
 // The ASCII character of a full-width form (U+FF01..U+FF5E, and U+3000 as a
 // space); any other code is returned as it is.

@@ -229,6 +229,65 @@ TEST(ReadLine, LookalikesAreDecidedByTheirNeighbours) {
   ExpectReads(cases);
 }
 
+// Candidates close behind the best one that the box's size, its shape or its
+// neighbours favour.
+TEST(ReadLine, CandidatesAreChosenByTheBoxAndItsNeighbours) {
+  std::vector<LineCase> cases;
+  {
+    LineBuilder l;
+    l.Hanzi({U'我'}).Hanzi({U'ア', U'了'}).Hanzi({U'书'});
+    cases.push_back({"a rare sign of full size gives way to a hanzi", l, "我了书"});
+  }
+  {
+    LineBuilder l;
+    Cap(l, U'Ｐ');
+    l.Half({U'ｙ'}, 16, 22).Half({U'卜', U'ｔ'}, 8, 14);
+    Small(l, U'ｈ');
+    cases.push_back({"a narrow box takes a narrow candidate", l, "Pyth"});
+  }
+  {
+    LineBuilder l;
+    l.Hanzi({U'第'}).Half({U'２'}, 18, 12).Half({U'Ｚ', U'％', U'２'}, 18, 12).Hanzi({U'页'});
+    cases.push_back({"beside a digit a glyph takes its digit candidate", l, "第22页"});
+  }
+  {
+    LineBuilder l;
+    l.Hanzi({U'好'}).Put(l.along + 2, l.along + 8, 34, 40, {U'．'});
+    cases.push_back({"a full stop after a hanzi is the ideographic one", l, "好。"});
+  }
+  {
+    LineBuilder l;
+    l.Hanzi({U'我'}).Put(l.along + 10, l.along + 34, 0, 40, {U'曰', U'日'});
+    cases.push_back({"a tall box of the wide twin is the tall one", l, "我日"});
+  }
+  ExpectReads(cases);
+}
+
+// PutFirst moves a candidate forward, or brings in a code that is none.
+TEST(PutFirst, MovesOrInsertsTheCode) {
+  Box b;
+  b.count = 3;
+  b.codes[0] = U'ｌ';
+  b.codes[1] = U'Ｉ';
+  b.codes[2] = U'１';
+  b.distances[0] = 10;
+  b.distances[1] = 20;
+  b.distances[2] = 30;
+  PutFirst(U'１', &b);
+  EXPECT_EQ(b.codes[0], U'１');
+  EXPECT_EQ(b.distances[0], 30);
+  EXPECT_EQ(b.codes[1], U'ｌ');
+  EXPECT_EQ(b.codes[2], U'Ｉ');
+  PutFirst(U'。', &b);
+  EXPECT_EQ(b.count, 4);
+  EXPECT_EQ(b.codes[0], U'。');
+  EXPECT_EQ(b.distances[0], 30);
+  EXPECT_EQ(b.codes[3], U'Ｉ');
+  Box empty;
+  PutFirst(U'中', &empty);
+  EXPECT_EQ(empty.count, 0);
+}
+
 TEST(ReadLine, EdgeCases) {
   EXPECT_TRUE(ReadLine({}, false).empty());
   LineBuilder l;
