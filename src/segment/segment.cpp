@@ -122,10 +122,23 @@ void FindLineParts(const BitImage& line, bool vertical, bool cut_necks, LinePart
     // A run of about a character's length may be two narrow glyphs that
     // touch (++, rn): it is cut at a thin neck in its middle, and the
     // grouping may join the halves again.
+    // Of the thinnest places the one nearest the middle; where the neck is
+    // a stretch of that thinness (the arms of two plus signs, joined), the
+    // cut goes to the stretch's middle, not to its first column.
     int best = -1, peak = 0;
     for (int a = r.start; a < r.end; ++a) peak = std::max(peak, profile[a]);
+    const int centre = r.start + length / 2;
     for (int a = r.start + length * 3 / 10; a < r.start + length * 7 / 10; ++a) {
-      if (best < 0 || profile[a] < profile[best]) best = a;
+      if (best < 0 || profile[a] < profile[best] ||
+          (profile[a] == profile[best] && std::abs(a - centre) < std::abs(best - centre))) {
+        best = a;
+      }
+    }
+    if (best > r.start) {
+      int from = best, to = best;
+      while (from - 1 > r.start && profile[from - 1] <= profile[best]) --from;
+      while (to + 1 < r.end - 1 && profile[to + 1] <= profile[best]) ++to;
+      best = (from + to + 1) / 2;
     }
     if (best > r.start && profile[best] <= kNeckDepth * peak) {
       LinePart left = r, right = r;

@@ -264,12 +264,15 @@ void ChooseCandidates(const std::vector<Box>& boxes, bool vertical, std::vector<
       if (char32_t d = CandidateWithin(b, kNarrowReach, IsNarrowClass)) c[i] = d;
     }
     // A full stop after a hanzi or a closing mark is 。 (blur fills its
-    // ring), or ，when its ink is clearly taller than wide (the comma's tail).
-    if ((c[i] == 0xFF0E || c[i] == '.' || c[i] == 0x3002) && i > 0 && (IsHanzi(c[i - 1]) || IsCommonMark(c[i - 1])) &&
-        !(i + 1 < n && IsDigitForm(c[i + 1]))) {
+    // ring), or ，when its ink is clearly taller than wide (the comma's tail);
+    // between Latin letters or digits it is a full stop (www.zishi.com).
+    const bool after_text = i > 0 && (IsHanzi(c[i - 1]) || IsCommonMark(c[i - 1])) && !IsLatinKind(KindOf(c[i - 1]));
+    if ((c[i] == 0xFF0E || c[i] == '.' || c[i] == 0x3002) && after_text && !(i + 1 < n && IsDigitForm(c[i + 1]))) {
       const int64_t w = static_cast<int64_t>(b.right) - b.left, h = static_cast<int64_t>(b.bottom) - b.top;
       c[i] = !vertical && h * 10 >= w * 13 ? 0xFF0C : 0x3002;
     }
+    const bool in_latin = i > 0 && i + 1 < n && IsLatinKind(KindOf(c[i - 1])) && IsLatinKind(KindOf(c[i + 1]));
+    if (c[i] == 0x3002 && in_latin && FindCandidate(b, 0xFF0E) >= 0) c[i] = 0xFF0E;
     // A dash between two hanzi is the hanzi 一 when that is a candidate.
     const bool hanzi_around = i > 0 && i + 1 < n && IsHanzi(c[i - 1]) && IsHanzi(c[i + 1]);
     if (IsDashForm(c[i]) && hanzi_around && FindCandidate(b, 0x4E00) >= 0) c[i] = 0x4E00;

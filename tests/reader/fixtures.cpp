@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "render/page.h"
 #include "render/render.h"
 
 namespace zishi_read_test {
@@ -47,6 +48,26 @@ zishi_read::GreyImage RenderPage(const std::vector<std::string>& lines, int px, 
     }
     offset += (vertical ? b.width : b.height) + line_gap;
   }
+  return page;
+}
+
+zishi_read::GreyImage RenderRunning(const std::string& text, int px, bool vertical) {
+  zishi_read::GreyImage page;
+  zishi_tools::Font font;
+  if (SimplifiedFont().empty() || !zishi_tools::LoadFont(SimplifiedFont(), 0, &font)) return page;
+  zishi_tools::PageLayout layout;
+  layout.px = px;
+  layout.vertical = vertical;
+  layout.line_ems = 40;
+  layout.margin_ems = 1;
+  zishi_tools::GreyImage grey;
+  std::vector<std::u32string> lines;
+  if (zishi_tools::RenderPage(font, {zishi_tools::DecodeUtf8(text)}, layout, &grey, &lines)) {
+    page.width = grey.width;
+    page.height = grey.height;
+    page.level = grey.levels;
+  }
+  zishi_tools::ReleaseFont(&font);
   return page;
 }
 

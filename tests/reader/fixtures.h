@@ -20,6 +20,12 @@ std::string SimplifiedFont();
 zishi_read::GreyImage RenderPage(const std::vector<std::string>& lines, int px, bool vertical,
                                  int line_gap, int margin = 16);
 
+// Renders one line of running text in grey as the page renderer sets it (the
+// font's own advances: proportional Latin letters and digits, punctuation
+// tight after its character), horizontal or vertical, with the simplified
+// evaluation font.  Empty when the font is missing.
+zishi_read::GreyImage RenderRunning(const std::string& text, int px, bool vertical = false);
+
 // Renders the characters one after the other with gap pixels between their
 // inks, their bottoms on one line (proportional text without descenders, or
 // glyphs set tight), with a white margin.  Empty when the font is missing.

@@ -180,6 +180,21 @@ TEST(Segment, PartsOfTightPunctuationTouchingAndHalfWidth) {
   FindLineParts(solid, false, true, &parts);
   EXPECT_EQ(parts.parts.size(), 3u);
 
+  // Two plus signs set at their advances touch by their arms: the run is cut
+  // where they meet, into two halves of one size, not at the first thin
+  // column of the first plus's arm.
+  for (int px : {32, 48}) {
+    FindLineParts(Threshold(zishi_read_test::RenderRunning("用C++开", px)), false, true, &parts);
+    size_t neck = 0;
+    for (size_t i = 1; i < parts.parts.size(); ++i) {
+      if (parts.parts[i].neck_before) neck = i;
+    }
+    ASSERT_GT(neck, 0u) << px;
+    const LinePart& left = parts.parts[neck - 1];
+    const LinePart& right = parts.parts[neck];
+    EXPECT_LE(std::abs((left.end - left.start) - (right.end - right.start)), 3) << px;
+  }
+
   // Square grouping keeps the two halves of 明 together and apart from a
   // separate narrow part two gaps away.
   LineParts made;

@@ -257,6 +257,15 @@ TEST(ReadLine, CandidatesAreChosenByTheBoxAndItsNeighbours) {
   }
   {
     LineBuilder l;
+    l.Hanzi({U'是'});
+    for (char32_t c : std::u32string(U"ｗｗ")) Small(l, c);
+    l.Put(l.along + 2, l.along + 7, 35, 40, {U'。', U'．'});
+    l.along += 9;
+    for (char32_t c : std::u32string(U"ｃｎ")) Small(l, c);
+    cases.push_back({"a dot after a Latin letter is a full stop", l, "是ww.cn"});
+  }
+  {
+    LineBuilder l;
     l.Hanzi({U'我'}).Put(l.along + 10, l.along + 34, 0, 40, {U'曰', U'日'});
     cases.push_back({"a tall box of the wide twin is the tall one", l, "我日"});
   }
