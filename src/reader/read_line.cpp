@@ -235,7 +235,19 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
       if (!zishi::text::IsCommonMark(code)) misfit += kRareCost;
     }
     // Recognition finds nothing like a merge of parts that are no character.
-    if (last - first > 1 && r.result.distances[pick] >= kPoorDistance) misfit += kPoorMergeCost;
+    if (last - first > 1 && r.result.distances[pick] >= kPoorDistance) {
+      misfit += kPoorMergeCost;
+      // Nor does it swallow a part that reads well alone as a letter or
+      // digit (12% read as 1 and a hanzi of 2 and %, or a digit and a speck).
+      for (size_t k = first; k < last; ++k) {
+        const Recognition& part = recognise(k, k + 1);
+        if (part.count > 0 && part.result.distances[0] <= kGlyphPartDistance &&
+            zishi::text::IsNarrowClass(part.result.codes[0]) && IsDistinctGlyph(part.result.codes[0])) {
+          misfit += kSwallowCost;
+          break;
+        }
+      }
+    }
     return kDistanceWeight * r.result.distances[pick] / 255.0 + kShapeWeight * misfit + kGroupCost;
   };
   std::vector<std::pair<size_t, size_t>> groups = GroupParts(parts, cost);

@@ -66,6 +66,9 @@ constexpr double kGlyphPartsCost = 0.5;
 // costs kPoorMergeCost.
 constexpr int kPoorDistance = 240;
 constexpr double kPoorMergeCost = 0.3;
+// Such a group costs kSwallowCost more when one of its parts reads alone
+// within kGlyphPartDistance as a letter or digit of a distinct shape.
+constexpr double kSwallowCost = 1.0;
 constexpr double kPoorMarkCost = 0.6;
 constexpr double kSpeckReach = 0.35;
 constexpr double kVerticalSpeckReach = 0.8;

@@ -256,16 +256,32 @@ TEST(TrainedReaderTest, HalfWidthRunsAndTightPunctuation) {
       {"我们日，", 2},
       {"C++", 2},
   };
-  for (const Case& c : cases) {
-    GreyImage page = zishi_read_test::RenderTight(c.text, 40, c.gap);
+  auto read = [&](const GreyImage& page) {
     ZishiDocument* doc = nullptr;
-    ASSERT_EQ(ZishiReadGrey(reader, page.level.data(), page.width, page.height, page.width, &doc, nullptr, 0),
+    EXPECT_EQ(ZishiReadGrey(reader, page.level.data(), page.width, page.height, page.width, &doc, nullptr, 0),
               READ_OK);
     char* text = nullptr;
-    ASSERT_EQ(ZishiFormatDocument(doc, READ_FORMAT_TEXT, nullptr, &text, nullptr), READ_OK);
-    EXPECT_EQ(std::string(text), std::string(c.text) + "\n");
+    EXPECT_EQ(ZishiFormatDocument(doc, READ_FORMAT_TEXT, nullptr, &text, nullptr), READ_OK);
+    std::string out = text != nullptr ? text : "";
     ZishiFreeText(text);
     ZishiFreeDocument(doc);
+    return out;
+  };
+  for (const Case& c : cases) EXPECT_EQ(read(zishi_read_test::RenderTight(c.text, 40, c.gap)), std::string(c.text) + "\n");
+  // Running text at the font's own advances: two plus signs that touch by
+  // their arms, a web address whose dots are full stops, digits by a comma.
+  struct Running {
+    const char* text;
+    int px;
+  };
+  const Running running[] = {
+      {"我们用Python和C++开发了新的系统。", 32},
+      {"我们用Python和C++开发了新的系统。", 48},
+      {"他的网站是www.zishi.com，", 48},
+      {"这本书的价格是45元，比去年贵了", 24},
+  };
+  for (const Running& r : running) {
+    EXPECT_EQ(read(zishi_read_test::RenderRunning(r.text, r.px)), std::string(r.text) + "\n") << r.px;
   }
   ZishiCloseReader(reader);
 }
