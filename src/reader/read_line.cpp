@@ -76,7 +76,8 @@ void RemoveSpecks(bool vertical, double body, int body_top, int body_bottom, Lin
     if (along <= kSpeck * body && across <= kSpeck * body) {
       const double centre = ((p.cross_start + p.cross_end) / 2.0 - body_top) / std::max(1, body_bottom - body_top);
       const bool placed = vertical || centre > kLowZone;
-      const bool follows = last_end >= 0 && p.start - last_end <= (vertical ? kVerticalSpeckReach : kSpeckReach) * parts->pitch;
+      const double reach = (vertical ? kVerticalSpeckReach : kSpeckReach) * parts->pitch;
+      const bool follows = last_end >= 0 && p.start - last_end <= reach;
       if (!placed || !follows) continue;
     }
     kept.push_back(p);
@@ -84,6 +85,47 @@ void RemoveSpecks(bool vertical, double body, int body_top, int body_bottom, Lin
   }
   if (kept.empty()) kept = parts->parts;  // a line of one mark keeps it
   parts->parts.swap(kept);
+}
+
+// Dashes and the strokes drawn like them (a bar with a hook: ￢).
+bool IsDashLike(uint16_t c) {
+  return c == 0xFF0D || c == 0x2013 || c == 0x2014 || c == 0x2015 || c == 0x2500 || c == 0x2550 ||
+         c == 0x2212 || c == 0x4E00 || c == 0xFFE2 || c == 0x00AC;
+}
+
+// True when a dash is among the candidates within kNarrowReach of the best.
+bool ReadsAsDash(const RecogResult& r, int count) {
+  for (int k = 0; k < count; ++k) {
+    if (IsDashLike(r.codes[k]) && r.distances[k] <= r.distances[0] + kNarrowReach) return true;
+  }
+  return false;
+}
+
+// In a vertical line the corner brackets are set turned (﹁ ﹂): a bar across
+// the column with a short stroke along it at one end, which recognition takes
+// for a dash.  A dash whose ink runs at least kBracketDepth of its width
+// along the line (a dash close behind the best candidate; an arrow may come
+// first) is the bracket whose bar is at that end: on top ﹁, at the
+// bottom ﹂.  0 for any other ink.
+constexpr double kBracketDepth = 0.25;
+
+uint16_t TurnedBracket(const BitImage& line, const Rect& ink, int line_width) {
+  if (ink.Width() < line_width / 2 || ink.Height() < kBracketDepth * ink.Width()) return 0;
+  int bar = ink.top, most = -1;
+  for (int y = ink.top; y < ink.bottom; ++y) {
+    int count = 0;
+    for (int x = ink.left; x < ink.right; ++x) count += line.Ink(x, y) ? 1 : 0;
+    if (count > most) {
+      most = count;
+      bar = y;
+    }
+  }
+  // The bar fills most of the width; the stroke along the line is short.
+  if (most * 2 < ink.Width()) return 0;
+  const int third = ink.Height() / 3;
+  if (bar < ink.top + third) return 0xFE41;
+  if (bar >= ink.bottom - third) return 0xFE42;
+  return 0;
 }
 
 int CandidateCount(const RecogResult& r) {
@@ -133,6 +175,15 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
       if (r.Width() > kVerticalMark * line_width || r.Height() > kVerticalMark * line_width) continue;
       const double centre = ((r.left + r.right) / 2.0 - parts.cross_start) / line_width;
       alone[i] = centre < 0.35 || centre > 0.65;
+      // The dot of ？ ！ ； set off the middle lies close under the rest of
+      // its mark, which is narrower than a hanzi (two dots of ： are pieces
+      // of one mark, below).
+      if (alone[i] && i > 0 && !alone[i - 1]) {
+        const Rect& above = inks[i - 1];
+        const double mid = (r.left + r.right) / 2.0;
+        const bool under = mid >= above.left && mid <= above.right && above.Width() <= kMarkAbove * line_width;
+        if (under && parts.parts[i].start - parts.parts[i - 1].end <= kDotGap * pitch) alone[i] = 0;
+      }
     } else {
       // A low mark keeps the rest of its cell empty behind it; a low dot
       // close before the next part is a stroke of its character (the first
@@ -281,6 +332,9 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
       // height no longer tells them from a middle dot.
       if (zone == MarkZone::kMiddle && traditional) zone = MarkZone::kAnywhere;
       code = r.result.codes[ChooseMarkCandidate(r.result.codes, r.count, zone)];
+      if (vertical && ReadsAsDash(r.result, r.count)) {
+        if (const uint16_t bracket = TurnedBracket(line, ink, line_width)) code = bracket;
+      }
     }
     chosen.push_back(code);
     out->chars.push_back(lc);

@@ -48,6 +48,10 @@ constexpr double kRareCost = 0.6;
 // are); distances weigh kDistanceWeight.
 constexpr double kApartCost = 0.5;
 constexpr double kVerticalMark = 0.3;
+// Unless it lies within kDotGap pitches under a part no wider than
+// kMarkAbove of the line (the dot of ？ ！ ；).
+constexpr double kDotGap = 0.2;
+constexpr double kMarkAbove = 0.6;
 // A low mark of a horizontal line is followed by at least kMarkGap pitches
 // of white.
 constexpr double kMarkGap = 0.15;

@@ -255,7 +255,9 @@ void ChooseCandidates(const std::vector<Box>& boxes, bool vertical, std::vector<
     }
     // Kana, Greek, Cyrillic and other signs are rare in Chinese text: a hanzi
     // or common mark close behind the best candidate reads instead.
-    if (!narrow[i] && !IsHanzi(c[i]) && !IsCommonMark(c[i]) && !IsNarrowClass(c[i])) {
+    // In a vertical line the vertical forms of brackets and marks are common.
+    const bool vertical_form = vertical && Ordinary(c[i]) != c[i];
+    if (!narrow[i] && !IsHanzi(c[i]) && !IsCommonMark(c[i]) && !IsNarrowClass(c[i]) && !vertical_form) {
       if (char32_t d = CandidateWithin(b, kNarrowReach, [](char32_t x) { return IsHanzi(x) || IsCommonMark(x); })) {
         c[i] = d;
       }

@@ -270,18 +270,24 @@ TEST(TrainedReaderTest, HalfWidthRunsAndTightPunctuation) {
   for (const Case& c : cases) EXPECT_EQ(read(zishi_read_test::RenderTight(c.text, 40, c.gap)), std::string(c.text) + "\n");
   // Running text at the font's own advances: two plus signs that touch by
   // their arms, a web address whose dots are full stops, digits by a comma.
+  // Vertical columns: the turned corner brackets, the dot of ？ set in a
+  // corner of its cell, ： of two dots.
   struct Running {
     const char* text;
     int px;
+    bool vertical;
   };
   const Running running[] = {
-      {"我们用Python和C++开发了新的系统。", 32},
-      {"我们用Python和C++开发了新的系统。", 48},
-      {"他的网站是www.zishi.com，", 48},
-      {"这本书的价格是45元，比去年贵了", 24},
+      {"我们用Python和C++开发了新的系统。", 32, false},
+      {"我们用Python和C++开发了新的系统。", 48, false},
+      {"他的网站是www.zishi.com，", 48, false},
+      {"这本书的价格是45元，比去年贵了", 24, false},
+      {"老师说：「学习要有耐心，不能着急。」", 24, true},
+      {"请问，去火车站怎么走？", 24, true},
   };
   for (const Running& r : running) {
-    EXPECT_EQ(read(zishi_read_test::RenderRunning(r.text, r.px)), std::string(r.text) + "\n") << r.px;
+    EXPECT_EQ(read(zishi_read_test::RenderRunning(r.text, r.px, r.vertical)), std::string(r.text) + "\n")
+        << r.px << (r.vertical ? " vertical" : "");
   }
   ZishiCloseReader(reader);
 }

@@ -269,6 +269,12 @@ TEST(ReadLine, CandidatesAreChosenByTheBoxAndItsNeighbours) {
     l.Hanzi({U'我'}).Put(l.along + 10, l.along + 34, 0, 40, {U'曰', U'日'});
     cases.push_back({"a tall box of the wide twin is the tall one", l, "我日"});
   }
+  {
+    LineBuilder l;
+    l.vertical = true;
+    l.Hanzi({U'说'}).Hanzi({U'﹁', U'－'}).Hanzi({U'学'});
+    cases.push_back({"a vertical form is no rare sign in a vertical line", l, "说「学"});
+  }
   ExpectReads(cases);
 }
 
