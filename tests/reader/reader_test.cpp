@@ -270,6 +270,7 @@ TEST(TrainedReaderTest, HalfWidthRunsAndTightPunctuation) {
   for (const Case& c : cases) EXPECT_EQ(read(zishi_read_test::RenderTight(c.text, 40, c.gap)), std::string(c.text) + "\n");
   // Running text at the font's own advances: two plus signs that touch by
   // their arms, a web address whose dots are full stops, digits by a comma.
+  // Spaces between Latin words and digits, and none where the text has none.
   // Vertical columns: the turned corner brackets, the dot of ？ set in a
   // corner of its cell, ： of two dots.
   struct Running {
@@ -284,6 +285,9 @@ TEST(TrainedReaderTest, HalfWidthRunsAndTightPunctuation) {
       {"这本书的价格是45元，比去年贵了", 24, false},
       {"老师说：「学习要有耐心，不能着急。」", 24, true},
       {"请问，去火车站怎么走？", 24, true},
+      {"我们用 Linux 和 Python 写代码。", 24, false},
+      {"版本 3.5 发布于 12 月", 32, false},
+      {"版本3.5发布于12月", 32, false},
   };
   for (const Running& r : running) {
     EXPECT_EQ(read(zishi_read_test::RenderRunning(r.text, r.px, r.vertical)), std::string(r.text) + "\n")
