@@ -170,6 +170,11 @@ char32_t ByShape(const Box& b, char32_t code) {
   return code;
 }
 
+bool IsQuote(char32_t c) {
+  return c == 0x2018 || c == 0x2019 || c == 0x201C || c == 0x201D || c == 0xFF07 || c == 0xFF02 || c == '\'' ||
+         c == '"';
+}
+
 // The first candidate within reach of the best distance that passes the
 // test, or 0.
 template <typename Test>
@@ -275,6 +280,12 @@ void ChooseCandidates(const std::vector<Box>& boxes, bool vertical, std::vector<
     }
     const bool in_latin = i > 0 && i + 1 < n && IsLatinKind(KindOf(c[i - 1])) && IsLatinKind(KindOf(c[i + 1]));
     if (c[i] == 0x3002 && in_latin && FindCandidate(b, 0xFF0E) >= 0) c[i] = 0xFF0E;
+    // Quote marks stand high in a horizontal line: one whose ink reaches
+    // below the line's middle is a comma or a mark of its kind among the
+    // candidates (traditional fonts set ，in the middle of the cell).
+    if (!vertical && IsQuote(c[i]) && 2 * static_cast<int64_t>(b.bottom) > static_cast<int64_t>(low) + high) {
+      if (char32_t d = CandidateWithin(b, kDigitReach, [](char32_t x) { return x == 0xFF0C || x == 0x3001; })) c[i] = d;
+    }
     // A dash between two hanzi is the hanzi 一 when that is a candidate.
     const bool hanzi_around = i > 0 && i + 1 < n && IsHanzi(c[i - 1]) && IsHanzi(c[i + 1]);
     if (IsDashForm(c[i]) && hanzi_around && FindCandidate(b, 0x4E00) >= 0) c[i] = 0x4E00;

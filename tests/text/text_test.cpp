@@ -275,6 +275,12 @@ TEST(ReadLine, CandidatesAreChosenByTheBoxAndItsNeighbours) {
     l.Hanzi({U'说'}).Hanzi({U'﹁', U'－'}).Hanzi({U'学'});
     cases.push_back({"a vertical form is no rare sign in a vertical line", l, "说「学"});
   }
+  {
+    LineBuilder l;
+    l.Hanzi({U'号'}).Half({U'８'}, 18, 12);
+    l.Put(l.along + 4, l.along + 12, 20, 34, {U'’', U'，'});
+    cases.push_back({"a quote mark low in the line is a comma", l, "号8，"});
+  }
   ExpectReads(cases);
 }
 
