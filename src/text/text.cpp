@@ -76,6 +76,16 @@ bool IsXHeightLetter(char32_t c) {
   }
 }
 
+// Small letters whose ascender reaches about the capital height.
+bool IsAscenderLetter(char32_t c) {
+  switch (HalfWidth(c)) {
+    case 'b': case 'd': case 'f': case 'h': case 'k':
+      return true;
+    default:
+      return false;
+  }
+}
+
 int32_t Median(std::vector<int32_t> v) {
   if (v.empty()) return 0;
   std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
@@ -346,7 +356,7 @@ LineMetrics MeasureLine(const std::vector<Box>& given, bool vertical) {
       bottoms.push_back(b.bottom);
     } else if (IsXHeightLetter(c) && !IsCapitalShaped(c)) {
       x_heights.push_back(height);
-    } else if ((k == kUpper || k == kDigit) && !IsCapitalShaped(c)) {
+    } else if (((k == kUpper || k == kDigit) && !IsCapitalShaped(c)) || IsAscenderLetter(c)) {
       capitals.push_back(height);
     }
   }

@@ -66,7 +66,7 @@ struct LineMetrics {
 // Measures a line: the body from its hanzi (without any, from the heights of
 // its capitals, digits and small letters, else its tallest box), the
 // x-height from its small letters without ascenders, the capital height from
-// its capitals and digits.
+// its capitals, digits and the small letters with ascenders (b d f h k).
 LineMetrics MeasureLine(const std::vector<Box>& boxes, bool vertical);
 
 // Puts the code first among the box's candidates (the candidates before it

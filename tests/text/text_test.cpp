@@ -173,6 +173,11 @@ TEST(ReadLine, LookalikesAreDecidedByTheirNeighbours) {
   }
   {
     LineBuilder l;
+    l.Hanzi({U'用'}).Half({U'ｈ'}, 16, 6).Half({U'Ｗ'}, 22, 16);
+    cases.push_back({"a tall x-height measured against an ascender keeps w small", l, "用hw"});
+  }
+  {
+    LineBuilder l;
     l.Half(bar, 6, 12);
     Cap(l, U'Ｄ').Hanzi({U'卡'});
     cases.push_back({"a bar before a capital is I", l, "ID卡"});
