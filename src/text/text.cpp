@@ -464,10 +464,15 @@ std::vector<Char> ReadLine(const std::vector<Box>& given, bool vertical) {
   for (const auto& run : runs) {
     int64_t p = 0;
     if (run.second - run.first > 1) {
-      std::vector<int32_t> steps;
+      // Steps between letters and digits; a sign's ink sits anywhere in its
+      // cell (a comma of a vertical line in its top corner), so steps to
+      // signs count only in a run of no two letters or digits side by side.
+      std::vector<int32_t> steps, all_steps;
       for (size_t k = run.first + 1; k < run.second; ++k) {
-        steps.push_back(static_cast<int32_t>(distance(k - 1, k)));
+        all_steps.push_back(static_cast<int32_t>(distance(k - 1, k)));
+        if (kind(k - 1) != kSign && kind(k) != kSign) steps.push_back(all_steps.back());
       }
+      if (steps.empty()) steps = all_steps;
       // The lower middle: a box merged from two characters only widens steps.
       std::sort(steps.begin(), steps.end());
       p = steps[(steps.size() - 1) / 2];

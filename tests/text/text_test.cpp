@@ -95,6 +95,16 @@ TEST(ReadLine, HalfWidthGlyphsBecomeAsciiAndFullWidthOnesStay) {
   }
   {
     LineBuilder l;
+    l.vertical = true;
+    l.Hanzi({U'是'}).Full({U'Ｘ'}, 26, 8, 34).Full({U'Ｌ'}, 22, 8, 34);
+    l.Put(l.along + 2, l.along + 10, 28, 36, {U'，'});
+    l.along += 44;
+    l.Hanzi({U'颜'});
+    cases.push_back({"upright letters of a vertical line stay full-width beside a comma in its corner", l,
+                     "是ＸＬ，颜"});
+  }
+  {
+    LineBuilder l;
     l.Hanzi({U'用'}).Space();
     Cap(l, U'Ｌ').Half({U'ｉ'}, 6, 10);
     Small(l, U'ｎ');
