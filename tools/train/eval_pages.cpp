@@ -269,26 +269,10 @@ std::u32string TextStageText(const ZishiDocument* document) {
             // line) goes first; when it is none of the candidates, it comes
             // in before them at the best distance.
             std::u32string chosen = DecodeUtf8(ch.text);
-            if (chosen.size() == 1 && box.count > 0 && chosen[0] <= 0xFFFF) {
+            if (chosen.size() == 1) {
               char32_t c = chosen[0];
               if (c > 0x20 && c < 0x7F) c = c - 0x21 + 0xFF01;
-              int k = 0;
-              while (k < box.count && box.codes[k] != c) ++k;
-              if (k == box.count) {
-                k = std::min(box.count, 8);
-                box.count = std::min(box.count + 1, 9);
-                box.codes[k] = static_cast<uint16_t>(c);
-                box.distances[k] = box.distances[0];
-              }
-              // The chosen candidate moves to the front, the ones before it move down.
-              const auto code = box.codes[k];
-              const auto distance = box.distances[k];
-              for (int j = k; j > 0; --j) {
-                box.codes[j] = box.codes[j - 1];
-                box.distances[j] = box.distances[j - 1];
-              }
-              box.codes[0] = code;
-              box.distances[0] = distance;
+              zishi::text::PutFirst(c, &box);
             }
             boxes.push_back(box);
           }
