@@ -87,6 +87,11 @@ void RemoveSpecks(bool vertical, double body, int body_top, int body_bottom, Lin
   parts->parts.swap(kept);
 }
 
+bool IsLetterCode(uint16_t c) {
+  if (c >= 0xFF01 && c <= 0xFF5E) c = static_cast<uint16_t>(c - 0xFF01 + 0x21);
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
 // Dashes and the strokes drawn like them (a bar with a hook: ￢).
 bool IsDashLike(uint16_t c) {
   return c == 0xFF0D || c == 0x2013 || c == 0x2014 || c == 0x2015 || c == 0x2500 || c == 0x2550 ||
@@ -231,7 +236,15 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
         ink = Union(ink, inks[i]);
       }
       if (marks > 0 && (marks < last - first || !SmallInk(ink))) {
-        return std::numeric_limits<double>::infinity();
+        // A stroke broken by its thresholds (the foot of an L) reads, with
+        // the low piece after it, as one letter.
+        const bool broken_letter = last - first == 2 && alone[first + 1] && !alone[first] &&
+                                   parts.parts[first + 1].start - parts.parts[first].end <= kMarkGap * pitch;
+        if (!broken_letter) return std::numeric_limits<double>::infinity();
+        const Recognition& r = recognise(first, last);
+        const bool letter = r.count > 0 && r.result.distances[0] <= kGlyphPartDistance &&
+                            IsLetterCode(r.result.codes[0]);
+        if (!letter) return std::numeric_limits<double>::infinity();
       }
     }
     const Recognition& r = recognise(first, last);

@@ -71,6 +71,17 @@ zishi_read::GreyImage RenderRunning(const std::string& text, int px, bool vertic
   return page;
 }
 
+void ScanLike(uint32_t seed, zishi_read::GreyImage* page) {
+  zishi_tools::GreyImage grey;
+  grey.width = page->width;
+  grey.height = page->height;
+  grey.levels = page->level;
+  for (uint8_t& v : grey.levels) v = static_cast<uint8_t>(45 + v * (228 - 45) / 255);
+  zishi_tools::BlurGrey(0.9f, &grey);
+  zishi_tools::AddGreyNoise(10.0f, seed, &grey);
+  page->level = grey.levels;
+}
+
 zishi_read::GreyImage RenderTight(const std::string& text, int px, int gap, int margin) {
   zishi_read::GreyImage page;
   zishi_tools::Font font;

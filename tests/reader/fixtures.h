@@ -26,6 +26,10 @@ zishi_read::GreyImage RenderPage(const std::vector<std::string>& lines, int px, 
 // evaluation font.  Empty when the font is missing.
 zishi_read::GreyImage RenderRunning(const std::string& text, int px, bool vertical = false);
 
+// Damages a page as a grey scan: paper 228 and ink 45, blurred (sigma 0.9
+// pixels), noise of 10 grey levels drawn from the seed.
+void ScanLike(uint32_t seed, zishi_read::GreyImage* page);
+
 // Renders the characters one after the other with gap pixels between their
 // inks, their bottoms on one line (proportional text without descenders, or
 // glyphs set tight), with a white margin.  Empty when the font is missing.

@@ -293,6 +293,14 @@ TEST(TrainedReaderTest, HalfWidthRunsAndTightPunctuation) {
     EXPECT_EQ(read(zishi_read_test::RenderRunning(r.text, r.px, r.vertical)), std::string(r.text) + "\n")
         << r.px << (r.vertical ? " vertical" : "");
   }
+  // A grey scan at 24 px whose thresholds break the foot of the L from its
+  // stem: the low piece after the stem is part of the letter, not a mark
+  // (the rest of the word is beyond what such damage leaves readable).
+  for (uint32_t seed : {1u, 5u, 6u}) {
+    GreyImage scan = zishi_read_test::RenderRunning("他用Linux写了一个程序，大约有1500行代码。", 24);
+    zishi_read_test::ScanLike(seed, &scan);
+    EXPECT_EQ(read(scan).rfind("他用L", 0), 0u) << seed;
+  }
   ZishiCloseReader(reader);
 }
 
