@@ -76,8 +76,7 @@ void RemoveSpecks(bool vertical, double body, int body_top, int body_bottom, Lin
     if (along <= kSpeck * body && across <= kSpeck * body) {
       const double centre = ((p.cross_start + p.cross_end) / 2.0 - body_top) / std::max(1, body_bottom - body_top);
       const bool placed = vertical || centre > kLowZone;
-      const double reach = (vertical ? kVerticalSpeckReach : kSpeckReach) * parts->pitch;
-      const bool follows = last_end >= 0 && p.start - last_end <= reach;
+      const bool follows = last_end >= 0 && p.start - last_end <= (vertical ? kVerticalSpeckReach : kSpeckReach) * parts->pitch;
       if (!placed || !follows) continue;
     }
     kept.push_back(p);
@@ -87,6 +86,7 @@ void RemoveSpecks(bool vertical, double body, int body_top, int body_bottom, Lin
   parts->parts.swap(kept);
 }
 
+// Latin letters, ASCII or full-width.
 bool IsLetterCode(uint16_t c) {
   if (c >= 0xFF01 && c <= 0xFF5E) c = static_cast<uint16_t>(c - 0xFF01 + 0x21);
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');

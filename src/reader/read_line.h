@@ -53,7 +53,9 @@ constexpr double kVerticalMark = 0.3;
 constexpr double kDotGap = 0.2;
 constexpr double kMarkAbove = 0.6;
 // A low mark of a horizontal line is followed by at least kMarkGap pitches
-// of white.
+// of white; one that comes within kMarkGap after the part before it joins
+// that part when the two read within kGlyphPartDistance as a Latin letter
+// (a stroke the thresholds broke: the foot of an L).
 constexpr double kMarkGap = 0.15;
 
 // Specks of dust: parts of at most kSpeck of the line's body both ways that
