@@ -231,11 +231,12 @@ std::string TrainedModels() {
   return Exists(dir + "/scprint.dat") ? dir : "";
 }
 
-// Proportional letters and digits set tight next to hanzi: one box per
-// glyph, read as ASCII; a comma set tight after a hanzi stays its own box
-// (what follows a full-width comma is the empty rest of its cell).
+// The cutting of lines: proportional letters and digits set tight next to
+// hanzi, one box per glyph, read as ASCII; a comma set tight after a hanzi
+// stays its own box (what follows a full-width comma is the empty rest of its
+// cell); touching glyphs, spaces, vertical columns and a broken stroke below.
 // The text needs a fully trained model.
-TEST(TrainedReaderTest, HalfWidthRunsAndTightPunctuation) {
+TEST(TrainedReaderTest, CutsOfRunningText) {
   const std::string models = TrainedModels();
   if (models.empty() || zishi_read_test::SimplifiedFont().empty()) {
     GTEST_SKIP() << "no trained models (scripts/demo trains them) or no evaluation font";
