@@ -85,7 +85,10 @@ void CompleteCoarse(const Model* model, const float x[kReducedDim], Candidate* l
 bool BuildClusterMembers(Model* model);
 
 // True for the classes the collection leaves out with options bit 0 set
-// (horizontal brackets) and clear (vertical presentation forms).
+// (horizontal brackets) and clear (vertical presentation forms), by their
+// UTF-16 code or by class; the ellipsis U+2026 is both.
+bool IsHorizontalBracketCode(uint16_t code);
+bool IsVerticalBracketCode(uint16_t code);
 bool IsHorizontalBracketClass(const Model* model, uint16_t cls);
 bool IsVerticalBracketClass(const Model* model, uint16_t cls);
 

@@ -142,6 +142,8 @@ TEST(BracketClasses, CodeRanges) {
     h.codes[7] = c.code;
     EXPECT_EQ(zishi::IsHorizontalBracketClass(&h.model, 7), c.horizontal) << std::hex << c.code;
     EXPECT_EQ(zishi::IsVerticalBracketClass(&h.model, 7), c.vertical) << std::hex << c.code;
+    EXPECT_EQ(zishi::IsHorizontalBracketCode(c.code), c.horizontal) << std::hex << c.code;
+    EXPECT_EQ(zishi::IsVerticalBracketCode(c.code), c.vertical) << std::hex << c.code;
   }
 }
 
