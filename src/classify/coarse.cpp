@@ -18,7 +18,7 @@ constexpr int32_t kPlainFirstFineKeep = 500;
 constexpr int32_t kPlainSecondFineKeep = 30;
 
 // Entries after the first pruning whose fine statistics are fetched.
-constexpr int32_t kFetchedKept = 16;
+constexpr int32_t kFetchedKept = 8;
 
 // Start value of the best-distance array (bits 0x69045951).
 constexpr float kFarDistance = 1e25f;
