@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "classify/candidates.h"
 #include "classify/sums.h"
 #include "hand_model.h"
 #include "platform/heap.h"
@@ -473,6 +474,100 @@ TEST(CoarseStages, EachStageAgainstAPlainReference) {
   }
   zishi::HeapRelease(h.model.member_block);
   h.model.member_block = nullptr;
+}
+
+// The clusters' order as repeated smallest-of scans give it (the scalar
+// kernels), with the ranked block of the partial sort from the first
+// repeated distance on; then the members of that order, whole clusters,
+// until the keep: the collection's ids, written plainly.
+std::vector<uint16_t> ScannedCollection(HandModel* h, const float* x, uint8_t options,
+                                        int32_t keep) {
+  const zishi::SumKernels& ref = zishi::kScalarSumKernels;
+  std::vector<float> d(320, std::numeric_limits<float>::infinity());
+  std::vector<Candidate> ranked(zishi::kClusterCount + 1);
+  for (int c = 0; c < zishi::kClusterCount; ++c) {
+    d[c] = ref.squared_distance(x, &h->cluster_data[static_cast<size_t>(c) * zishi::kCoarseDims],
+                                zishi::kCoarseDims);
+    ranked[c] = Candidate{static_cast<uint16_t>(c), 0.0f, d[c]};
+  }
+  std::vector<float> mins(40);
+  ref.block_minima(d.data(), 320, mins.data());
+  std::vector<int> order;
+  bool distinct = true;
+  while (order.size() + 1 < static_cast<size_t>(zishi::kClusterCount)) {
+    const int32_t c = ref.take_smallest(d.data(), mins.data(), 320);
+    if (c < 0) {
+      distinct = false;
+      break;
+    }
+    order.push_back(c);
+  }
+  if (!distinct) {
+    zishi::PartialSortCandidates(ranked.data(), zishi::kClusterCount, zishi::kClusterCount - 1);
+    order.clear();
+    for (int s = 0; ranked[s].id != kEndMarker; ++s) order.push_back(ranked[s].id);
+  }
+  const size_t last_slot = static_cast<size_t>(h->model.classes - zishi::kClusterCount - 1);
+  std::vector<uint16_t> ids;
+  for (int c : order) {
+    for (int p = h->cluster_offsets[c]; h->cluster_members[p] != kEndMarker; ++p) {
+      const uint16_t cls = h->cluster_members[p];
+      const bool out = options == 1 ? zishi::IsHorizontalBracketClass(&h->model, cls)
+                                    : zishi::IsVerticalBracketClass(&h->model, cls);
+      if (!out && ids.size() < last_slot) ids.push_back(cls);
+    }
+    if (ids.size() >= static_cast<size_t>(keep) || ids.size() >= last_slot) break;
+  }
+  return ids;
+}
+
+// The collection's order against the scans: distinct and repeated centres
+// (a repeat among the first clusters taken included), keeps that need few
+// clusters, about a third of them and nearly all, with and without the
+// member tables.
+TEST(CoarseStages, CollectionOrderIsTheScansOrder) {
+  for (bool repeated : {false, true}) {
+    HandModel h(1500, 5, 0);
+    classify_test::FillRandomModel(&h, repeated ? 31 : 32, 300, 60, 20, repeated, false);
+    const uint16_t brackets[] = {0x300C, 0xFE41, 0x2026, 0xFF08};
+    for (int32_t c = 0; c < 40; ++c) h.codes[c * 13] = brackets[c % 4];
+    // With repeats, clusters 0 and 1 share their centre, and some glyphs lie
+    // nearest to it: the first cluster taken has a twin.
+    if (repeated) {
+      for (int i = 0; i < zishi::kCoarseDims; ++i) {
+        h.cluster_data[zishi::kCoarseDims + i] = h.cluster_data[i];
+      }
+    }
+    h.Bind();
+    std::mt19937 rng(repeated ? 31 : 32);
+    std::vector<Candidate> list(1500);
+    for (bool tables : {false, true}) {
+      if (tables) {
+        ASSERT_TRUE(zishi::BuildClusterMembers(&h.model));
+      }
+      for (int32_t keep : {30, 500, 1190}) {
+        h.model.coarse_keep = keep;
+        for (int g = 0; g < 12; ++g) {
+          classify_test::SetReducedNear(&h, static_cast<int32_t>(rng() % 1500),
+                                        g % 2 == 0 ? 100.0f : 2000.0f, &rng);
+          if (repeated && g % 4 == 3) {
+            for (int i = 0; i < zishi::kCoarseDims; ++i) {
+              h.reduced[i] = static_cast<float>(h.cluster_data[i]) + 0.25f;
+            }
+          }
+          const uint8_t options = static_cast<uint8_t>(g % 3 == 0);
+          const std::vector<uint16_t> want = ScannedCollection(&h, h.reduced.data(), options, keep);
+          const int32_t n = zishi::CollectCoarse(&h.model, h.reduced.data(), options, list.data());
+          ASSERT_EQ(n, static_cast<int32_t>(want.size())) << "keep " << keep << " glyph " << g;
+          for (int32_t e = 0; e < n; ++e) {
+            ASSERT_EQ(list[e].id, want[e]) << "keep " << keep << " glyph " << g << " entry " << e;
+          }
+        }
+      }
+    }
+    zishi::HeapRelease(h.model.member_block);
+    h.model.member_block = nullptr;
+  }
 }
 
 // The keep counts: the model's own, or 500 and 30 without fine statistics.
