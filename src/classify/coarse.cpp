@@ -129,9 +129,7 @@ void ForEachMember(const Model* model, uint8_t options, uint16_t c, Take take) {
 // come with them.
 //
 // With the member tables and track given, the new entries are tracked as
-// TrackCoarseBest over the whole list would track them: only the distances
-// below the current b[5] can change it, and those are picked out a chunk at
-// a time by the kernels.
+// they are copied, as TrackCoarseBest over the whole list would track them.
 void TakeCluster(const Model* model, const float* x, uint8_t options, uint16_t c,
                  int32_t last_slot, Candidate* list, int32_t* count, CoarseBest* track) {
   int32_t n = *count;

@@ -40,8 +40,8 @@ CoarseKeeps CoarseKeepsOf(const Model* model);
 
 // The five smallest distances of a list in ascending order (repeats
 // counted), in b[0..4]; b[5] the value last pushed out of them (1e25 while
-// none was); best the class of the first entry
-// that reached b[0] (the first entry's class when none did).
+// none was); best the class of the first entry that reached b[0] (the
+// first entry's class when none did).
 struct CoarseBest {
   float b[6];
   uint16_t best;
@@ -60,9 +60,8 @@ float CoarsePruningLimit(float ratio, const CoarseBest& best);
 // horizontal bracket classes are left out, with it clear the vertical ones.
 // Each entry's dist is its class mean's squared distance to x in dimensions
 // 0..19 (aux is not set).  Returns their number (0 for a model of at most
-// 300 classes); the end marker
-// follows them.  list has model->classes slots (as RecogWork::candidates):
-// the cluster ranking uses the last 300.
+// 300 classes); the end marker follows them.  list has model->classes slots
+// (as RecogWork::candidates): the cluster ranking uses the last 300.
 int32_t CollectCoarse(const Model* model, const float x[kReducedDim], uint8_t options,
                       Candidate* list);
 
