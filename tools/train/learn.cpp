@@ -350,29 +350,38 @@ std::vector<int16_t> ExtensionTemplates(const Samples& samples, const std::vecto
   return templates;
 }
 
-void LearnClusters(const Samples& samples, const std::vector<float>& reduced,
-                   const std::vector<int16_t>& means, int classes, int family, int threads,
-                   ModelTables* tables) {
-  auto point = [&](int c, int d) { return static_cast<double>(means[static_cast<size_t>(c) * kDim + d]); };
-  auto dist = [&](int c, const std::vector<double>& centre, int j) {
+namespace {
+
+// The class means over the coarse dimensions, and squared distances from
+// them to cluster centres (kClusters x kCoarse doubles).
+struct CoarsePoints {
+  const std::vector<int16_t>& means;
+  int classes;
+  double point(int c, int d) const { return static_cast<double>(means[static_cast<size_t>(c) * kDim + d]); }
+  double dist(int c, const std::vector<double>& centre, int j) const {
     double s = 0.0;
     for (int d = 0; d < kCoarse; ++d) {
       double t = point(c, d) - centre[static_cast<size_t>(j) * kCoarse + d];
       s += t * t;
     }
     return s;
-  };
+  }
+};
+
+// Farthest-point start: the first centre is the class nearest the grand
+// mean, each next one the class farthest from the centres so far.
+std::vector<double> FarthestPointCentres(const CoarsePoints& p) {
+  const int classes = p.classes;
   std::vector<double> centre(static_cast<size_t>(kClusters) * kCoarse, 0.0);
-  // Farthest-point start from the class nearest the grand mean.
   std::vector<double> grand(kCoarse, 0.0);
   for (int c = 0; c < classes; ++c) {
-    for (int d = 0; d < kCoarse; ++d) grand[d] += point(c, d) / classes;
+    for (int d = 0; d < kCoarse; ++d) grand[d] += p.point(c, d) / classes;
   }
   int first = 0;
   double best = 1e300;
   for (int c = 0; c < classes; ++c) {
     double s = 0.0;
-    for (int d = 0; d < kCoarse; ++d) s += (point(c, d) - grand[d]) * (point(c, d) - grand[d]);
+    for (int d = 0; d < kCoarse; ++d) s += (p.point(c, d) - grand[d]) * (p.point(c, d) - grand[d]);
     if (s < best) {
       best = s;
       first = c;
@@ -381,17 +390,24 @@ void LearnClusters(const Samples& samples, const std::vector<float>& reduced,
   std::vector<double> nearest(classes, 1e300);
   int pick = first;
   for (int j = 0; j < kClusters; ++j) {
-    for (int d = 0; d < kCoarse; ++d) centre[static_cast<size_t>(j) * kCoarse + d] = point(pick, d);
+    for (int d = 0; d < kCoarse; ++d) centre[static_cast<size_t>(j) * kCoarse + d] = p.point(pick, d);
     double far = -1.0;
     for (int c = 0; c < classes; ++c) {
-      nearest[c] = std::min(nearest[c], dist(c, centre, j));
+      nearest[c] = std::min(nearest[c], p.dist(c, centre, j));
       if (nearest[c] > far) {
         far = nearest[c];
         pick = c;
       }
     }
   }
-  // Lloyd iterations.
+  return centre;
+}
+
+// Lloyd iterations from the given centres (at most 40): moves the centres
+// and returns each class's nearest centre.
+std::vector<int> LloydIterations(const CoarsePoints& p, std::vector<double>* centres) {
+  const int classes = p.classes;
+  std::vector<double>& centre = *centres;
   std::vector<int> assign(classes, 0);
   for (int iteration = 0; iteration < 40; ++iteration) {
     bool changed = false;
@@ -399,7 +415,7 @@ void LearnClusters(const Samples& samples, const std::vector<float>& reduced,
       int arg = 0;
       double low = 1e300;
       for (int j = 0; j < kClusters; ++j) {
-        double s = dist(c, centre, j);
+        double s = p.dist(c, centre, j);
         if (s < low) {
           low = s;
           arg = j;
@@ -411,7 +427,7 @@ void LearnClusters(const Samples& samples, const std::vector<float>& reduced,
     std::vector<double> sum(static_cast<size_t>(kClusters) * kCoarse, 0.0);
     std::vector<int> size(kClusters, 0);
     for (int c = 0; c < classes; ++c) {
-      for (int d = 0; d < kCoarse; ++d) sum[static_cast<size_t>(assign[c]) * kCoarse + d] += point(c, d);
+      for (int d = 0; d < kCoarse; ++d) sum[static_cast<size_t>(assign[c]) * kCoarse + d] += p.point(c, d);
       ++size[assign[c]];
     }
     for (int j = 0; j < kClusters; ++j) {
@@ -422,14 +438,19 @@ void LearnClusters(const Samples& samples, const std::vector<float>& reduced,
     }
     if (!changed && iteration > 0) break;
   }
-  tables->centres.assign(static_cast<size_t>(kClusters) * kCoarse, 0);
-  for (size_t i = 0; i < centre.size(); ++i) tables->centres[i] = ToInt16(centre[i]);
+  return assign;
+}
 
-  // Reassignment by the cluster walk: a sample's walk visits the nearest
-  // clusters until their members reach the coarse keep; its class should sit
-  // in one of them.  Each class votes with its renderings for the clusters
-  // their walks visit and moves to the most voted one (ties: the nearer
-  // centre).  Three rounds, the walks using the sizes of the round before.
+// Reassignment by the cluster walk: a sample's walk visits the nearest
+// clusters until their members reach the coarse keep; its class should sit
+// in one of them.  Each class votes with its renderings for the clusters
+// their walks visit and moves to the most voted one (ties: the nearer
+// centre).  Three rounds, the walks using the sizes of the round before.
+void ReassignByWalk(const Samples& samples, const std::vector<float>& reduced, const CoarsePoints& p,
+                    const std::vector<double>& centre, int family, int threads,
+                    const ModelTables& tables, std::vector<int>* assignment) {
+  const int classes = p.classes;
+  std::vector<int>& assign = *assignment;
   std::vector<std::vector<size_t>> rows(classes);
   for (size_t i = 0; i < samples.count(); ++i) {
     int c = samples.labels[i];
@@ -448,7 +469,7 @@ void LearnClusters(const Samples& samples, const std::vector<float>& reduced,
         for (int j = 0; j < kClusters; ++j) {
           float s = 0.0f;
           for (int d = 0; d < kCoarse; ++d) {
-            float e = y[d] - tables->centres[static_cast<size_t>(j) * kCoarse + d];
+            float e = y[d] - tables.centres[static_cast<size_t>(j) * kCoarse + d];
             s += e * e;
           }
           order[j] = {s, j};
@@ -463,9 +484,9 @@ void LearnClusters(const Samples& samples, const std::vector<float>& reduced,
         }
       }
       int best_j = assign[c];
-      double best_d = dist(c, centre, best_j);
+      double best_d = p.dist(c, centre, best_j);
       for (int j = 0; j < kClusters; ++j) {
-        double d = dist(c, centre, j);
+        double d = p.dist(c, centre, j);
         if (votes[j] > votes[best_j] || (votes[j] == votes[best_j] && d < best_d)) {
           best_j = j;
           best_d = d;
@@ -475,6 +496,19 @@ void LearnClusters(const Samples& samples, const std::vector<float>& reduced,
     });
     assign.swap(next);
   }
+}
+
+}  // namespace
+
+void LearnClusters(const Samples& samples, const std::vector<float>& reduced,
+                   const std::vector<int16_t>& means, int classes, int family, int threads,
+                   ModelTables* tables) {
+  const CoarsePoints points{means, classes};
+  std::vector<double> centre = FarthestPointCentres(points);
+  std::vector<int> assign = LloydIterations(points, &centre);
+  tables->centres.assign(static_cast<size_t>(kClusters) * kCoarse, 0);
+  for (size_t i = 0; i < centre.size(); ++i) tables->centres[i] = ToInt16(centre[i]);
+  ReassignByWalk(samples, reduced, points, centre, family, threads, *tables, &assign);
 
   tables->members.clear();
   tables->offsets.assign(kClusters, 0);
