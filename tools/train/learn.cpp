@@ -84,9 +84,6 @@ struct Best {
 
 }  // namespace
 
-int CoarseKeep(int family) { return family == kFamilySimplified ? 800 : 500; }
-int FirstFineKeep(int family) { return family == kFamilySimplified ? 300 : 200; }
-
 int16_t ToInt16(double v) {
   if (!(v == v)) return 0;
   if (v >= 32767.0) return 32767;
@@ -456,7 +453,8 @@ void ReassignByWalk(const Samples& samples, const std::vector<float>& reduced, c
     int c = samples.labels[i];
     if (c >= 0 && c < classes) rows[c].push_back(i);
   }
-  int keep = CoarseKeep(family);
+  // The family selects the keep counts as it selects them at load.
+  const int keep = zishi::KeepCountsForSelector(family).coarse;
   for (int round = 0; round < 3; ++round) {
     std::vector<int> size(kClusters, 0);
     for (int c = 0; c < classes; ++c) ++size[assign[c]];
@@ -667,9 +665,10 @@ std::vector<double> TwinRatios(const Samples& samples, const std::vector<float>&
 void LearnRatioTables(const Samples& samples, const std::vector<float>& reduced,
                       ModelTables* tables, int threads, RecallStats* recall) {
   int classes = tables->classes;
-  int keep = CoarseKeep(tables->family);
-  int keep1 = FirstFineKeep(tables->family);
-  const int keep2 = 20;
+  const zishi::KeepCounts keeps = zishi::KeepCountsForSelector(tables->family);
+  const int keep = keeps.coarse;
+  const int keep1 = keeps.first_fine;
+  const int keep2 = keeps.second_fine;
   size_t n = samples.count();
   const size_t kChunk = 1024;
   int chunks = static_cast<int>((n + kChunk - 1) / kChunk);

@@ -100,10 +100,6 @@ void LearnRatioTables(const Samples& samples, const std::vector<float>& reduced,
 std::vector<double> TwinRatios(const Samples& samples, const std::vector<float>& reduced,
                                const std::vector<int16_t>& means, int classes, int threads);
 
-// The coarse search's keep counts by family.
-int CoarseKeep(int family);
-int FirstFineKeep(int family);
-
 }  // namespace zishi_tools
 
 #endif  // ZISHI_TOOLS_TRAIN_LEARN_H

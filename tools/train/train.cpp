@@ -19,6 +19,7 @@
 #include <map>
 #include <thread>
 
+#include "classify/confidence.h"
 #include "classify/fine.h"
 #include "train/common.h"
 #include "train/learn.h"
@@ -180,16 +181,14 @@ double TopOne(const std::vector<Outcome>& outcomes) {
 }
 
 // The ratio test of the first confidence flag after the scores were shifted
-// by offset (the provisional offset removed) and the floor of 5 applied.
+// by offset (the provisional offset removed) and the library's score floor
+// applied.
 bool FlagAfterOffset(const Outcome& o, int pos, double offset, double provisional, float limit) {
   if (o.count <= pos) return false;
   float d0 = static_cast<float>(o.dist[0] - provisional + offset);
   float dk = static_cast<float>(o.dist[pos] - provisional + offset);
-  float lift = d0 < 5.0f ? 5.0f - d0 : 0.0f;
-  d0 += lift;
-  dk += lift;
-  float g = d0 > 0.0f ? d0 : 1.0f;
-  return dk / g > limit;
+  const float lift = zishi::ScoreFloorOffset(d0);
+  return zishi::RatioAbove(d0 + lift, dk + lift, limit);
 }
 
 // Chooses the offset of the class constants that gives the most flags whose
@@ -547,8 +546,8 @@ FlagChoice ChooseFlagOffset(int family, const std::vector<Outcome>& calibration,
   const std::vector<double>& twins = learned->twins;
   const int classes = tables.classes;
   FlagChoice flag;
-  int pos = family == kFamilySimplified ? 3 : 4;
-  float limit = family == kFamilySimplified ? 1.4f : 1.7f;
+  const int pos = zishi::FirstFlagPosition(family == kFamilySimplified);
+  const float limit = zishi::FirstFlagLimit(family == kFamilySimplified);
   const double kTarget = opt.flag_target;
   const double kTwinRatio = opt.twin_ratio;
   if (family == kFamilyTraditional) {
@@ -567,7 +566,7 @@ FlagChoice ChooseFlagOffset(int family, const std::vector<Outcome>& calibration,
       if (o.truth < 0 || o.count <= pos) continue;
       float d0 = static_cast<float>(o.dist[0] - kProvisional + candidate);
       float dk = static_cast<float>(o.dist[pos] - kProvisional + candidate);
-      float lift = d0 < 5.0f ? 5.0f - d0 : 0.0f;
+      const float lift = zishi::ScoreFloorOffset(d0);
       ratio[i] = (dk + lift) / (d0 + lift);
       if (o.ids[0] != o.truth) {
         wrong[o.ids[0]] = std::max(wrong[o.ids[0]], std::min(4.0f, ratio[i] * 1.02f));
