@@ -19,16 +19,9 @@ constexpr int32_t kPlainSecondFineKeep = 30;
 // Start value of the best-distance array (bits 0x69045951).
 constexpr float kFarDistance = 1e25f;
 
-// The five smallest distances of a list so far in ascending order (repeats
-// counted), the value last pushed out of them, and the class of the first
-// entry that reached the smallest.
-struct BestTracking {
-  float b[6];
-  uint16_t best;
-};
+}  // namespace
 
-// Over the count entries of the list in order.
-void TrackBest(const Candidate* list, int32_t count, BestTracking* t) {
+void TrackCoarseBest(const Candidate* list, int32_t count, CoarseBest* t) {
   // Locals, so that the six values stay in registers across the walk.
   float b0 = kFarDistance, b1 = kFarDistance, b2 = kFarDistance;
   float b3 = kFarDistance, b4 = kFarDistance, b5 = kFarDistance;
@@ -54,6 +47,13 @@ void TrackBest(const Candidate* list, int32_t count, BestTracking* t) {
   t->best = best;
 }
 
+float CoarsePruningLimit(float ratio, const CoarseBest& t) {
+  float product = ratio * t.b[0];
+  return product > t.b[5] ? product : t.b[5];
+}
+
+namespace {
+
 // FilterCandidates on a list of count entries (its end marker at count):
 // kept entries are copied one by one, runs of dropped ones skipped by the
 // kernels.
@@ -71,12 +71,6 @@ int32_t FilterCounted(const SumKernels& sums, Candidate* list, int32_t count, fl
   }
   list[kept].id = kEndMarker;
   return kept;
-}
-
-// ratio x B0 when that is above B5, otherwise B5.
-float PruningLimit(float ratio, const BestTracking& t) {
-  float product = ratio * t.b[0];
-  return product > t.b[5] ? product : t.b[5];
 }
 
 bool IsLeftOut(const Model* model, uint8_t options, uint16_t cls) {
@@ -328,47 +322,42 @@ bool BuildClusterMembers(Model* model) {
   return true;
 }
 
-void CoarseSearch(const Model* model, RecogWork* work) {
-  const SumKernels& sums = ActiveSumKernels();
-  Candidate* list = work->candidates;
-  const float* x = work->reduced;
-  work->final_count = 0;
-  if (model->classes <= 0) return;
-  list[0].id = kEndMarker;
-  if (model->classes <= kClusterCount) return;
-
-  int32_t first_keep = model->first_fine_keep;
-  int32_t second_keep = model->second_fine_keep;
+CoarseKeeps CoarseKeepsOf(const Model* model) {
   if (model->fine_method == 0) {
-    first_keep = kPlainFirstFineKeep;
-    second_keep = kPlainSecondFineKeep;
+    return CoarseKeeps{model->coarse_keep, kPlainFirstFineKeep, kPlainSecondFineKeep};
   }
+  return CoarseKeeps{model->coarse_keep, model->first_fine_keep, model->second_fine_keep};
+}
 
+int32_t CollectCoarse(const Model* model, const float x[kReducedDim], uint8_t options,
+                      Candidate* list) {
+  if (model->classes <= 0) return 0;
+  list[0].id = kEndMarker;
+  if (model->classes <= kClusterCount) return 0;
   // Cluster scores in the last 300 slots, ranked; the farthest cluster takes
   // the end marker and is never visited.
   Candidate* clusters = list + (model->classes - kClusterCount);
-  const int32_t collected =
-      CollectMembers(model, x, work->options, clusters, list, model->coarse_keep);
-  if (collected == 0) return;
-
-  // First pruning on the distances in dimensions 0 to 19 (which the member
-  // tables brought along).
-  if (model->member_block == nullptr) {
-    sums.coarse_distances(x, model->class_means, kReducedDim, list, collected);
+  const int32_t collected = CollectMembers(model, x, options, clusters, list, model->coarse_keep);
+  // Without the member tables the distances come now.
+  if (collected > 0 && model->member_block == nullptr) {
+    ActiveSumKernels().coarse_distances(x, model->class_means, kReducedDim, list, collected);
   }
-  BestTracking track;
-  TrackBest(list, collected, &track);
-  int32_t kept =
-      FilterCounted(sums, list, collected, PruningLimit(model->coarse_ratio[track.best], track));
+  return collected;
+}
+
+int32_t PruneCoarse(const Model* model, Candidate* list, int32_t count, float limit, int32_t keep) {
+  const int32_t kept = FilterCounted(ActiveSumKernels(), list, count, limit);
   // The slots after the list, the cluster block included, are free now.
   PartialSortCandidatesWithScratch(
-      list, kept, first_keep, list + kept + 1,
+      list, kept, keep, list + kept + 1,
       sizeof(Candidate) * static_cast<size_t>(model->classes - kept - 1));
-  const int32_t n = kept < first_keep ? kept : first_keep;
-  if (n == 0) return;
+  return kept < keep ? kept : keep;
+}
 
-  // Completion to all 96 dimensions; the mean rows, read in no useful order,
-  // are asked for a few entries ahead.
+void CompleteCoarse(const Model* model, const float x[kReducedDim], Candidate* list, int32_t n) {
+  const SumKernels& sums = ActiveSumKernels();
+  // The mean rows, read in no useful order, are asked for a few entries
+  // ahead.
   constexpr int32_t kRowsAhead = 8;
   for (int32_t e = 0; e < n && e < kRowsAhead; ++e) {
     sums.prefetch(model->class_means + static_cast<intptr_t>(list[e].id) * kReducedDim,
@@ -385,14 +374,24 @@ void CoarseSearch(const Model* model, RecogWork* work) {
     list[e].dist = list[e].dist + rest;
     list[e].aux = list[e].dist;
   }
+}
 
-  // Second pruning on the full distances.
-  TrackBest(list, n, &track);
-  kept = FilterCounted(sums, list, n, PruningLimit(model->fine_ratio[track.best], track));
-  PartialSortCandidatesWithScratch(
-      list, kept, second_keep, list + kept + 1,
-      sizeof(Candidate) * static_cast<size_t>(model->classes - kept - 1));
-  work->final_count = kept < second_keep ? kept : second_keep;
+void CoarseSearch(const Model* model, RecogWork* work) {
+  Candidate* list = work->candidates;
+  const float* x = work->reduced;
+  work->final_count = 0;
+  const CoarseKeeps keeps = CoarseKeepsOf(model);
+  int32_t n = CollectCoarse(model, x, work->options, list);
+  if (n == 0) return;
+  CoarseBest best;
+  TrackCoarseBest(list, n, &best);
+  n = PruneCoarse(model, list, n, CoarsePruningLimit(model->coarse_ratio[best.best], best),
+                  keeps.first);
+  if (n == 0) return;
+  CompleteCoarse(model, x, list, n);
+  TrackCoarseBest(list, n, &best);
+  work->final_count = PruneCoarse(
+      model, list, n, CoarsePruningLimit(model->fine_ratio[best.best], best), keeps.second);
 }
 
 }  // namespace zishi
