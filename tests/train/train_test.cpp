@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "api/recognize.h"
+#include "classify/coarse.h"
 #include "render/render.h"
 #include "train/common.h"
+#include "train/learn.h"
+#include "train/samples.h"
 #include "train/train.h"
 #include "zishi/zishi.h"
 
@@ -237,6 +240,63 @@ TEST_F(TrainedModels, RecognisesItsOwnTrainingRenderings) {
     // Only classes drawn alike in the font (Latin and Greek capitals, dashes)
     // may be mistaken.
     EXPECT_GE(static_cast<double>(right) / tried, 0.98) << right << " of " << tried;
+  }
+}
+
+// The ratio tables are learned on the library's own coarse search: learned
+// again from the trained model on the renderings it was trained on, they are
+// the tables it was written with, and the library's whole search keeps the
+// class of every sample, in every reading direction, that they claim to keep.
+TEST_F(TrainedModels, RatioTablesKeepOnTheLibrarysSearchWhatTheyClaim) {
+  ASSERT_TRUE(sc_ok_);
+  ASSERT_TRUE(tc_ok_);
+  for (int family = 0; family < 2; ++family) {
+    SCOPED_TRACE(family == 0 ? "sc" : "tc");
+    ClassSet set;
+    std::string error;
+    ASSERT_TRUE(LoadClassSet(kCharsets, family, &set, &error)) << error;
+    // The renderings of --quick: the first training face, 48 px, three each.
+    std::vector<FaceSpec> faces = {TrainingFaces(family)[0]};
+    ASSERT_TRUE(ResolveFace(&faces[0]));
+    SamplePlan plan;
+    plan.sizes = {48};
+    plan.variants = 3;
+    Samples samples;
+    RenderSamples(set.codes, 0, faces, plan, 2, nullptr, &samples);
+    LoadedModel* loaded = nullptr;
+    ASSERT_EQ(LoadWrittenModel(root_ + (family == 0 ? "/sc" : "/tc"), family, &loaded), RC_OK);
+    zishi::Model* model = &loaded->state.model;
+    const std::vector<float> coarse(model->coarse_ratio, model->coarse_ratio + model->classes);
+    const std::vector<float> fine(model->fine_ratio, model->fine_ratio + model->classes);
+    RatioLearning learning;
+    LearnRatioTables(model, samples, 2, &learning);
+    EXPECT_TRUE(learning.coarse_ratio == coarse);
+    EXPECT_TRUE(learning.fine_ratio == fine);
+
+    zishi::RecogWork work;
+    std::memset(&work, 0, sizeof(work));
+    ASSERT_TRUE(zishi::AllocateRecogWork(model, &work));
+    size_t claimed = 0, lost = 0;
+    float features[256];
+    for (size_t i = 0; i < samples.count(); ++i) {
+      for (uint8_t d = 0; d < 2; ++d) {
+        if ((learning.kept[i] & (1u << d)) == 0) continue;
+        ++claimed;
+        for (int k = 0; k < 256; ++k) features[k] = samples.row(i)[k];
+        zishi::ProjectFeatures(model, features, work.reduced);
+        work.options = d;
+        zishi::CoarseSearch(model, &work);
+        bool kept = false;
+        for (int32_t e = 0; e < work.final_count; ++e) kept = kept || work.candidates[e].id == samples.labels[i];
+        if (!kept && ++lost <= 5) ADD_FAILURE() << "sample " << i << " direction " << int(d) << " lost";
+      }
+    }
+    zishi::ReleaseRecogWork(&work);
+    ReleaseLoadedModel(loaded);
+    EXPECT_EQ(lost, 0u);
+    EXPECT_EQ(claimed, learning.recall.final);
+    // Nearly every rendering is claimed: the check is not an empty one.
+    EXPECT_GE(static_cast<double>(claimed), 0.97 * learning.recall.tried) << claimed;
   }
 }
 

@@ -82,17 +82,32 @@ void LearnFineStats(const Samples& samples, const std::vector<float>& reduced,
                     const std::vector<int16_t>& means, int classes, const LearnOptions& options,
                     double constant_offset, FineStats* stats);
 
-// Ratio tables of the two prunings, chosen so that for every training sample
-// the true class survives both prunings whenever the cluster walk collected
-// it.  Reports the share of samples whose class reached the final list.
+// Ratio tables of the two prunings, learned on the library's own coarse
+// search: model is the library's model of the tables learned so far (loaded
+// by its loader; its ratio tables are overwritten with the learned ones).
+// Every sample is projected and searched by the library, in each reading
+// direction its class is collected in (a bracket class only in its own, the
+// ellipsis in neither, every other class in both); each class's ratio is the
+// largest that any list whose best class it is needs to keep the true class,
+// so that the true class survives both prunings whenever the collection
+// gathered it, within the floor, margin and ceiling of the tables.  The
+// coarse ratios come first; the fine ones are learned on the lists that the
+// learned coarse ratios leave.  Counts are of samples and directions.
 struct RecallStats {
-  size_t tried = 0;      // samples of collectable classes
-  size_t collected = 0;  // class collected by the cluster walk
-  size_t first = 0;      // and among the first fine keep by 20-dimension distance
-  size_t final = 0;      // and among the 20 nearest in 96 dimensions
+  size_t tried = 0;      // samples and directions of collectable classes
+  size_t collected = 0;  // class collected
+  size_t first = 0;      // and kept by the first pruning
+  size_t final = 0;      // and kept by the second (the final list)
 };
-void LearnRatioTables(const Samples& samples, const std::vector<float>& reduced,
-                      ModelTables* tables, int threads, RecallStats* recall);
+struct RatioLearning {
+  std::vector<float> coarse_ratio;  // classes
+  std::vector<float> fine_ratio;    // classes
+  RecallStats recall;
+  // Per sample: bit d set when the tables keep its class in the final list
+  // of the search with options bit 0 = d (1: vertical text).
+  std::vector<uint8_t> kept;
+};
+void LearnRatioTables(zishi::Model* model, const Samples& samples, int threads, RatioLearning* out);
 
 // For each class, the squared distance from its mean to the nearest other
 // class mean divided by the class's mean squared spread around its own mean:

@@ -438,8 +438,6 @@ void LearnTables(int family, const ClassSet& set, const std::vector<FaceSpec>& f
                                             opt.threads);
   LearnClusters(train, reduced, tables.means, classes, family, opt.threads, &tables);
   steps->Add(1);
-  LearnRatioTables(train, reduced, &tables, opt.threads, &learned->recall);
-  steps->Add(1);
   learned->twins = TwinRatios(train, reduced, tables.means, classes, opt.threads);
   LearnFineStats(train, reduced, tables.means, classes, opt.learn, 0.0, &learned->stats);
   steps->Add(1);
@@ -450,6 +448,41 @@ void LearnTables(int family, const ClassSet& set, const std::vector<FaceSpec>& f
 constexpr double kProvisional = 1000.0;
 
 int KindOf(int family) { return family == kFamilySimplified ? 0 : 1; }
+
+// The ratio tables, learned on the library's own coarse search over the
+// model of the tables learned so far, written to out and loaded by the
+// library's loader.  The search does not depend on the fine method (any but
+// the plain one) nor, in the pass that learns the coarse ratios, on the
+// ratio tables, which are written at their ceiling first.  False with a
+// message on error.
+bool LearnRatiosOnLibrarySearch(int family, const char* name, const std::string& out,
+                                const TrainingSets& sets, const TrainOptions& opt, Progress* steps,
+                                LearnedTables* learned) {
+  ModelTables& tables = learned->tables;
+  ApplyMethod(learned->stats, tables.classes, true, kProvisional, &tables);
+  tables.dist_threshold.clear();
+  tables.coarse_ratio.assign(tables.classes, 32.0f);
+  tables.fine_ratio.assign(tables.classes, 32.0f);
+  std::string error;
+  if (!WriteModelFiles(tables, out, &error)) {
+    std::fprintf(stderr, "zishi train: %s\n", error.c_str());
+    return false;
+  }
+  LoadedModel* loaded = nullptr;
+  int32_t rc = LoadWrittenModel(out, KindOf(family), &loaded);
+  if (rc != 0) {
+    std::fprintf(stderr, "zishi train: the written %s model does not load (code %d)\n", name, rc);
+    return false;
+  }
+  RatioLearning learning;
+  LearnRatioTables(&loaded->state.model, sets.train, opt.threads, &learning);
+  ReleaseLoadedModel(loaded);
+  tables.coarse_ratio = learning.coarse_ratio;
+  tables.fine_ratio = learning.fine_ratio;
+  learned->recall = learning.recall;
+  steps->Add(1);
+  return true;
+}
 
 // Writes the tables with the fine method and the provisional offset, loads
 // them through the library and classifies the samples.  False with a
@@ -629,12 +662,13 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
   if (!RenderTrainingSets(family, name, set, faces, opt, &sets)) return 1;
   double t_render = Seconds(start);
 
-  // Learning steps: projection, reduction, clusters, ratios, statistics, the
+  // Learning steps: projection, reduction, clusters, statistics, ratios, the
   // two validation runs and the calibration run.
   Progress steps;
   steps.Start(std::string("learn ") + name, 8);
   LearnedTables learned;
   LearnTables(family, set, faces, sets, opt, &steps, &learned);
+  if (!LearnRatiosOnLibrarySearch(family, name, out, sets, opt, &steps, &learned)) return 1;
   double t_learn = Seconds(start) - t_render;
 
   MethodChoice choice;
@@ -654,7 +688,7 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
     const RecallStats& recall = learned.recall;
     std::fprintf(stderr,
                  "%s: %d classes, %d extension classes, %zu training renderings from %zu faces\n"
-                 "%s: coarse search on the training renderings: collected %.4f, first keep %.4f, final 20 %.4f\n"
+                 "%s: the library's coarse search on the training renderings: collected %.4f, first pruning %.4f, final list %.4f\n"
                  "%s: validation top-1 mqdf %.4f diagonal %.4f -> %s\n"
                  "%s: score offset %.1f, first flag on %.1f%% of the calibration set at precision %.4f\n"
                  "%s: rendering %.1f s, learning %.1f s, total %.1f s -> %s\n",
