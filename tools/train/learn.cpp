@@ -49,10 +49,13 @@ constexpr int kClusters = 300;
 // 3 keeps about 10, costs one symbol of the clean 48 px renderings of fonts
 // outside training and halves the classification's time.
 constexpr float kRatioFloor = 3.0f;
-// Factor on the largest ratio any training sample needs, for renderings
-// unlike the training ones (other fonts, stronger degradations): the keep
-// counts bound the cost of a generous ratio, while a tight one loses the
-// true class for good.
+// Factor on the largest ratio any training sample needs.  The ratios are
+// learned on the library's own search, so no factor is needed for the
+// training renderings themselves; it is for renderings unlike them (other
+// fonts, stronger degradations): without it the evaluation fonts lose about
+// 0.03 points of coarse recall and 0.02 of top-1 on average over the clean
+// and degraded conditions.  The keep counts bound the cost of a generous
+// ratio, while a tight one loses the true class for good.
 constexpr float kRatioMargin = 1.25f;
 
 }  // namespace
