@@ -214,7 +214,14 @@ void ProjectFeatures(const Model* model, const float features[kFeatureCount],
 }
 
 bool IsHorizontalBracketClass(const Model* model, uint16_t cls) {
-  const uint16_t code = model->codes[cls];
+  return IsHorizontalBracketCode(model->codes[cls]);
+}
+
+bool IsVerticalBracketClass(const Model* model, uint16_t cls) {
+  return IsVerticalBracketCode(model->codes[cls]);
+}
+
+bool IsHorizontalBracketCode(uint16_t code) {
   if (code >= 0x3008 && code <= 0x301C) return true;
   switch (code) {
     case 0xFF08:  // fullwidth parentheses
@@ -232,11 +239,12 @@ bool IsHorizontalBracketClass(const Model* model, uint16_t cls) {
   }
 }
 
-bool IsVerticalBracketClass(const Model* model, uint16_t cls) {
-  const uint16_t code = model->codes[cls];
+bool IsVerticalBracketCode(uint16_t code) {
   // The vertical presentation forms of the brackets, and the ellipsis.
-  return (code >= 0xFE35 && code <= 0xFE44) || code == 0x2026;
+  return IsVerticalPresentationForm(code) || code == 0x2026;
 }
+
+bool IsVerticalPresentationForm(uint16_t code) { return code >= 0xFE35 && code <= 0xFE44; }
 
 bool BuildClusterMembers(Model* model) {
   HeapRelease(model->member_block);

@@ -87,6 +87,13 @@ bool BuildClusterMembers(Model* model);
 // (horizontal brackets) and clear (vertical presentation forms).
 bool IsHorizontalBracketClass(const Model* model, uint16_t cls);
 bool IsVerticalBracketClass(const Model* model, uint16_t cls);
+// The same by character code: the horizontal brackets and the ellipsis, and
+// the vertical presentation forms and the ellipsis.
+bool IsHorizontalBracketCode(uint16_t code);
+bool IsVerticalBracketCode(uint16_t code);
+// The vertical presentation forms of the brackets (U+FE35..U+FE44), the
+// glyphs of vertical text: a caller recognising one sets options bit 0.
+bool IsVerticalPresentationForm(uint16_t code);
 
 }  // namespace zishi
 

@@ -221,7 +221,7 @@ TEST_F(TrainedModels, RecognisesItsOwnTrainingRenderings) {
       RecogRequest request;
       std::memset(&request, 0, sizeof(request));
       request.kind = family;
-      request.options = code >= 0xFE35 && code <= 0xFE44 ? OPTION_VERTICAL_TEXT : 0;
+      request.options = zishi::IsVerticalPresentationForm(code) ? OPTION_VERTICAL_TEXT : 0;
       request.rows = rows.data();
       request.bottom = glyph.height;
       request.right = glyph.width;

@@ -19,6 +19,7 @@
 #include <map>
 #include <thread>
 
+#include "classify/coarse.h"
 #include "classify/confidence.h"
 #include "classify/fine.h"
 #include "train/common.h"
@@ -152,7 +153,7 @@ std::vector<Outcome> Classify(LoadedModel* loaded, const Samples& samples,
       int t = samples.labels[i];
       if (t < 0) continue;
       uint16_t code = codes[t];
-      work.options = (code >= 0xFE35 && code <= 0xFE44) ? 1 : 0;
+      work.options = zishi::IsVerticalPresentationForm(code) ? 1 : 0;
       const uint8_t* row = samples.row(i);
       for (int k = 0; k < 256; ++k) features[k] = row[k];
       zishi::ClassifyFeatures(model, &work, features);
