@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -414,14 +415,30 @@ std::vector<int> LloydIterations(const CoarsePoints& p, std::vector<double>* cen
   return assign;
 }
 
+// The member lists and offsets of the tables from a class-to-cluster
+// assignment: every class once, in class order, each list ended by 0xFFFF.
+void SetMembers(const std::vector<int>& assign, ModelTables* tables) {
+  const int classes = static_cast<int>(assign.size());
+  tables->members.clear();
+  tables->offsets.assign(kClusters, 0);
+  for (int j = 0; j < kClusters; ++j) {
+    tables->offsets[j] = static_cast<int16_t>(tables->members.size());
+    for (int c = 0; c < classes; ++c) {
+      if (assign[c] == j) tables->members.push_back(static_cast<uint16_t>(c));
+    }
+    tables->members.push_back(0xFFFF);
+  }
+}
+
 // Reassignment by the cluster walk: a sample's walk visits the nearest
 // clusters until their members reach the coarse keep; its class should sit
 // in one of them.  Each class votes with its renderings for the clusters
-// their walks visit and moves to the most voted one (ties: the nearer
-// centre).  Three rounds, the walks using the sizes of the round before.
-void ReassignByWalk(const Samples& samples, const std::vector<float>& reduced, const CoarsePoints& p,
-                    const std::vector<double>& centre, int family, int threads,
-                    const ModelTables& tables, std::vector<int>* assignment) {
+// that the library's collection visits for them (on the model of the
+// round's assignment, in the direction the class is read in) and moves to
+// the most voted one (ties: the nearer centre).  Three rounds.
+bool ReassignByWalk(const Samples& samples, const CoarsePoints& p, const std::vector<double>& centre,
+                    int threads, const ClusterModelLoader& load, ModelTables* tables,
+                    std::vector<int>* assignment) {
   const int classes = p.classes;
   std::vector<int>& assign = *assignment;
   std::vector<std::vector<size_t>> rows(classes);
@@ -429,32 +446,30 @@ void ReassignByWalk(const Samples& samples, const std::vector<float>& reduced, c
     int c = samples.labels[i];
     if (c >= 0 && c < classes) rows[c].push_back(i);
   }
-  // The family selects the keep counts as it selects them at load.
-  const int keep = zishi::KeepCountsForSelector(family).coarse;
   for (int round = 0; round < 3; ++round) {
-    std::vector<int> size(kClusters, 0);
-    for (int c = 0; c < classes; ++c) ++size[assign[c]];
+    SetMembers(assign, tables);
+    LoadedModel* loaded = load(*tables);
+    if (loaded == nullptr) return false;
+    const zishi::Model* model = &loaded->state.model;
     std::vector<int> next(assign);
     ParallelFor(classes, threads, [&](int c) {
       std::vector<int> votes(kClusters, 0);
-      std::vector<std::pair<float, int>> order(kClusters);
+      // The sample that last voted for each cluster: one vote per walk.
+      std::vector<size_t> voted(kClusters, SIZE_MAX);
+      std::vector<zishi::Candidate> list(static_cast<size_t>(model->classes) + 1);
+      float features[kFeat];
+      float x[kDim];
+      const uint8_t options = zishi::IsVerticalPresentationForm(tables->codes[c]) ? 1 : 0;
       for (size_t row : rows[c]) {
-        const float* y = &reduced[row * kDim];
-        for (int j = 0; j < kClusters; ++j) {
-          float s = 0.0f;
-          for (int d = 0; d < kCoarse; ++d) {
-            float e = y[d] - tables.centres[static_cast<size_t>(j) * kCoarse + d];
-            s += e * e;
-          }
-          order[j] = {s, j};
-        }
-        std::sort(order.begin(), order.end());
-        int count = 0;
-        for (int r = 0; r < kClusters - 1 && count < keep; ++r) {
-          int j = order[r].second;
+        const uint8_t* f = samples.row(row);
+        for (int k = 0; k < kFeat; ++k) features[k] = f[k];
+        zishi::ProjectFeatures(model, features, x);
+        const int32_t n = zishi::CollectCoarse(model, x, options, list.data());
+        for (int32_t e = 0; e < n; ++e) {
+          const int j = assign[list[e].id];
+          if (voted[j] == row) continue;
+          voted[j] = row;
           ++votes[j];
-          // The class itself counts where it would be.
-          count += size[j] + (j == assign[c] ? 0 : 1);
         }
       }
       int best_j = assign[c];
@@ -468,31 +483,24 @@ void ReassignByWalk(const Samples& samples, const std::vector<float>& reduced, c
       }
       next[c] = best_j;
     });
+    ReleaseLoadedModel(loaded);
     assign.swap(next);
   }
+  return true;
 }
 
 }  // namespace
 
-void LearnClusters(const Samples& samples, const std::vector<float>& reduced,
-                   const std::vector<int16_t>& means, int classes, int family, int threads,
-                   ModelTables* tables) {
+bool LearnClusters(const Samples& samples, const std::vector<int16_t>& means, int classes, int threads,
+                   const ClusterModelLoader& load, ModelTables* tables) {
   const CoarsePoints points{means, classes};
   std::vector<double> centre = FarthestPointCentres(points);
   std::vector<int> assign = LloydIterations(points, &centre);
   tables->centres.assign(static_cast<size_t>(kClusters) * kCoarse, 0);
   for (size_t i = 0; i < centre.size(); ++i) tables->centres[i] = ToInt16(centre[i]);
-  ReassignByWalk(samples, reduced, points, centre, family, threads, *tables, &assign);
-
-  tables->members.clear();
-  tables->offsets.assign(kClusters, 0);
-  for (int j = 0; j < kClusters; ++j) {
-    tables->offsets[j] = static_cast<int16_t>(tables->members.size());
-    for (int c = 0; c < classes; ++c) {
-      if (assign[c] == j) tables->members.push_back(static_cast<uint16_t>(c));
-    }
-    tables->members.push_back(0xFFFF);
-  }
+  if (!ReassignByWalk(samples, points, centre, threads, load, tables, &assign)) return false;
+  SetMembers(assign, tables);
+  return true;
 }
 
 void LearnFineStats(const Samples& samples, const std::vector<float>& reduced,

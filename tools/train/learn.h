@@ -5,6 +5,7 @@
 #define ZISHI_TOOLS_TRAIN_LEARN_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,13 +63,15 @@ std::vector<int16_t> ExtensionTemplates(const Samples& samples, const std::vecto
                                         const std::vector<int16_t>& main_means, int threads);
 
 // 300 clusters of the class means over dimensions 0..19 (k-means from a fixed
-// farthest-point start), then each class moved to the cluster that the coarse
-// search's cluster walk reaches for the most of its training renderings:
+// farthest-point start), then each class moved to the cluster that the
+// library's collection visits for the most of its training renderings, on
+// the library's model of the tables so far (load returns it, nullptr on
+// failure; three rounds, each on the assignment of the round before):
 // centres, member lists (every class once, each list ended by 0xFFFF) and
-// member offsets.
-void LearnClusters(const Samples& samples, const std::vector<float>& reduced,
-                   const std::vector<int16_t>& means, int classes, int family, int threads,
-                   ModelTables* tables);
+// member offsets.  False when a model does not load.
+using ClusterModelLoader = std::function<LoadedModel*(const ModelTables& tables)>;
+bool LearnClusters(const Samples& samples, const std::vector<int16_t>& means, int classes, int threads,
+                   const ClusterModelLoader& load, ModelTables* tables);
 
 // Diagonal (D = classes) and MQDF (Q = classes) statistics of every class, with
 // the class constants offset by constant_offset.

@@ -410,9 +410,43 @@ struct LearnedTables {
   RecallStats recall;
 };
 
-void LearnTables(int family, const ClassSet& set, const std::vector<FaceSpec>& faces,
-                 const TrainingSets& sets, const TrainOptions& opt, Progress* steps,
-                 LearnedTables* learned) {
+// The provisional offset keeps the score floor out of the way so the raw
+// scores can be read back.
+constexpr double kProvisional = 1000.0;
+
+int KindOf(int family) { return family == kFamilySimplified ? 0 : 1; }
+
+// The library's model of the tables learned so far: written to out with
+// the fine statistics (MQDF, provisional offset) and the ratio tables at
+// their ceiling, and loaded by the library's loader.  The coarse search
+// does not depend on the fine method (any but the plain one) nor, in its
+// collection, on the ratio tables.  nullptr with a message on error.
+LoadedModel* LoadTablesSoFar(int family, const char* name, const std::string& out,
+                             const FineStats& stats, ModelTables tables) {
+  ApplyMethod(stats, tables.classes, true, kProvisional, &tables);
+  tables.dist_threshold.clear();
+  tables.coarse_ratio.assign(tables.classes, 32.0f);
+  tables.fine_ratio.assign(tables.classes, 32.0f);
+  std::string error;
+  if (!WriteModelFiles(tables, out, &error)) {
+    std::fprintf(stderr, "zishi train: %s\n", error.c_str());
+    return nullptr;
+  }
+  LoadedModel* loaded = nullptr;
+  int32_t rc = LoadWrittenModel(out, KindOf(family), &loaded);
+  if (rc != 0) {
+    std::fprintf(stderr, "zishi train: the written %s model does not load (code %d)\n", name, rc);
+    return nullptr;
+  }
+  return loaded;
+}
+
+// Every table but the ratios, the fine method's choice and the score
+// offset.  The clusters' walk runs on the library's model of the tables so
+// far, written to out.  False with a message on error.
+bool LearnTables(int family, const char* name, const std::string& out, const ClassSet& set,
+                 const std::vector<FaceSpec>& faces, const TrainingSets& sets,
+                 const TrainOptions& opt, Progress* steps, LearnedTables* learned) {
   const int classes = static_cast<int>(set.codes.size());
   const int ext = static_cast<int>(set.ext_codes.size());
   const Samples& train = sets.train;
@@ -437,44 +471,25 @@ void LearnTables(int family, const ClassSet& set, const std::vector<FaceSpec>& f
                                             sets.ext_plan.variants, opt.ext_blend, styles,
                                             opt.ext_weighted ? tables.means : std::vector<int16_t>(),
                                             opt.threads);
-  LearnClusters(train, reduced, tables.means, classes, family, opt.threads, &tables);
-  steps->Add(1);
   learned->twins = TwinRatios(train, reduced, tables.means, classes, opt.threads);
   LearnFineStats(train, reduced, tables.means, classes, opt.learn, 0.0, &learned->stats);
   steps->Add(1);
+  auto load = [&](const ModelTables& so_far) {
+    return LoadTablesSoFar(family, name, out, learned->stats, so_far);
+  };
+  if (!LearnClusters(train, tables.means, classes, opt.threads, load, &tables)) return false;
+  steps->Add(1);
+  return true;
 }
 
-// The provisional offset keeps the score floor out of the way so the raw
-// scores can be read back.
-constexpr double kProvisional = 1000.0;
-
-int KindOf(int family) { return family == kFamilySimplified ? 0 : 1; }
-
 // The ratio tables, learned on the library's own coarse search over the
-// model of the tables learned so far, written to out and loaded by the
-// library's loader.  The search does not depend on the fine method (any but
-// the plain one) nor, in the pass that learns the coarse ratios, on the
-// ratio tables, which are written at their ceiling first.  False with a
-// message on error.
+// model of the tables learned so far.  False with a message on error.
 bool LearnRatiosOnLibrarySearch(int family, const char* name, const std::string& out,
                                 const TrainingSets& sets, const TrainOptions& opt, Progress* steps,
                                 LearnedTables* learned) {
   ModelTables& tables = learned->tables;
-  ApplyMethod(learned->stats, tables.classes, true, kProvisional, &tables);
-  tables.dist_threshold.clear();
-  tables.coarse_ratio.assign(tables.classes, 32.0f);
-  tables.fine_ratio.assign(tables.classes, 32.0f);
-  std::string error;
-  if (!WriteModelFiles(tables, out, &error)) {
-    std::fprintf(stderr, "zishi train: %s\n", error.c_str());
-    return false;
-  }
-  LoadedModel* loaded = nullptr;
-  int32_t rc = LoadWrittenModel(out, KindOf(family), &loaded);
-  if (rc != 0) {
-    std::fprintf(stderr, "zishi train: the written %s model does not load (code %d)\n", name, rc);
-    return false;
-  }
+  LoadedModel* loaded = LoadTablesSoFar(family, name, out, learned->stats, tables);
+  if (loaded == nullptr) return false;
   RatioLearning learning;
   LearnRatioTables(&loaded->state.model, sets.train, opt.threads, &learning);
   ReleaseLoadedModel(loaded);
@@ -663,13 +678,15 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
   if (!RenderTrainingSets(family, name, set, faces, opt, &sets)) return 1;
   double t_render = Seconds(start);
 
-  // Learning steps: projection, reduction, clusters, statistics, ratios, the
+  // Learning steps: projection, reduction, statistics, clusters, ratios, the
   // two validation runs and the calibration run.
   Progress steps;
   steps.Start(std::string("learn ") + name, 8);
   LearnedTables learned;
-  LearnTables(family, set, faces, sets, opt, &steps, &learned);
-  if (!LearnRatiosOnLibrarySearch(family, name, out, sets, opt, &steps, &learned)) return 1;
+  if (!LearnTables(family, name, out, set, faces, sets, opt, &steps, &learned) ||
+      !LearnRatiosOnLibrarySearch(family, name, out, sets, opt, &steps, &learned)) {
+    return 1;
+  }
   double t_learn = Seconds(start) - t_render;
 
   MethodChoice choice;
