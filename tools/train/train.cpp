@@ -416,17 +416,10 @@ constexpr double kProvisional = 1000.0;
 
 int KindOf(int family) { return family == kFamilySimplified ? 0 : 1; }
 
-// The library's model of the tables learned so far: written to out with
-// the fine statistics (MQDF, provisional offset) and the ratio tables at
-// their ceiling, and loaded by the library's loader.  The coarse search
-// does not depend on the fine method (any but the plain one) nor, in its
-// collection, on the ratio tables.  nullptr with a message on error.
-LoadedModel* LoadTablesSoFar(int family, const char* name, const std::string& out,
-                             const FineStats& stats, ModelTables tables) {
-  ApplyMethod(stats, tables.classes, true, kProvisional, &tables);
-  tables.dist_threshold.clear();
-  tables.coarse_ratio.assign(tables.classes, 32.0f);
-  tables.fine_ratio.assign(tables.classes, 32.0f);
+// Writes the tables to out and loads them by the library's loader; nullptr
+// with a message on error.
+LoadedModel* WriteAndLoad(int family, const char* name, const std::string& out,
+                          const ModelTables& tables) {
   std::string error;
   if (!WriteModelFiles(tables, out, &error)) {
     std::fprintf(stderr, "zishi train: %s\n", error.c_str());
@@ -439,6 +432,20 @@ LoadedModel* LoadTablesSoFar(int family, const char* name, const std::string& ou
     return nullptr;
   }
   return loaded;
+}
+
+// The library's model of the tables learned so far: written to out with
+// the fine statistics (MQDF, provisional offset) and the ratio tables at
+// their ceiling, and loaded by the library's loader.  The coarse search
+// does not depend on the fine method (any but the plain one) nor, in its
+// collection, on the ratio tables.  nullptr with a message on error.
+LoadedModel* LoadTablesSoFar(int family, const char* name, const std::string& out,
+                             const FineStats& stats, ModelTables tables) {
+  ApplyMethod(stats, tables.classes, true, kProvisional, &tables);
+  tables.dist_threshold.clear();
+  tables.coarse_ratio.assign(tables.classes, 32.0f);
+  tables.fine_ratio.assign(tables.classes, 32.0f);
+  return WriteAndLoad(family, name, out, tables);
 }
 
 // Every table but the ratios, the fine method's choice and the score
@@ -509,17 +516,8 @@ bool ClassifyWritten(int family, const char* name, const std::string& out, bool 
   ModelTables& tables = learned->tables;
   ApplyMethod(learned->stats, tables.classes, mqdf, kProvisional, &tables);
   tables.dist_threshold.clear();
-  std::string error;
-  if (!WriteModelFiles(tables, out, &error)) {
-    std::fprintf(stderr, "zishi train: %s\n", error.c_str());
-    return false;
-  }
-  LoadedModel* loaded = nullptr;
-  int32_t rc = LoadWrittenModel(out, KindOf(family), &loaded);
-  if (rc != 0) {
-    std::fprintf(stderr, "zishi train: the written %s model does not load (code %d)\n", name, rc);
-    return false;
-  }
+  LoadedModel* loaded = WriteAndLoad(family, name, out, tables);
+  if (loaded == nullptr) return false;
   *outcomes = Classify(loaded, samples, set.codes, opt.threads);
   ReleaseLoadedModel(loaded);
   return true;
