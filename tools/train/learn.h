@@ -93,7 +93,8 @@ void LearnFineStats(const Samples& samples, const std::vector<float>& reduced,
 // ellipsis in neither, every other class in both); each class's ratio is the
 // largest that any list whose best class it is needs to keep the true class,
 // so that the true class survives both prunings whenever the collection
-// gathered it, within the floor, margin and ceiling of the tables.  The
+// gathered it and the keep counts leave room for it (ratios above the
+// ceiling of 32 are not learned; the floor and margin only widen).  The
 // coarse ratios come first; the fine ones are learned on the lists that the
 // learned coarse ratios leave.  Counts are of samples and directions.
 struct RecallStats {
