@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "classify/candidates.h"
+#include "classify/fine.h"
 #include "classify/sums.h"
 #include "platform/heap.h"
 
@@ -16,35 +17,46 @@ namespace {
 constexpr int32_t kPlainFirstFineKeep = 500;
 constexpr int32_t kPlainSecondFineKeep = 30;
 
+// Entries after the first pruning whose fine statistics are fetched.
+constexpr int32_t kFetchedKept = 8;
+
 // Start value of the best-distance array (bits 0x69045951).
 constexpr float kFarDistance = 1e25f;
+
+// The tracking of TrackCoarseBest, one distance at a time.
+inline void TrackOne(CoarseBest* t, float d, uint16_t id) {
+  float* b = t->b;
+  if (!(d < b[5])) return;  // NaN included
+  // Position 5 is never a target: B4 <= d < B5 changes nothing.
+  if (d < b[0]) {
+    b[5] = b[4], b[4] = b[3], b[3] = b[2], b[2] = b[1], b[1] = b[0], b[0] = d;
+    t->best = id;
+  } else if (b[1] > d) {
+    b[5] = b[4], b[4] = b[3], b[3] = b[2], b[2] = b[1], b[1] = d;
+  } else if (b[2] > d) {
+    b[5] = b[4], b[4] = b[3], b[3] = b[2], b[2] = d;
+  } else if (b[3] > d) {
+    b[5] = b[4], b[4] = b[3], b[3] = d;
+  } else if (b[4] > d) {
+    b[5] = b[4], b[4] = d;
+  }
+}
+
+// The tracking before the first entry, whose class is the best one until
+// an entry reaches a smaller distance.
+inline void StartTracking(CoarseBest* t, uint16_t first) {
+  for (float& v : t->b) v = kFarDistance;
+  t->best = first;
+}
 
 }  // namespace
 
 void TrackCoarseBest(const Candidate* list, int32_t count, CoarseBest* t) {
-  // Locals, so that the six values stay in registers across the walk.
-  float b0 = kFarDistance, b1 = kFarDistance, b2 = kFarDistance;
-  float b3 = kFarDistance, b4 = kFarDistance, b5 = kFarDistance;
-  uint16_t best = list[0].id;
-  for (int32_t e = 0; e < count; ++e) {
-    const float d = list[e].dist;
-    if (!(d < b5)) continue;  // NaN included
-    // Position 5 is never a target: B4 <= d < B5 changes nothing.
-    if (d < b0) {
-      b5 = b4, b4 = b3, b3 = b2, b2 = b1, b1 = b0, b0 = d;
-      best = list[e].id;
-    } else if (b1 > d) {
-      b5 = b4, b4 = b3, b3 = b2, b2 = b1, b1 = d;
-    } else if (b2 > d) {
-      b5 = b4, b4 = b3, b3 = b2, b2 = d;
-    } else if (b3 > d) {
-      b5 = b4, b4 = b3, b3 = d;
-    } else if (b4 > d) {
-      b5 = b4, b4 = d;
-    }
-  }
-  t->b[0] = b0, t->b[1] = b1, t->b[2] = b2, t->b[3] = b3, t->b[4] = b4, t->b[5] = b5;
-  t->best = best;
+  // A local, so that the six values stay in registers across the walk.
+  CoarseBest local;
+  StartTracking(&local, list[0].id);
+  for (int32_t e = 0; e < count; ++e) TrackOne(&local, list[e].dist, list[e].id);
+  *t = local;
 }
 
 float CoarsePruningLimit(float ratio, const CoarseBest& t) {
@@ -115,8 +127,13 @@ void ForEachMember(const Model* model, uint8_t options, uint16_t c, Take take) {
 // Appends the members of cluster c, less the left-out ones, at list[*count];
 // stops at last_slot.  With the member tables their 20-dimension distances
 // come with them.
+//
+// With the member tables and track given, the new entries are tracked as
+// TrackCoarseBest over the whole list would track them: only the distances
+// below the current b[5] can change it, and those are picked out a chunk at
+// a time by the kernels.
 void TakeCluster(const Model* model, const float* x, uint8_t options, uint16_t c,
-                 int32_t last_slot, Candidate* list, int32_t* count) {
+                 int32_t last_slot, Candidate* list, int32_t* count, CoarseBest* track) {
   int32_t n = *count;
   if (model->member_block != nullptr) {
     const ClusterMembers& m = model->members[options & 1];
@@ -135,10 +152,22 @@ void TakeCluster(const Model* model, const float* x, uint8_t options, uint16_t c
           (lanes + kExtLanes - 1) / kExtLanes, d);
       Candidate* out = list + n + done;
       const uint16_t* ids = m.ids + first + done;
+      if (track == nullptr) {
+        for (int32_t i = 0; i < lanes; ++i) {
+          out[i].id = ids[i];
+          out[i].dist = d[i];
+        }
+        continue;
+      }
+      // A local, so that the six values stay in registers across the stores.
+      CoarseBest t = *track;
+      if (n + done == 0) StartTracking(&t, ids[0]);
       for (int32_t i = 0; i < lanes; ++i) {
         out[i].id = ids[i];
         out[i].dist = d[i];
+        TrackOne(&t, d[i], ids[i]);
       }
+      *track = t;
     }
     *count = n + taken;
     return;
@@ -153,7 +182,8 @@ void TakeCluster(const Model* model, const float* x, uint8_t options, uint16_t c
 }
 
 // Writes the members of the nearest clusters, whole clusters at a time, from
-// slot 0 and returns their number; the end marker follows them.
+// slot 0 and returns their number; the end marker follows them.  With the
+// member tables and track given, the list's tracking comes in track.
 //
 // The clusters are visited in the order of the ranked cluster block up to
 // its end marker (the farthest cluster).  While the distances met are
@@ -163,7 +193,7 @@ void TakeCluster(const Model* model, const float* x, uint8_t options, uint16_t c
 // block ranked by PartialSortCandidates, whose steps decide the order of
 // equal distances.
 int32_t CollectMembers(const Model* model, const float* x, uint8_t options, Candidate* clusters,
-                       Candidate* list, int32_t coarse_keep) {
+                       Candidate* list, int32_t coarse_keep, CoarseBest* track) {
   const SumKernels& sums = ActiveSumKernels();
   // The collection never reaches the cluster block; a model whose clusters
   // would carry it there is refused at load, and this bound holds anyway.
@@ -190,7 +220,7 @@ int32_t CollectMembers(const Model* model, const float* x, uint8_t options, Cand
       distinct = false;
       break;
     }
-    TakeCluster(model, x, options, static_cast<uint16_t>(c), last_slot, list, &count);
+    TakeCluster(model, x, options, static_cast<uint16_t>(c), last_slot, list, &count, track);
     if (count >= coarse_keep || count >= last_slot) break;
   }
   if (!distinct) {
@@ -198,7 +228,7 @@ int32_t CollectMembers(const Model* model, const float* x, uint8_t options, Cand
     ScoreClusters(model, x, clusters);
     PartialSortCandidates(clusters, kClusterCount, kClusterCount - 1);
     for (int32_t s = 0; clusters[s].id != kEndMarker; ++s) {
-      TakeCluster(model, x, options, clusters[s].id, last_slot, list, &count);
+      TakeCluster(model, x, options, clusters[s].id, last_slot, list, &count, track);
       if (count >= coarse_keep || count >= last_slot) break;
     }
   }
@@ -206,19 +236,30 @@ int32_t CollectMembers(const Model* model, const float* x, uint8_t options, Cand
   return count;
 }
 
+// CollectCoarse; with track given, also the list's TrackCoarseBest.
+int32_t CollectAndTrack(const Model* model, const float* x, uint8_t options, Candidate* list,
+                        CoarseBest* track) {
+  if (model->classes <= 0) return 0;
+  list[0].id = kEndMarker;
+  if (model->classes <= kClusterCount) return 0;
+  const bool tables = model->member_block != nullptr;
+  // Cluster scores in the last 300 slots, ranked; the farthest cluster takes
+  // the end marker and is never visited.
+  Candidate* clusters = list + (model->classes - kClusterCount);
+  const int32_t collected = CollectMembers(model, x, options, clusters, list, model->coarse_keep,
+                                           tables ? track : nullptr);
+  if (collected == 0 || tables) return collected;
+  // Without the member tables the distances come now.
+  ActiveSumKernels().coarse_distances(x, model->class_means, kReducedDim, list, collected);
+  if (track != nullptr) TrackCoarseBest(list, collected, track);
+  return collected;
+}
+
 }  // namespace
 
 void ProjectFeatures(const Model* model, const float features[kFeatureCount],
                      float out[kReducedDim]) {
   ActiveSumKernels().dot_rows(model->projection, features, kReducedDim, kFeatureCount, out);
-}
-
-bool IsHorizontalBracketClass(const Model* model, uint16_t cls) {
-  return IsHorizontalBracketCode(model->codes[cls]);
-}
-
-bool IsVerticalBracketClass(const Model* model, uint16_t cls) {
-  return IsVerticalBracketCode(model->codes[cls]);
 }
 
 bool IsHorizontalBracketCode(uint16_t code) {
@@ -245,6 +286,14 @@ bool IsVerticalBracketCode(uint16_t code) {
 }
 
 bool IsVerticalPresentationForm(uint16_t code) { return code >= 0xFE35 && code <= 0xFE44; }
+
+bool IsHorizontalBracketClass(const Model* model, uint16_t cls) {
+  return IsHorizontalBracketCode(model->codes[cls]);
+}
+
+bool IsVerticalBracketClass(const Model* model, uint16_t cls) {
+  return IsVerticalBracketCode(model->codes[cls]);
+}
 
 bool BuildClusterMembers(Model* model) {
   HeapRelease(model->member_block);
@@ -339,18 +388,7 @@ CoarseKeeps CoarseKeepsOf(const Model* model) {
 
 int32_t CollectCoarse(const Model* model, const float x[kReducedDim], uint8_t options,
                       Candidate* list) {
-  if (model->classes <= 0) return 0;
-  list[0].id = kEndMarker;
-  if (model->classes <= kClusterCount) return 0;
-  // Cluster scores in the last 300 slots, ranked; the farthest cluster takes
-  // the end marker and is never visited.
-  Candidate* clusters = list + (model->classes - kClusterCount);
-  const int32_t collected = CollectMembers(model, x, options, clusters, list, model->coarse_keep);
-  // Without the member tables the distances come now.
-  if (collected > 0 && model->member_block == nullptr) {
-    ActiveSumKernels().coarse_distances(x, model->class_means, kReducedDim, list, collected);
-  }
-  return collected;
+  return CollectAndTrack(model, x, options, list, nullptr);
 }
 
 int32_t PruneCoarse(const Model* model, Candidate* list, int32_t count, float limit, int32_t keep) {
@@ -389,13 +427,15 @@ void CoarseSearch(const Model* model, RecogWork* work) {
   const float* x = work->reduced;
   work->final_count = 0;
   const CoarseKeeps keeps = CoarseKeepsOf(model);
-  int32_t n = CollectCoarse(model, x, work->options, list);
-  if (n == 0) return;
   CoarseBest best;
-  TrackCoarseBest(list, n, &best);
+  int32_t n = CollectAndTrack(model, x, work->options, list, &best);
+  if (n == 0) return;
   n = PruneCoarse(model, list, n, CoarsePruningLimit(model->coarse_ratio[best.best], best),
                   keeps.first);
   if (n == 0) return;
+  // The fine scoring's statistics of the nearest entries, the ones the
+  // final list most likely keeps, are on their way during the completion.
+  FetchFineStatistics(model, list, n < kFetchedKept ? n : kFetchedKept);
   CompleteCoarse(model, x, list, n);
   TrackCoarseBest(list, n, &best);
   work->final_count = PruneCoarse(

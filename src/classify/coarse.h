@@ -14,7 +14,8 @@ void ProjectFeatures(const Model* model, const float features[kFeatureCount], fl
 
 // Clusters, collection, 20-dimension distances, two prunings, 96-dimension
 // completion: leaves the final list in work->candidates and work->final_count.
-// It runs the stages below in this order:
+// It does the work of the stages below run in this order (the collection
+// tracking its list as it goes):
 //   n = CollectCoarse(model, x, options, list);            // 20-dim distances
 //   TrackCoarseBest(list, n, &best);
 //   n = PruneCoarse(model, list, n, CoarsePruningLimit(model->coarse_ratio[best.best], best),
@@ -23,8 +24,8 @@ void ProjectFeatures(const Model* model, const float features[kFeatureCount], fl
 //   TrackCoarseBest(list, n, &best);
 //   n = PruneCoarse(model, list, n, CoarsePruningLimit(model->fine_ratio[best.best], best),
 //                   CoarseKeepsOf(model).second);
-// (stopping where a stage leaves nothing), so that a caller running the same
-// calls on the same model gets the same lists to the bit.
+// (stopping where a stage leaves nothing), and a caller running these calls
+// on the same model gets the same lists to the bit.
 void CoarseSearch(const Model* model, RecogWork* work);
 
 // The keep counts of the search: the collection stops after the whole
@@ -84,13 +85,12 @@ void CompleteCoarse(const Model* model, const float x[kReducedDim], Candidate* l
 bool BuildClusterMembers(Model* model);
 
 // True for the classes the collection leaves out with options bit 0 set
-// (horizontal brackets) and clear (vertical presentation forms).
-bool IsHorizontalBracketClass(const Model* model, uint16_t cls);
-bool IsVerticalBracketClass(const Model* model, uint16_t cls);
-// The same by character code: the horizontal brackets and the ellipsis, and
-// the vertical presentation forms and the ellipsis.
+// (horizontal brackets) and clear (vertical presentation forms), by their
+// UTF-16 code or by class; the ellipsis U+2026 is both.
 bool IsHorizontalBracketCode(uint16_t code);
 bool IsVerticalBracketCode(uint16_t code);
+bool IsHorizontalBracketClass(const Model* model, uint16_t cls);
+bool IsVerticalBracketClass(const Model* model, uint16_t cls);
 // The vertical presentation forms of the brackets (U+FE35..U+FE44), the
 // glyphs of vertical text: a caller recognising one sets options bit 0.
 bool IsVerticalPresentationForm(uint16_t code);

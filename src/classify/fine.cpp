@@ -33,6 +33,8 @@ void FetchStatistics(const Model* model, int32_t c) {
     const int32_t a = c - model->diag_classes;
     sums.prefetch(model->mqdf_axes + static_cast<intptr_t>(a) * kAxisCount * kReducedDim,
                   kAxisCount * kReducedDim);
+    sums.prefetch(model->mqdf_weights + static_cast<intptr_t>(a) * (kAxisCount + 1),
+                  (kAxisCount + 1) * static_cast<int32_t>(sizeof(float)));
   }
 }
 
@@ -79,6 +81,11 @@ void ClassifyFeatures(const Model* model, RecogWork* work, const float features[
   ProjectFeatures(model, features, work->reduced);
   CoarseSearch(model, work);
   ScoreCandidates(model, work);
+}
+
+void FetchFineStatistics(const Model* model, const Candidate* list, int32_t count) {
+  if (model->fine_method < 1 || model->fine_method > 5) return;
+  for (int32_t e = 0; e < count; ++e) FetchStatistics(model, list[e].id);
 }
 
 void ScoreCandidates(const Model* model, RecogWork* work) {
