@@ -45,19 +45,6 @@ constexpr int kFeat = 256;
 constexpr int kAxes = 20;
 constexpr int kCoarse = 20;
 constexpr int kClusters = 300;
-// Smallest pruning ratio of any class (of squared distances).  At 8 the
-// first pruning kept 150 to 180 classes and the final list was nearly full;
-// 3 keeps about 10, costs one symbol of the clean 48 px renderings of fonts
-// outside training and halves the classification's time.
-constexpr float kRatioFloor = 3.0f;
-// Factor on the largest ratio any training sample needs.  The ratios are
-// learned on the library's own search, so no factor is needed for the
-// training renderings themselves; it is for renderings unlike them (other
-// fonts, stronger degradations): without it the evaluation fonts lose about
-// 0.03 points of coarse recall and 0.02 of top-1 on average over the clean
-// and degraded conditions.  The keep counts bound the cost of a generous
-// ratio, while a tight one loses the true class for good.
-constexpr float kRatioMargin = 1.25f;
 
 }  // namespace
 
@@ -648,8 +635,7 @@ std::vector<double> TwinRatios(const Samples& samples, const std::vector<float>&
 
 namespace {
 
-// A ratio table entry: at least kRatioFloor, at most kRatioCeiling, the
-// largest need of the class times kRatioMargin.
+// The largest ratio a table holds; larger needs are not learned.
 constexpr float kRatioCeiling = 32.0f;
 
 // The smallest ratio r with r x b0 > d in single precision, as the pruning
@@ -747,18 +733,22 @@ void TraceSearch(const zishi::Model* model, const Samples& samples, const std::v
 }
 
 // The largest need of every best class, over the chunks in order.
-std::vector<float> RatioTable(const std::vector<std::vector<float>>& needs, int classes) {
+// A ratio table entry: the largest need of the class times the margin, at
+// least the floor, at most kRatioCeiling.
+std::vector<float> RatioTable(const std::vector<std::vector<float>>& needs, int classes,
+                              const RatioLimits& limits) {
   std::vector<float> table(classes, 0.0f);
   for (const std::vector<float>& chunk : needs) {
     for (int c = 0; c < classes; ++c) table[c] = std::max(table[c], chunk[c]);
   }
-  for (float& r : table) r = std::max(kRatioFloor, std::min(kRatioCeiling, r * kRatioMargin));
+  for (float& r : table) r = std::max(limits.floor, std::min(kRatioCeiling, r * limits.margin));
   return table;
 }
 
 }  // namespace
 
-void LearnRatioTables(zishi::Model* model, const Samples& samples, int threads, RatioLearning* out) {
+void LearnRatioTables(zishi::Model* model, const Samples& samples, int threads, RatioLearning* out,
+                      const RatioLimits& limits) {
   const int classes = model->classes;
   // The directions each sample's class is read in: a bracket class only in
   // the one that collects it, the ellipsis in neither.
@@ -786,7 +776,7 @@ void LearnRatioTables(zishi::Model* model, const Samples& samples, int threads, 
                   }
                 });
   });
-  out->coarse_ratio = RatioTable(needs, classes);
+  out->coarse_ratio = RatioTable(needs, classes, limits);
   std::copy(out->coarse_ratio.begin(), out->coarse_ratio.end(), model->coarse_ratio);
 
   // Second pass: the first pruning as the learned table makes it, then the
@@ -803,7 +793,7 @@ void LearnRatioTables(zishi::Model* model, const Samples& samples, int threads, 
                   }
                 });
   });
-  out->fine_ratio = RatioTable(needs, classes);
+  out->fine_ratio = RatioTable(needs, classes, limits);
   std::copy(out->fine_ratio.begin(), out->fine_ratio.end(), model->fine_ratio);
 
   out->recall = RecallStats();

@@ -111,7 +111,23 @@ struct RatioLearning {
   // of the search with options bit 0 = d (1: vertical text).
   std::vector<uint8_t> kept;
 };
-void LearnRatioTables(zishi::Model* model, const Samples& samples, int threads, RatioLearning* out);
+struct RatioLimits {
+  // Smallest pruning ratio of any class (of squared distances).  At 8 the
+  // first pruning kept 150 to 180 classes and the final list was nearly
+  // full; 3 keeps about 10, costs one symbol of the clean 48 px renderings of
+  // fonts outside training and halves the classification's time.
+  float floor = 3.0f;
+  // Factor on the largest ratio any training sample needs.  The ratios are
+  // learned on the library's own search, so the training renderings need no
+  // factor; it is for renderings unlike them (other fonts, stronger
+  // degradations): without it the evaluation fonts lose about 0.03 point of
+  // coarse recall and 0.02 of top-1 on average over the conditions.  The keep
+  // counts bound the cost of a generous ratio, while a tight one loses the
+  // true class for good.
+  float margin = 1.25f;
+};
+void LearnRatioTables(zishi::Model* model, const Samples& samples, int threads, RatioLearning* out,
+                      const RatioLimits& limits = RatioLimits());
 
 // For each class, the squared distance from its mean to the nearest other
 // class mean divided by the class's mean squared spread around its own mean:
