@@ -280,8 +280,10 @@ bool IsHorizontalBracketCode(uint16_t code) {
 
 bool IsVerticalBracketCode(uint16_t code) {
   // The vertical presentation forms of the brackets, and the ellipsis.
-  return (code >= 0xFE35 && code <= 0xFE44) || code == 0x2026;
+  return IsVerticalPresentationForm(code) || code == 0x2026;
 }
+
+bool IsVerticalPresentationForm(uint16_t code) { return code >= 0xFE35 && code <= 0xFE44; }
 
 bool IsHorizontalBracketClass(const Model* model, uint16_t cls) {
   return IsHorizontalBracketCode(model->codes[cls]);

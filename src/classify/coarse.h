@@ -90,6 +90,9 @@ bool IsHorizontalBracketCode(uint16_t code);
 bool IsVerticalBracketCode(uint16_t code);
 bool IsHorizontalBracketClass(const Model* model, uint16_t cls);
 bool IsVerticalBracketClass(const Model* model, uint16_t cls);
+// The vertical presentation forms of the brackets (U+FE35..U+FE44), the
+// glyphs of vertical text: a caller recognising one sets options bit 0.
+bool IsVerticalPresentationForm(uint16_t code);
 
 }  // namespace zishi
 

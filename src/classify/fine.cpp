@@ -6,6 +6,7 @@
 
 #include "classify/candidates.h"
 #include "classify/coarse.h"
+#include "classify/confidence.h"
 #include "classify/lanes.h"
 #include "classify/sums.h"
 
@@ -15,7 +16,6 @@ namespace {
 constexpr float kRescaleFactor = 4.0690105e-7f;  // 0x34DA740E, nearest to 1 / 2457600
 constexpr float kDiagonalScale = 1.5625e-5f;     // 0x3783126F, nearest to 1 / 64000
 constexpr float kAxisScale = 6.103515625e-5f;    // 0x38800000, 2^-14
-constexpr float kScoreFloor = 5.0f;              // 0x40A00000
 constexpr int32_t kRankedEntries = 10;
 
 // Entries whose statistics are fetched ahead of their scoring.
@@ -71,7 +71,7 @@ void FineScore(const Model* model, RecogWork* work, int32_t count) {
   const int32_t ranked = count < kRankedEntries ? count : kRankedEntries;
   if (ranked == 0) return;
   const float d0 = list[0].dist;
-  const float offset = d0 < kScoreFloor ? kScoreFloor - d0 : 0.0f;  // 0 for NaN
+  const float offset = ScoreFloorOffset(d0);  // 0 for NaN
   for (int32_t e = 0; e < ranked; ++e) list[e].dist = list[e].dist + offset;
 }
 

@@ -145,6 +145,9 @@ TEST(BracketClasses, CodeRanges) {
     EXPECT_EQ(zishi::IsVerticalBracketClass(&h.model, 7), c.vertical) << std::hex << c.code;
     EXPECT_EQ(zishi::IsHorizontalBracketCode(c.code), c.horizontal) << std::hex << c.code;
     EXPECT_EQ(zishi::IsVerticalBracketCode(c.code), c.vertical) << std::hex << c.code;
+    // The glyphs of vertical text: the vertical forms without the ellipsis.
+    EXPECT_EQ(zishi::IsVerticalPresentationForm(c.code), c.vertical && c.code != 0x2026)
+        << std::hex << c.code;
   }
 }
 

@@ -19,6 +19,8 @@
 #include <map>
 #include <thread>
 
+#include "classify/coarse.h"
+#include "classify/confidence.h"
 #include "classify/fine.h"
 #include "train/common.h"
 #include "train/learn.h"
@@ -151,7 +153,7 @@ std::vector<Outcome> Classify(LoadedModel* loaded, const Samples& samples,
       int t = samples.labels[i];
       if (t < 0) continue;
       uint16_t code = codes[t];
-      work.options = (code >= 0xFE35 && code <= 0xFE44) ? 1 : 0;
+      work.options = zishi::IsVerticalPresentationForm(code) ? 1 : 0;
       const uint8_t* row = samples.row(i);
       for (int k = 0; k < 256; ++k) features[k] = row[k];
       zishi::ClassifyFeatures(model, &work, features);
@@ -180,16 +182,14 @@ double TopOne(const std::vector<Outcome>& outcomes) {
 }
 
 // The ratio test of the first confidence flag after the scores were shifted
-// by offset (the provisional offset removed) and the floor of 5 applied.
+// by offset (the provisional offset removed) and the library's score floor
+// applied.
 bool FlagAfterOffset(const Outcome& o, int pos, double offset, double provisional, float limit) {
   if (o.count <= pos) return false;
   float d0 = static_cast<float>(o.dist[0] - provisional + offset);
   float dk = static_cast<float>(o.dist[pos] - provisional + offset);
-  float lift = d0 < 5.0f ? 5.0f - d0 : 0.0f;
-  d0 += lift;
-  dk += lift;
-  float g = d0 > 0.0f ? d0 : 1.0f;
-  return dk / g > limit;
+  const float lift = zishi::ScoreFloorOffset(d0);
+  return zishi::RatioAbove(d0 + lift, dk + lift, limit);
 }
 
 // Chooses the offset of the class constants that gives the most flags whose
@@ -260,16 +260,12 @@ int DesignOf(const FaceSpec& face) {
   return 0;
 }
 
-int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
-  auto start = std::chrono::steady_clock::now();
-  const char* name = family == kFamilySimplified ? "sc" : "tc";
-  std::string error;
-  ClassSet set;
-  if (!LoadClassSet(opt.charsets, family, &set, &error)) {
-    std::fprintf(stderr, "zishi train: %s\n", error.c_str());
-    return 1;
-  }
-  std::vector<FaceSpec> faces = TrainingFaces(family);
+// The faces of a family's training: the training faces (the first --fonts of
+// them, none with --only-fonts) and the user's --font fonts, each resolved to
+// a face of its file.  False with a message when one is missing.
+bool ResolveTrainingFaces(int family, const TrainOptions& opt, std::vector<FaceSpec>* out) {
+  std::vector<FaceSpec>& faces = *out;
+  faces = TrainingFaces(family);
   if (opt.fonts > 0 && opt.fonts < static_cast<int>(faces.size())) faces.resize(opt.fonts);
   if (opt.only_fonts) faces.clear();
   size_t first_user_font = faces.size();
@@ -283,34 +279,50 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
       if (ok) continue;
       std::fprintf(stderr, "zishi train: cannot open face %d of the font %s\n", face.face_index,
                    face.path.c_str());
-      return 1;
+      return false;
     }
     if (!ResolveFace(&face)) {
       std::fprintf(stderr, "zishi train: font %s (%s) not found\n", face.path.c_str(),
                    face.family.c_str());
-      return 1;
+      return false;
     }
   }
-  int classes = static_cast<int>(set.codes.size());
-  int ext = static_cast<int>(set.ext_codes.size());
+  return true;
+}
 
-  // Coverage: every class should be rendered by at least two faces.
-  {
-    std::vector<Font> fonts(faces.size());
-    for (size_t f = 0; f < faces.size(); ++f) LoadFont(faces[f].path, faces[f].face_index, &fonts[f]);
-    int thin = 0;
-    for (uint16_t code : set.codes) {
-      int have = 0;
-      for (const Font& font : fonts) have += HasGlyph(font, code) ? 1 : 0;
-      if (have < std::min<int>(2, static_cast<int>(faces.size()))) ++thin;
-    }
-    for (Font& font : fonts) ReleaseFont(&font);
-    if (opt.verbose && thin > 0) {
-      std::fprintf(stderr, "%s: %d classes rendered by fewer than two of the faces used\n", name, thin);
-    }
+// Coverage: every class should be rendered by at least two faces.
+void ReportThinCoverage(const char* name, const ClassSet& set, const std::vector<FaceSpec>& faces,
+                        const TrainOptions& opt) {
+  std::vector<Font> fonts(faces.size());
+  for (size_t f = 0; f < faces.size(); ++f) LoadFont(faces[f].path, faces[f].face_index, &fonts[f]);
+  int thin = 0;
+  for (uint16_t code : set.codes) {
+    int have = 0;
+    for (const Font& font : fonts) have += HasGlyph(font, code) ? 1 : 0;
+    if (have < std::min<int>(2, static_cast<int>(faces.size()))) ++thin;
   }
+  for (Font& font : fonts) ReleaseFont(&font);
+  if (opt.verbose && thin > 0) {
+    std::fprintf(stderr, "%s: %d classes rendered by fewer than two of the faces used\n", name, thin);
+  }
+}
 
+// The rendered sample sets of a family's training.
+struct TrainingSets {
   SamplePlan plan;
+  SamplePlan ext_plan;
+  Samples train;
+  Samples ext_samples;
+  Samples validation;
+  size_t rendered = 0;  // the training renderings, before the user's images
+};
+
+// Renders the main and extension classes and the validation set, and adds
+// the user's labelled images.  False with a message on error.
+bool RenderTrainingSets(int family, const char* name, const ClassSet& set,
+                        const std::vector<FaceSpec>& faces, const TrainOptions& opt,
+                        TrainingSets* sets) {
+  SamplePlan& plan = sets->plan;
   if (!opt.sizes.empty()) plan.sizes = opt.sizes;
   plan.variants = opt.variants > 0 ? opt.variants : (family == kFamilySimplified ? 12 : 8);
   if (opt.quick) plan.variants = opt.variants > 0 ? opt.variants : 3;
@@ -318,254 +330,396 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
   plan.scan_damage = opt.scan_damage;
 
   Progress progress;
-  Samples train, ext_samples, validation;
   progress.Start(std::string("render ") + name, set.codes.size() + set.ext_codes.size());
-  RenderSamples(set.codes, 0, faces, plan, opt.threads, &progress, &train);
-  SamplePlan ext_plan = plan;
+  RenderSamples(set.codes, 0, faces, plan, opt.threads, &progress, &sets->train);
+  SamplePlan& ext_plan = sets->ext_plan;
+  ext_plan = plan;
   ext_plan.variants = std::min(plan.variants, std::max(1, opt.ext_variants));
   // A template is a mean: damaged renderings only pull it off the print.
   ext_plan.scan_damage = 0.0;
-  RenderSamples(set.ext_codes, 0, faces, ext_plan, opt.threads, &progress, &ext_samples);
+  RenderSamples(set.ext_codes, 0, faces, ext_plan, opt.threads, &progress, &sets->ext_samples);
   progress.Finish();
-  RenderValidation(set.codes, faces, plan, opt.quick ? 1 : 2, opt.threads, &validation);
+  RenderValidation(set.codes, faces, plan, opt.quick ? 1 : 2, opt.threads, &sets->validation);
   // The user's labelled images join the renderings, each as many times as a
   // face renders a class (--sample-weight), after them.
-  const size_t rendered = train.count();
-  if (!opt.samples.empty()) {
-    std::vector<LabelledImage> images;
-    std::map<uint16_t, int> class_of;
-    for (size_t i = 0; i < set.codes.size(); ++i) class_of[set.codes[i]] = static_cast<int>(i);
-    size_t skipped = 0;
-    int copies = opt.sample_weight > 0 ? opt.sample_weight : plan.variants;
-    if (!ListLabelledImages(opt.samples, &images, &error) ||
-        !LoadUserSamples(images, opt.reader, class_of, copies, &train, &skipped, &error)) {
-      std::fprintf(stderr, "zishi train: %s\n", error.c_str());
-      return 1;
-    }
-    if (opt.verbose) {
-      std::fprintf(stderr, "%s: %zu labelled images%s\n", name, images.size() - skipped,
-                   skipped ? (", " + std::to_string(skipped) + " of characters outside the " + name +
-                              " main classes left out").c_str()
-                           : "");
-    }
+  sets->rendered = sets->train.count();
+  if (opt.samples.empty()) return true;
+  std::string error;
+  std::vector<LabelledImage> images;
+  std::map<uint16_t, int> class_of;
+  for (size_t i = 0; i < set.codes.size(); ++i) class_of[set.codes[i]] = static_cast<int>(i);
+  size_t skipped = 0;
+  int copies = opt.sample_weight > 0 ? opt.sample_weight : plan.variants;
+  if (!ListLabelledImages(opt.samples, &images, &error) ||
+      !LoadUserSamples(images, opt.reader, class_of, copies, &sets->train, &skipped, &error)) {
+    std::fprintf(stderr, "zishi train: %s\n", error.c_str());
+    return false;
   }
-  double t_render = Seconds(start);
+  if (opt.verbose) {
+    std::fprintf(stderr, "%s: %zu labelled images%s\n", name, images.size() - skipped,
+                 skipped ? (", " + std::to_string(skipped) + " of characters outside the " + name +
+                            " main classes left out").c_str()
+                         : "");
+  }
+  return true;
+}
 
-  Projection projection;
-  // Learning steps: projection, reduction, clusters, ratios, statistics, the
-  // two validation runs and the calibration run.
-  Progress steps;
-  steps.Start(std::string("learn ") + name, 8);
+// The discriminant projection.  The clean renderings count clean_weight
+// more times (by default as much as all renderings together): their
+// within-class scatter is the scatter between font designs, which the
+// reduced space must suppress most, since the fonts it reads are not the
+// training fonts.
+void LearnWeightedProjection(const TrainingSets& sets, const std::vector<FaceSpec>& faces, int classes,
+                             const TrainOptions& opt, Projection* projection) {
+  const SamplePlan& plan = sets.plan;
+  const Samples& train = sets.train;
   int clean_weight = opt.lda_clean_weight >= 0 ? opt.lda_clean_weight : plan.variants;
-  if (clean_weight > 0) {
-    // The clean renderings count clean_weight more times in the
-    // discriminant (by default as much as all renderings together): their
-    // within-class scatter is the scatter between font designs, which the
-    // reduced space must suppress most, since the fonts it reads are not the
-    // training fonts.
-    Samples weighted = train;
-    // With --lda-designs every design (Ming, Kai, Hei) weighs the same in
-    // the clean copies, however many of the faces draw it.
-    std::vector<int> copies(faces.size(), clean_weight);
-    if (opt.lda_designs) {
-      std::map<int, int> per_design;
-      for (const FaceSpec& face : faces) ++per_design[DesignOf(face)];
-      for (size_t f = 0; f < faces.size(); ++f) {
-        double share = static_cast<double>(faces.size()) /
-                       (static_cast<double>(per_design.size()) * per_design[DesignOf(faces[f])]);
-        copies[f] = static_cast<int>(std::lround(clean_weight * share));
-      }
-    }
-    for (size_t i = 0; i < rendered; i += static_cast<size_t>(plan.variants)) {
-      size_t f = (i / static_cast<size_t>(plan.variants)) % faces.size();
-      for (int copy = 0; copy < copies[f]; ++copy) {
-        weighted.labels.push_back(train.labels[i]);
-        weighted.features.insert(weighted.features.end(), train.row(i), train.row(i) + 256);
-      }
-    }
-    LearnProjection(weighted, classes, opt.learn, &projection);
-  } else {
-    LearnProjection(train, classes, opt.learn, &projection);
+  if (clean_weight <= 0) {
+    LearnProjection(train, classes, opt.learn, projection);
+    return;
   }
-  steps.Add(1);
-  std::vector<float> reduced = ReduceSamples(train, projection.matrix, opt.threads);
-  steps.Add(1);
+  Samples weighted = train;
+  // With --lda-designs every design (Ming, Kai, Hei) weighs the same in
+  // the clean copies, however many of the faces draw it.
+  std::vector<int> copies(faces.size(), clean_weight);
+  if (opt.lda_designs) {
+    std::map<int, int> per_design;
+    for (const FaceSpec& face : faces) ++per_design[DesignOf(face)];
+    for (size_t f = 0; f < faces.size(); ++f) {
+      double share = static_cast<double>(faces.size()) /
+                     (static_cast<double>(per_design.size()) * per_design[DesignOf(faces[f])]);
+      copies[f] = static_cast<int>(std::lround(clean_weight * share));
+    }
+  }
+  for (size_t i = 0; i < sets.rendered; i += static_cast<size_t>(plan.variants)) {
+    size_t f = (i / static_cast<size_t>(plan.variants)) % faces.size();
+    for (int copy = 0; copy < copies[f]; ++copy) {
+      weighted.labels.push_back(train.labels[i]);
+      weighted.features.insert(weighted.features.end(), train.row(i), train.row(i) + 256);
+    }
+  }
+  LearnProjection(weighted, classes, opt.learn, projection);
+}
+
+// What the statistical learning gives: every table but the fine method's
+// choice and the score offset, and what those choices need.
+struct LearnedTables {
   ModelTables tables;
+  FineStats stats;
+  std::vector<double> twins;
+  RecallStats recall;
+};
+
+// The provisional offset keeps the score floor out of the way so the raw
+// scores can be read back.
+constexpr double kProvisional = 1000.0;
+
+int KindOf(int family) { return family == kFamilySimplified ? 0 : 1; }
+
+// Writes the tables to out and loads them by the library's loader; nullptr
+// with a message on error.
+LoadedModel* WriteAndLoad(int family, const char* name, const std::string& out,
+                          const ModelTables& tables) {
+  std::string error;
+  if (!WriteModelFiles(tables, out, &error)) {
+    std::fprintf(stderr, "zishi train: %s\n", error.c_str());
+    return nullptr;
+  }
+  LoadedModel* loaded = nullptr;
+  int32_t rc = LoadWrittenModel(out, KindOf(family), &loaded);
+  if (rc != 0) {
+    std::fprintf(stderr, "zishi train: the written %s model does not load (code %d)\n", name, rc);
+    return nullptr;
+  }
+  return loaded;
+}
+
+// The library's model of the tables learned so far: written to out with
+// the fine statistics (MQDF, provisional offset) and the ratio tables at
+// their ceiling, and loaded by the library's loader.  The coarse search
+// does not depend on the fine method (any but the plain one) nor, in its
+// collection, on the ratio tables.  nullptr with a message on error.
+LoadedModel* LoadTablesSoFar(int family, const char* name, const std::string& out,
+                             const FineStats& stats, ModelTables tables) {
+  ApplyMethod(stats, tables.classes, true, kProvisional, &tables);
+  tables.dist_threshold.clear();
+  tables.coarse_ratio.assign(tables.classes, 32.0f);
+  tables.fine_ratio.assign(tables.classes, 32.0f);
+  return WriteAndLoad(family, name, out, tables);
+}
+
+// Every table but the ratios, the fine method's choice and the score
+// offset.  The clusters' walk runs on the library's model of the tables so
+// far, written to out.  False with a message on error.
+bool LearnTables(int family, const char* name, const std::string& out, const ClassSet& set,
+                 const std::vector<FaceSpec>& faces, const TrainingSets& sets,
+                 const TrainOptions& opt, Progress* steps, LearnedTables* learned) {
+  const int classes = static_cast<int>(set.codes.size());
+  const int ext = static_cast<int>(set.ext_codes.size());
+  const Samples& train = sets.train;
+  Projection projection;
+  LearnWeightedProjection(sets, faces, classes, opt, &projection);
+  steps->Add(1);
+  std::vector<float> reduced = ReduceSamples(train, projection.matrix, opt.threads);
+  steps->Add(1);
+  ModelTables& tables = learned->tables;
   tables.family = family;
   tables.classes = classes;
   tables.codes = set.codes;
   tables.ext_codes = set.ext_codes;
   tables.projection = projection.matrix;
   tables.means = ClassMeans(train, reduced, classes);
-  std::vector<float> ext_reduced = ReduceSamples(ext_samples, projection.matrix, opt.threads);
+  std::vector<float> ext_reduced = ReduceSamples(sets.ext_samples, projection.matrix, opt.threads);
   std::vector<int> styles;
   if (opt.ext_styles) {
     for (const FaceSpec& face : faces) styles.push_back(DesignOf(face));
   }
-  tables.ext_templates = ExtensionTemplates(ext_samples, ext_reduced, ext, static_cast<int>(faces.size()),
-                                            ext_plan.variants, opt.ext_blend, styles,
+  tables.ext_templates = ExtensionTemplates(sets.ext_samples, ext_reduced, ext, static_cast<int>(faces.size()),
+                                            sets.ext_plan.variants, opt.ext_blend, styles,
                                             opt.ext_weighted ? tables.means : std::vector<int16_t>(),
                                             opt.threads);
-  LearnClusters(train, reduced, tables.means, classes, family, opt.threads, &tables);
-  steps.Add(1);
-  RecallStats recall;
-  LearnRatioTables(train, reduced, &tables, opt.threads, &recall);
-  steps.Add(1);
-  std::vector<double> twins = TwinRatios(train, reduced, tables.means, classes, opt.threads);
-  FineStats stats;
-  LearnFineStats(train, reduced, tables.means, classes, opt.learn, 0.0, &stats);
-  steps.Add(1);
-  double t_learn = Seconds(start) - t_render;
+  learned->twins = TwinRatios(train, reduced, tables.means, classes, opt.threads);
+  LearnFineStats(train, reduced, tables.means, classes, opt.learn, 0.0, &learned->stats);
+  steps->Add(1);
+  auto load = [&](const ModelTables& so_far) {
+    return LoadTablesSoFar(family, name, out, learned->stats, so_far);
+  };
+  if (!LearnClusters(train, tables.means, classes, opt.threads, load, &tables)) return false;
+  steps->Add(1);
+  return true;
+}
 
-  // Fine method by validation accuracy; the provisional offset keeps the
-  // score floor out of the way so the raw scores can be read back.
-  const double kProvisional = 1000.0;
-  int kind = family == kFamilySimplified ? 0 : 1;
-  std::vector<Outcome> chosen;
-  bool use_mqdf = opt.method != "diag";
-  double top_mqdf = -1.0, top_diag = -1.0;
+// The ratio tables, learned on the library's own coarse search over the
+// model of the tables learned so far.  False with a message on error.
+bool LearnRatiosOnLibrarySearch(int family, const char* name, const std::string& out,
+                                const TrainingSets& sets, const TrainOptions& opt, Progress* steps,
+                                LearnedTables* learned) {
+  ModelTables& tables = learned->tables;
+  LoadedModel* loaded = LoadTablesSoFar(family, name, out, learned->stats, tables);
+  if (loaded == nullptr) return false;
+  RatioLearning learning;
+  LearnRatioTables(&loaded->state.model, sets.train, opt.threads, &learning);
+  ReleaseLoadedModel(loaded);
+  tables.coarse_ratio = learning.coarse_ratio;
+  tables.fine_ratio = learning.fine_ratio;
+  learned->recall = learning.recall;
+  steps->Add(1);
+  return true;
+}
+
+// Writes the tables with the fine method and the provisional offset, loads
+// them through the library and classifies the samples.  False with a
+// message on error.
+bool ClassifyWritten(int family, const char* name, const std::string& out, bool mqdf,
+                     const Samples& samples, const ClassSet& set, const TrainOptions& opt,
+                     LearnedTables* learned, std::vector<Outcome>* outcomes) {
+  ModelTables& tables = learned->tables;
+  ApplyMethod(learned->stats, tables.classes, mqdf, kProvisional, &tables);
+  tables.dist_threshold.clear();
+  LoadedModel* loaded = WriteAndLoad(family, name, out, tables);
+  if (loaded == nullptr) return false;
+  *outcomes = Classify(loaded, samples, set.codes, opt.threads);
+  ReleaseLoadedModel(loaded);
+  return true;
+}
+
+// The fine method by validation accuracy (or as --method asks).
+struct MethodChoice {
+  bool use_mqdf = true;
+  double top_mqdf = -1.0;
+  double top_diag = -1.0;
+  std::vector<Outcome> chosen;  // the validation outcomes of the chosen method
+};
+
+bool ChooseFineMethodByValidation(int family, const char* name, const std::string& out,
+                                  const TrainingSets& sets, const ClassSet& set,
+                                  const TrainOptions& opt, Progress* steps, LearnedTables* learned,
+                                  MethodChoice* choice) {
+  choice->use_mqdf = opt.method != "diag";
   for (int m = 0; m < 2; ++m) {
     bool mqdf = m == 0;
     if (opt.method == "mqdf" && !mqdf) continue;
     if (opt.method == "diag" && mqdf) continue;
-    ApplyMethod(stats, classes, mqdf, kProvisional, &tables);
-    tables.dist_threshold.clear();
-    if (!WriteModelFiles(tables, out, &error)) {
-      std::fprintf(stderr, "zishi train: %s\n", error.c_str());
-      return 1;
+    std::vector<Outcome> outcomes;
+    if (!ClassifyWritten(family, name, out, mqdf, sets.validation, set, opt, learned, &outcomes)) {
+      return false;
     }
-    LoadedModel* loaded = nullptr;
-    int32_t rc = LoadWrittenModel(out, kind, &loaded);
-    if (rc != 0) {
-      std::fprintf(stderr, "zishi train: the written %s model does not load (code %d)\n", name, rc);
-      return 1;
-    }
-    std::vector<Outcome> outcomes = Classify(loaded, validation, set.codes, opt.threads);
-    steps.Add(1);
-    ReleaseLoadedModel(loaded);
+    steps->Add(1);
     double top = TopOne(outcomes);
-    (mqdf ? top_mqdf : top_diag) = top;
-    if (chosen.empty() || (mqdf ? false : top > top_mqdf)) {
-      chosen = outcomes;
-      use_mqdf = mqdf;
+    (mqdf ? choice->top_mqdf : choice->top_diag) = top;
+    if (choice->chosen.empty() || (mqdf ? false : top > choice->top_mqdf)) {
+      choice->chosen = outcomes;
+      choice->use_mqdf = mqdf;
     }
   }
+  return true;
+}
 
-  // Calibration set: the validation renderings and every eighth training
-  // rendering (the wrong answers among those show the confusable classes),
-  // classified by the chosen model with the provisional offset.
-  ApplyMethod(stats, classes, use_mqdf, kProvisional, &tables);
-  tables.dist_threshold.clear();
-  if (!WriteModelFiles(tables, out, &error)) {
+// Calibration set: the validation renderings and every eighth training
+// rendering (the wrong answers among those show the confusable classes),
+// classified by the chosen model with the provisional offset.
+bool CalibrationSet(int family, const char* name, const std::string& out, const TrainingSets& sets,
+                    const ClassSet& set, const TrainOptions& opt, const MethodChoice& choice,
+                    Progress* steps, LearnedTables* learned, std::vector<Outcome>* calibration) {
+  *calibration = choice.chosen;
+  Samples subset;
+  for (size_t i = 0; i < sets.train.count(); i += 8) {
+    subset.labels.push_back(sets.train.labels[i]);
+    subset.features.insert(subset.features.end(), sets.train.row(i), sets.train.row(i) + 256);
+  }
+  std::vector<Outcome> more;
+  if (!ClassifyWritten(family, name, out, choice.use_mqdf, subset, set, opt, learned, &more)) return false;
+  steps->Add(1);
+  calibration->insert(calibration->end(), more.begin(), more.end());
+  return true;
+}
+
+// The score offset and its first flag on the calibration set.
+struct FlagChoice {
+  double offset = 0.0;
+  double coverage = 0.0;
+  double precision = 0.0;
+};
+
+// Score offset: the most first flags at 99.8% precision on the calibration
+// set.  The traditional family has only the fixed test d4/d0 > 1.7; the
+// simplified family's test d3/d0 > threshold(top class) takes per-class
+// thresholds: above every ratio of a wrong top candidate seen for the
+// class, and at least one floor (from 1.4 up) that brings the flags to the
+// target.  Offset and floor are searched together.
+FlagChoice ChooseFlagOffset(int family, const std::vector<Outcome>& calibration,
+                            const TrainOptions& opt, LearnedTables* learned) {
+  ModelTables& tables = learned->tables;
+  const std::vector<double>& twins = learned->twins;
+  const int classes = tables.classes;
+  FlagChoice flag;
+  const int pos = zishi::FirstFlagPosition(family == kFamilySimplified);
+  const float limit = zishi::FirstFlagLimit(family == kFamilySimplified);
+  const double kTarget = opt.flag_target;
+  const double kTwinRatio = opt.twin_ratio;
+  if (family == kFamilyTraditional) {
+    flag.offset = ChooseOffset(calibration, pos, limit, kProvisional, kTarget, &flag.coverage, &flag.precision);
+    return flag;
+  }
+  double best_cover = -1.0;
+  float best_floor = 4.0f;
+  std::vector<float> best_wrong;
+  const double offsets[] = {0, 5, 10, 20, 30, 40, 60, 80, 100, 150, 200, 300, 500};
+  for (double candidate : offsets) {
+    std::vector<float> ratio(calibration.size(), 0.0f);
+    std::vector<float> wrong(classes, 0.0f);
+    for (size_t i = 0; i < calibration.size(); ++i) {
+      const Outcome& o = calibration[i];
+      if (o.truth < 0 || o.count <= pos) continue;
+      float d0 = static_cast<float>(o.dist[0] - kProvisional + candidate);
+      float dk = static_cast<float>(o.dist[pos] - kProvisional + candidate);
+      const float lift = zishi::ScoreFloorOffset(d0);
+      ratio[i] = (dk + lift) / (d0 + lift);
+      if (o.ids[0] != o.truth) {
+        wrong[o.ids[0]] = std::max(wrong[o.ids[0]], std::min(4.0f, ratio[i] * 1.02f));
+      }
+    }
+    for (float floor = limit; floor < 4.0f; floor += 0.02f) {
+      size_t flagged = 0, right = 0, n = 0;
+      for (size_t i = 0; i < calibration.size(); ++i) {
+        const Outcome& o = calibration[i];
+        if (o.truth < 0) continue;
+        ++n;
+        if (o.count <= pos || twins[o.ids[0]] < kTwinRatio) continue;
+        if (!(ratio[i] > std::max(floor, wrong[o.ids[0]]))) continue;
+        ++flagged;
+        right += o.ids[0] == o.truth ? 1 : 0;
+      }
+      double p = flagged ? static_cast<double>(right) / flagged : 1.0;
+      if (p < kTarget) continue;
+      double c = n ? static_cast<double>(flagged) / n : 0.0;
+      if (c > best_cover) {
+        best_cover = c;
+        best_floor = floor;
+        best_wrong = wrong;
+        flag.offset = candidate;
+        flag.coverage = c;
+        flag.precision = p;
+      }
+      break;
+    }
+  }
+  tables.dist_threshold.assign(classes, best_floor);
+  for (int c = 0; c < classes && !best_wrong.empty(); ++c) {
+    tables.dist_threshold[c] = std::max(best_floor, best_wrong[c]);
+  }
+  // A class with a twin (another class mean within 0.35 of its own squared
+  // spread: small and large kana, Greek and Latin capitals) is never
+  // flagged: a font that draws the twins alike makes any ratio unreliable.
+  for (int c = 0; c < classes; ++c) {
+    if (twins[c] < kTwinRatio) tables.dist_threshold[c] = 1e30f;
+  }
+  return flag;
+}
+
+int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
+  auto start = std::chrono::steady_clock::now();
+  const char* name = family == kFamilySimplified ? "sc" : "tc";
+  std::string error;
+  ClassSet set;
+  if (!LoadClassSet(opt.charsets, family, &set, &error)) {
     std::fprintf(stderr, "zishi train: %s\n", error.c_str());
     return 1;
   }
-  std::vector<Outcome> calibration = chosen;
-  {
-    Samples subset;
-    for (size_t i = 0; i < train.count(); i += 8) {
-      subset.labels.push_back(train.labels[i]);
-      subset.features.insert(subset.features.end(), train.row(i), train.row(i) + 256);
-    }
-    LoadedModel* loaded = nullptr;
-    if (LoadWrittenModel(out, kind, &loaded) != 0) return 1;
-    std::vector<Outcome> more = Classify(loaded, subset, set.codes, opt.threads);
-    steps.Add(1);
-    ReleaseLoadedModel(loaded);
-    calibration.insert(calibration.end(), more.begin(), more.end());
-  }
+  std::vector<FaceSpec> faces;
+  if (!ResolveTrainingFaces(family, opt, &faces)) return 1;
+  const int classes = static_cast<int>(set.codes.size());
+  const int ext = static_cast<int>(set.ext_codes.size());
+  ReportThinCoverage(name, set, faces, opt);
 
-  // Score offset: the most first flags at 99.8% precision on the calibration
-  // set.  The traditional family has only the fixed test d4/d0 > 1.7; the
-  // simplified family's test d3/d0 > threshold(top class) takes per-class
-  // thresholds: above every ratio of a wrong top candidate seen for the
-  // class, and at least one floor (from 1.4 up) that brings the flags to the
-  // target.  Offset and floor are searched together.
-  int pos = family == kFamilySimplified ? 3 : 4;
-  float limit = family == kFamilySimplified ? 1.4f : 1.7f;
-  const double kTarget = opt.flag_target;
-  const double kTwinRatio = opt.twin_ratio;
-  double coverage = 0.0, precision = 0.0, offset = 0.0;
-  if (family == kFamilyTraditional) {
-    offset = ChooseOffset(calibration, pos, limit, kProvisional, kTarget, &coverage, &precision);
-  } else {
-    double best_cover = -1.0;
-    float best_floor = 4.0f;
-    std::vector<float> best_wrong;
-    const double offsets[] = {0, 5, 10, 20, 30, 40, 60, 80, 100, 150, 200, 300, 500};
-    for (double candidate : offsets) {
-      std::vector<float> ratio(calibration.size(), 0.0f);
-      std::vector<float> wrong(classes, 0.0f);
-      for (size_t i = 0; i < calibration.size(); ++i) {
-        const Outcome& o = calibration[i];
-        if (o.truth < 0 || o.count <= pos) continue;
-        float d0 = static_cast<float>(o.dist[0] - kProvisional + candidate);
-        float dk = static_cast<float>(o.dist[pos] - kProvisional + candidate);
-        float lift = d0 < 5.0f ? 5.0f - d0 : 0.0f;
-        ratio[i] = (dk + lift) / (d0 + lift);
-        if (o.ids[0] != o.truth) {
-          wrong[o.ids[0]] = std::max(wrong[o.ids[0]], std::min(4.0f, ratio[i] * 1.02f));
-        }
-      }
-      for (float floor = limit; floor < 4.0f; floor += 0.02f) {
-        size_t flagged = 0, right = 0, n = 0;
-        for (size_t i = 0; i < calibration.size(); ++i) {
-          const Outcome& o = calibration[i];
-          if (o.truth < 0) continue;
-          ++n;
-          if (o.count <= pos || twins[o.ids[0]] < kTwinRatio) continue;
-          if (!(ratio[i] > std::max(floor, wrong[o.ids[0]]))) continue;
-          ++flagged;
-          right += o.ids[0] == o.truth ? 1 : 0;
-        }
-        double p = flagged ? static_cast<double>(right) / flagged : 1.0;
-        if (p < kTarget) continue;
-        double c = n ? static_cast<double>(flagged) / n : 0.0;
-        if (c > best_cover) {
-          best_cover = c;
-          best_floor = floor;
-          best_wrong = wrong;
-          offset = candidate;
-          coverage = c;
-          precision = p;
-        }
-        break;
-      }
-    }
-    tables.dist_threshold.assign(classes, best_floor);
-    for (int c = 0; c < classes && !best_wrong.empty(); ++c) {
-      tables.dist_threshold[c] = std::max(best_floor, best_wrong[c]);
-    }
-    // A class with a twin (another class mean within 0.35 of its own squared
-    // spread: small and large kana, Greek and Latin capitals) is never
-    // flagged: a font that draws the twins alike makes any ratio unreliable.
-    for (int c = 0; c < classes; ++c) {
-      if (twins[c] < kTwinRatio) tables.dist_threshold[c] = 1e30f;
-    }
+  TrainingSets sets;
+  if (!RenderTrainingSets(family, name, set, faces, opt, &sets)) return 1;
+  double t_render = Seconds(start);
+
+  // Learning steps: projection, reduction, statistics, clusters, ratios, the
+  // two validation runs and the calibration run.
+  Progress steps;
+  steps.Start(std::string("learn ") + name, 8);
+  LearnedTables learned;
+  if (!LearnTables(family, name, out, set, faces, sets, opt, &steps, &learned) ||
+      !LearnRatiosOnLibrarySearch(family, name, out, sets, opt, &steps, &learned)) {
+    return 1;
   }
-  ApplyMethod(stats, classes, use_mqdf, offset, &tables);
+  double t_learn = Seconds(start) - t_render;
+
+  MethodChoice choice;
+  std::vector<Outcome> calibration;
+  if (!ChooseFineMethodByValidation(family, name, out, sets, set, opt, &steps, &learned, &choice) ||
+      !CalibrationSet(family, name, out, sets, set, opt, choice, &steps, &learned, &calibration)) {
+    return 1;
+  }
+  FlagChoice flag = ChooseFlagOffset(family, calibration, opt, &learned);
+  ApplyMethod(learned.stats, classes, choice.use_mqdf, flag.offset, &learned.tables);
   steps.Finish();
-  if (!WriteModelFiles(tables, out, &error)) {
+  if (!WriteModelFiles(learned.tables, out, &error)) {
     std::fprintf(stderr, "zishi train: %s\n", error.c_str());
     return 1;
   }
   if (opt.verbose) {
+    const RecallStats& recall = learned.recall;
     std::fprintf(stderr,
                  "%s: %d classes, %d extension classes, %zu training renderings from %zu faces\n"
-                 "%s: coarse search on the training renderings: collected %.4f, first keep %.4f, final 20 %.4f\n"
+                 "%s: the library's coarse search on the training renderings: collected %.4f, first pruning %.4f, final list %.4f\n"
                  "%s: validation top-1 mqdf %.4f diagonal %.4f -> %s\n"
                  "%s: score offset %.1f, first flag on %.1f%% of the calibration set at precision %.4f\n"
                  "%s: rendering %.1f s, learning %.1f s, total %.1f s -> %s\n",
-                 name, classes, ext, train.count(), faces.size(), name, Share(recall.collected, recall.tried), Share(recall.first, recall.tried),
-                 Share(recall.final, recall.tried), name, top_mqdf,
-                 top_diag, use_mqdf ? "MQDF (fine method 5)" : "diagonal (fine method 1)", name,
-                 offset, coverage * 100.0, precision, name, t_render, t_learn, Seconds(start),
+                 name, classes, ext, sets.train.count(), faces.size(), name, Share(recall.collected, recall.tried), Share(recall.first, recall.tried),
+                 Share(recall.final, recall.tried), name, choice.top_mqdf,
+                 choice.top_diag, choice.use_mqdf ? "MQDF (fine method 5)" : "diagonal (fine method 1)", name,
+                 flag.offset, flag.coverage * 100.0, flag.precision, name, t_render, t_learn, Seconds(start),
                  out.c_str());
     // The validation renderings come per class clean, then degraded: the
     // clean share tells whether the degradations cost the clean print.
     const size_t per_class = opt.quick ? 1 : 2;
     std::vector<Outcome> clean_part, degraded_part;
-    for (size_t i = 0; i < chosen.size(); ++i) (i % per_class == 0 ? clean_part : degraded_part).push_back(chosen[i]);
+    for (size_t i = 0; i < choice.chosen.size(); ++i) {
+      (i % per_class == 0 ? clean_part : degraded_part).push_back(choice.chosen[i]);
+    }
     std::fprintf(stderr, "%s: validation top-1 of the chosen method: clean %.4f, degraded %.4f\n", name,
                  TopOne(clean_part), TopOne(degraded_part));
   }
