@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/utf8.h"
 #include "render/render.h"
 
 namespace zishi_read_test {
@@ -26,7 +27,7 @@ zishi_read::GreyImage RenderPage(const std::vector<std::string>& lines, int px, 
   std::vector<zishi_tools::Bitmap1> bitmaps(lines.size());
   int along = 0, across = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
-    zishi_tools::RenderText(font, zishi_tools::DecodeUtf8(lines[i]), px, vertical, &bitmaps[i]);
+    zishi_tools::RenderText(font, zishi_tools::DecodeUtf8Replacing(lines[i]), px, vertical, &bitmaps[i]);
     along = std::max(along, vertical ? bitmaps[i].height : bitmaps[i].width);
     across += (vertical ? bitmaps[i].width : bitmaps[i].height) + (i > 0 ? line_gap : 0);
   }
@@ -58,7 +59,7 @@ zishi_read::GreyImage RenderTight(const std::string& text, int px, int gap, int 
   zishi_tools::RenderOptions options;
   options.margin = 0;
   int width = 0, height = 0;
-  for (char32_t c : zishi_tools::DecodeUtf8(text)) {
+  for (char32_t c : zishi_tools::DecodeUtf8Replacing(text)) {
     zishi_tools::Bitmap1 g;
     if (!zishi_tools::RenderGlyph(font, c, px, options, &g)) continue;
     width += g.width + (glyphs.empty() ? 0 : gap);

@@ -97,12 +97,5 @@ TEST_F(Renderer, TextLinesGrowAlongTheirDirection) {
   EXPECT_GT(vertical.height, 2 * one.height);
 }
 
-TEST(Utf8, DecodesAndReplacesInvalidBytes) {
-  EXPECT_EQ(DecodeUtf8("a\xE5\xAD\x97"), U"a字");
-  EXPECT_EQ(DecodeUtf8("\xF0\x9F\x98\x80"), U"\U0001F600");
-  EXPECT_EQ(DecodeUtf8("\xE5\xAD"), std::u32string(U"\uFFFD\uFFFD"));
-  EXPECT_EQ(DecodeUtf8("\xFFx"), U"\uFFFDx");
-}
-
 }  // namespace
 }  // namespace zishi_tools

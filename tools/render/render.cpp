@@ -344,27 +344,4 @@ bool RenderText(const Font& font, const std::u32string& text, int px, bool verti
   return any;
 }
 
-std::u32string DecodeUtf8(const std::string& text) {
-  std::u32string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-    char32_t code = extra <= 0 ? c : c & (0x3F >> extra);
-    bool ok = extra >= 0;
-    for (int k = 1; ok && k <= extra; ++k) {
-      ok = i + k < text.size() && (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-      if (ok) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    if (!ok) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    out.push_back(code);
-    i += extra + 1;
-  }
-  return out;
-}
-
 }  // namespace zishi_tools

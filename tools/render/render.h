@@ -91,9 +91,6 @@ bool RenderText(const Font& font, const std::u32string& text, int px, bool verti
 // Writes the bitmap as a 1-bit greyscale PNG (ink black); false on failure.
 bool WriteBitmapPng(const Bitmap1& bitmap, const std::string& path);
 
-// Decodes UTF-8 into code points; invalid bytes become U+FFFD.
-std::u32string DecodeUtf8(const std::string& text);
-
 }  // namespace zishi_tools
 
 #endif  // ZISHI_TOOLS_RENDER_RENDER_H

@@ -168,7 +168,7 @@ char32_t ReadWithTesseract(const Bitmap1& glyph, const std::string& language,
   size_t got;
   while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) text.append(buffer, got);
   pclose(pipe);
-  for (char32_t c : DecodeUtf8(text)) {
+  for (char32_t c : DecodeUtf8Replacing(text)) {
     if (c > 0x20 && c != 0xFFFD) return c;
   }
   return 0;
@@ -218,7 +218,7 @@ void WriteConfusionSheet(const std::vector<Confusion>& list, const std::string& 
       char text[32];
       std::snprintf(text, sizeof(text), "%04X > %04X  %dx", c.truth, c.got, c.count);
       Bitmap1 t;
-      if (RenderText(label, DecodeUtf8(text), 13, false, &t)) blit(t, x0 + 2 * cell, y0 + cell / 3);
+      if (RenderText(label, DecodeUtf8Replacing(text), 13, false, &t)) blit(t, x0 + 2 * cell, y0 + cell / 3);
     }
   }
   for (auto& entry : fonts) ReleaseFont(entry.second.get());

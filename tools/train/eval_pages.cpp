@@ -144,7 +144,7 @@ bool ReadLines(const std::string& path, std::vector<std::u32string>* out) {
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) out->push_back(DecodeUtf8(line));
+    if (!line.empty()) out->push_back(DecodeUtf8Replacing(line));
   }
   return !out->empty();
 }
@@ -236,7 +236,7 @@ std::u32string RunTesseract(const Sample& s, double* seconds, bool* ok) {
     *ok = false;
   }
   *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return DecodeUtf8(text);
+  return DecodeUtf8Replacing(text);
 }
 
 #ifdef ZISHI_HAVE_READER
@@ -268,7 +268,7 @@ std::u32string TextStageText(const ZishiDocument* document) {
             // The reader's own choice (a mark placed by its zone in the
             // line) goes first; when it is none of the candidates, it comes
             // in before them at the best distance.
-            std::u32string chosen = DecodeUtf8(ch.text);
+            std::u32string chosen = DecodeUtf8Replacing(ch.text);
             if (chosen.size() == 1 && box.count > 0 && chosen[0] <= 0xFFFF) {
               char32_t c = chosen[0];
               if (c > 0x20 && c < 0x7F) c = c - 0x21 + 0xFF01;
@@ -298,7 +298,7 @@ std::u32string TextStageText(const ZishiDocument* document) {
       }
     }
   }
-  return DecodeUtf8(text);
+  return DecodeUtf8Replacing(text);
 }
 
 std::u32string RunReader(ZishiReader* reader, const std::string& path, double* seconds, bool* ok,
@@ -313,7 +313,7 @@ std::u32string RunReader(ZishiReader* reader, const std::string& path, double* s
   *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   *ok = rc == READ_OK;
   if (rc == READ_OK && staged != nullptr) *staged = TextStageText(document);
-  std::u32string out = text != nullptr ? DecodeUtf8(std::string(text, size)) : std::u32string();
+  std::u32string out = text != nullptr ? DecodeUtf8Replacing(std::string(text, size)) : std::u32string();
   ZishiFreeText(text);
   ZishiFreeDocument(document);
   return out;
@@ -404,7 +404,7 @@ void WriteWorstSheet(const std::vector<std::pair<const Sample*, const Result*>>&
         {"truth: ", &r.truth}, {"zishi: ", &r.zishi_text}, {"tesseract: ", &r.tesseract_text}};
     for (const auto& row : rows) {
       if (row.second == &r.tesseract_text && !r.tesseract_run) continue;
-      std::u32string text = DecodeUtf8(row.first + Flatten(*row.second));
+      std::u32string text = DecodeUtf8Replacing(row.first + Flatten(*row.second));
       GreyImage line;
       std::vector<std::u32string> printed;
       PageLayout layout;

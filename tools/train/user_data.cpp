@@ -42,7 +42,7 @@ char32_t ParseLabel(const std::string& text) {
     unsigned long v = std::strtoul(text.c_str() + 2, &end, 16);
     return (*end == 0 && v > 0 && v < 0xFFFF) ? static_cast<char32_t>(v) : 0;
   }
-  std::u32string decoded = DecodeUtf8(text);
+  std::u32string decoded = DecodeUtf8Replacing(text);
   if (decoded.size() != 1 || decoded[0] == 0xFFFD || decoded[0] >= 0xFFFF) return 0;
   return decoded[0];
 }
