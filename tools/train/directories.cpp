@@ -1,6 +1,6 @@
 // Where the trainer reads its class lists and writes its models by default.
 #include "train/common.h"
-#include "zishi/paths.h"
+#include "common/paths.h"
 
 namespace zishi_tools {
 

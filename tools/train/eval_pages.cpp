@@ -20,6 +20,7 @@
 
 #include <unistd.h>
 
+#include "common/args.h"
 #include "render/page.h"
 #include "text/text.h"
 #include "train/common.h"
@@ -51,22 +52,35 @@ struct PagesOptions {
   std::string corpus;       // folder of simplified.txt and traditional.txt
 };
 
-void PagesUsage() {
-  std::fprintf(stderr,
-               "usage: zishi eval --pages [--family sc|tc|all] [--models DIR] [--sizes 24,32,48]\n"
-               "                  [--conditions clean,scan,dust,photo,inverted]\n"
-               "                  [--directions horizontal,vertical] [--lines N] [--threads N]\n"
-               "                  [--no-tesseract] [--markdown] [--out DIR] [--keep]\n"
-               "                  [--sheet FILE.png] [--corpus DIR] [--text-stage]\n"
-               "Renders the corpus sentences (data/corpus/) with the evaluation fonts as lines\n"
-               "and pages, reads them with the reader and with tesseract (page mode) when it is\n"
-               "installed, and prints the character accuracy per condition, direction, layout\n"
-               "and size.  --lines N: line images per font, direction, size and condition.\n"
-               "--out DIR: where the images go (removed afterwards unless --keep, which also\n"
-               "writes the truth of each image beside it as NAME.txt).  --text-stage: the\n"
-               "text of every line decided again by the text stage from the reader's boxes and\n"
-               "candidates (the reader's choice first).\n");
-}
+const char kPagesUsage[] =
+    "usage: zishi eval --pages [--family sc|tc|all] [--models DIR] [--sizes 24,32,48]\n"
+    "                  [--conditions clean,scan,dust,photo,inverted]\n"
+    "                  [--directions horizontal,vertical] [--lines N] [--threads N]\n"
+    "                  [--no-tesseract] [--markdown] [--out DIR] [--keep]\n"
+    "                  [--sheet FILE.png] [--corpus DIR] [--text-stage]\n"
+    "Renders the corpus sentences (data/corpus/) with the evaluation fonts as lines\n"
+    "and pages, reads them with the reader and with tesseract (page mode) when it is\n"
+    "installed, and prints the character accuracy per condition, direction, layout\n"
+    "and size.\n";
+
+const std::vector<zishi_cli::OptionSpec> kPagesOptions = {
+    {"pages", false, "evaluate whole lines and pages (this evaluation)"},
+    {"family", true, "sc, tc or all (default all)", "FAMILY"},
+    {"models", true, "the models root (sc and tc below it)", "DIR"},
+    {"sizes", true, "em sizes in pixels, comma-separated, from 8 to 200 (default 24,32,48)", "LIST"},
+    {"conditions", true, "conditions, comma-separated: clean, scan, dust, photo, inverted", "LIST"},
+    {"directions", true, "horizontal, vertical or both, comma-separated", "LIST"},
+    {"lines", true, "line images per font, direction, size and condition (default 6)", "N"},
+    {"threads", true, "worker threads, 1 to 1024 (default: one per core)", "N"},
+    {"no-tesseract", false, "do not read the images with tesseract"},
+    {"markdown", false, "print the tables as Markdown"},
+    {"out", true, "where the images go (removed afterwards unless --keep)", "DIR"},
+    {"keep", false, "keep the images, and the truth of each beside it as NAME.txt"},
+    {"sheet", true, "picture of the worst lines", "FILE.png"},
+    {"corpus", true, "folder of simplified.txt and traditional.txt", "DIR"},
+    {"text-stage", false,
+     "decide the text of every line again by the text stage from the reader's boxes and candidates"},
+};
 
 // One image of the evaluation.
 struct Sample {
@@ -434,61 +448,48 @@ void WriteWorstSheet(const std::vector<std::pair<const Sample*, const Result*>>&
 }  // namespace
 
 int RunEvalPages(int argc, char** argv) {
+  zishi_cli::ParsedArgs args;
+  int status = 0;
+  if (!zishi_cli::ParseCommandLine("zishi eval", std::vector<std::string>(argv + 1, argv + argc),
+                                   kPagesOptions, kPagesUsage, &args, &status)) {
+    return status;
+  }
   PagesOptions opt;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i], v;
-    auto value = [&](std::string* out) {
-      if (i + 1 >= argc) return false;
-      *out = argv[++i];
-      return true;
-    };
-    if (a == "--pages") {
-    } else if (a == "--family" && value(&v)) {
-      opt.family = v;
-    } else if (a == "--models" && value(&v)) {
-      opt.models = v;
-    } else if (a == "--sizes" && value(&v)) {
-      opt.sizes.clear();
-      for (const std::string& item : SplitList(v)) opt.sizes.push_back(std::atoi(item.c_str()));
-    } else if (a == "--conditions" && value(&v)) {
-      opt.conditions = SplitList(v);
-    } else if (a == "--directions" && value(&v)) {
-      opt.directions = SplitList(v);
-    } else if (a == "--lines" && value(&v)) {
-      opt.lines = std::max(0, std::atoi(v.c_str()));
-    } else if (a == "--threads" && value(&v)) {
-      opt.threads = std::atoi(v.c_str());
-    } else if (a == "--out" && value(&v)) {
-      opt.out = v;
-    } else if (a == "--sheet" && value(&v)) {
-      opt.sheet = v;
-    } else if (a == "--corpus" && value(&v)) {
-      opt.corpus = v;
-    } else if (a == "--no-tesseract") {
-      opt.tesseract = false;
-    } else if (a == "--markdown") {
-      opt.markdown = true;
-    } else if (a == "--text-stage") {
-      opt.text_stage = true;
-    } else if (a == "--keep") {
-      opt.keep = true;
-    } else if (a == "--help" || a == "-h") {
-      PagesUsage();
-      return 0;
-    } else {
-      PagesUsage();
-      return 2;
+  std::string error;
+  long value = 0;
+  opt.family = args.Get("family", opt.family);
+  opt.models = args.Get("models");
+  opt.out = args.Get("out");
+  opt.sheet = args.Get("sheet");
+  opt.corpus = args.Get("corpus");
+  opt.tesseract = !args.Has("no-tesseract");
+  opt.markdown = args.Has("markdown");
+  opt.text_stage = args.Has("text-stage");
+  opt.keep = args.Has("keep");
+  if (args.Has("conditions")) opt.conditions = SplitList(args.Get("conditions"));
+  if (args.Has("directions")) opt.directions = SplitList(args.Get("directions"));
+  if (args.Has("sizes")) {
+    std::vector<long> sizes;
+    if (!zishi_cli::ParseIntList(args.Get("sizes"), 8, 200, &sizes)) {
+      error = "--sizes wants em sizes from 8 to 200 pixels, comma-separated";
     }
+    opt.sizes.assign(sizes.begin(), sizes.end());
+  }
+  if (args.Has("lines")) {
+    if (!zishi_cli::ParseInt(args.Get("lines"), 0, 1000000, &value)) error = "--lines wants a number from 0 up";
+    opt.lines = static_cast<int>(value);
+  }
+  if (args.Has("threads")) {
+    if (!zishi_cli::ParseInt(args.Get("threads"), 1, 1024, &value)) error = "--threads wants a number from 1 to 1024";
+    opt.threads = static_cast<int>(value);
   }
   if (opt.family != "sc" && opt.family != "tc" && opt.family != "all") {
-    PagesUsage();
-    return 2;
+    error = "unknown family \"" + opt.family + "\" (the families are sc, tc and all)";
   }
-  for (int px : opt.sizes) {
-    if (px < 8 || px > 200) {
-      std::fprintf(stderr, "zishi eval: --sizes: %d is not a size from 8 to 200 px\n", px);
-      return 2;
-    }
+  if (!args.positional.empty()) error = "unexpected argument \"" + args.positional[0] + "\"";
+  if (!error.empty()) {
+    std::fprintf(stderr, "zishi eval: %s\n%s", error.c_str(), kPagesUsage);
+    return 2;
   }
   std::vector<int> conditions;
   for (const std::string& name : opt.conditions) {

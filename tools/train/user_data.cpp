@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "common/args.h"
+
 namespace zishi_tools {
 namespace {
 
@@ -90,8 +92,10 @@ FaceSpec ParseFontArgument(const std::string& text) {
   if (IsFile(text) || colon == std::string::npos || colon + 1 == text.size()) return spec;
   spec.path = text.substr(0, colon);
   std::string face = text.substr(colon + 1);
-  if (face.find_first_not_of("0123456789") == std::string::npos) {
-    spec.face_index = std::atoi(face.c_str());
+  long index = 0;
+  if (face.find_first_not_of("0123456789") == std::string::npos &&
+      zishi_cli::ParseInt(face, 0, 65535, &index)) {
+    spec.face_index = static_cast<int>(index);
   } else {
     spec.family = face;
   }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "args.h"
+#include "common/args.h"
 #include "image_io.h"
 #include "recognizer.h"
 

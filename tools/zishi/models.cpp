@@ -13,7 +13,7 @@
 #include "image_io.h"
 #include "recognizer.h"
 #include "reader/model_load.h"
-#include "paths.h"
+#include "common/paths.h"
 #include "text.h"
 #include "zishi/reader.h"
 #include "zishi/zishi.h"

@@ -1,8 +1,8 @@
 // Command-line options of the subcommands: "--name VALUE", "--name=VALUE",
 // flags "--name", "-h" for "--help", positional arguments ("-" among them:
 // standard input or output), and "--" to end the options.
-#ifndef ZISHI_TOOLS_ZISHI_ARGS_H
-#define ZISHI_TOOLS_ZISHI_ARGS_H
+#ifndef ZISHI_TOOLS_COMMON_ARGS_H
+#define ZISHI_TOOLS_COMMON_ARGS_H
 
 #include <map>
 #include <string>
@@ -59,9 +59,13 @@ bool ParseCommandLine(const std::string& program, const std::vector<std::string>
 // Reads a decimal number (with a fraction or an exponent) in [low, high].
 bool ParseDouble(const std::string& text, double low, double high, double* out);
 
+// Reads "A,B,..." as whole decimal numbers, each in [low, high]; false (and
+// nothing in out) when any is not.
+bool ParseIntList(const std::string& text, long low, long high, std::vector<long>* out);
+
 // Reads "A,B,C,D" as four decimal numbers.
 bool ParseIntList4(const std::string& text, long out[4]);
 
 }  // namespace zishi_cli
 
-#endif  // ZISHI_TOOLS_ZISHI_ARGS_H
+#endif  // ZISHI_TOOLS_COMMON_ARGS_H
