@@ -50,7 +50,7 @@ const std::vector<uint8_t>& Page(int* width, int* height) {
     const int x0 = 200, y0 = 250 + line * 120;
     for (int y = 0; y < bitmap.height && y0 + y < *height; ++y) {
       for (int x = 0; x < bitmap.width && x0 + x < *width; ++x) {
-        if (bitmap.Get(x, y)) page[static_cast<size_t>(y0 + y) * *width + x0 + x] = 30;
+        if (bitmap.Ink(x, y)) page[static_cast<size_t>(y0 + y) * *width + x0 + x] = 30;
       }
     }
   }

@@ -43,7 +43,7 @@ zishi_read::GreyImage RenderPage(const std::vector<std::string>& lines, int px, 
     const int y0 = vertical ? margin : margin + offset;
     for (int y = 0; y < b.height; ++y) {
       for (int x = 0; x < b.width; ++x) {
-        if (b.Get(x, y)) page.level[static_cast<size_t>(y0 + y) * page.width + x0 + x] = 0;
+        if (b.Ink(x, y)) page.level[static_cast<size_t>(y0 + y) * page.width + x0 + x] = 0;
       }
     }
     offset += (vertical ? b.width : b.height) + line_gap;
@@ -75,7 +75,7 @@ zishi_read::GreyImage RenderTight(const std::string& text, int px, int gap, int 
     const int y0 = margin + height - g.height;
     for (int y = 0; y < g.height; ++y) {
       for (int x = 0; x < g.width; ++x) {
-        if (g.Get(x, y)) page.level[static_cast<size_t>(y0 + y) * page.width + x0 + x] = 0;
+        if (g.Ink(x, y)) page.level[static_cast<size_t>(y0 + y) * page.width + x0 + x] = 0;
       }
     }
     x0 += g.width + gap;

@@ -56,7 +56,7 @@ bool WriteBitmapPng(const Bitmap1& bitmap, const std::string& path) {
 bool WriteGreyPng(const GreyImage& image, const std::string& path) {
   return WriteGreyRows(path, image.width, image.height, 8, static_cast<size_t>(image.width),
                        [&](int y, uint8_t* out) {
-                         std::copy_n(image.levels.data() + static_cast<size_t>(y) * image.width, image.width, out);
+                         std::copy_n(image.level.data() + static_cast<size_t>(y) * image.width, image.width, out);
                        });
 }
 

@@ -181,19 +181,6 @@ bool PackInk(int w, int h, const std::vector<uint8_t>& mask, int margin, Bitmap1
 
 }  // namespace
 
-void Bitmap1::Reset(int w, int h) {
-  width = w;
-  height = h;
-  stride = (w + 7) >> 3;
-  bits.assign(static_cast<size_t>(stride) * h, 0);
-}
-
-std::vector<const uint8_t*> Bitmap1::Rows() const {
-  std::vector<const uint8_t*> rows(height);
-  for (int y = 0; y < height; ++y) rows[y] = bits.data() + static_cast<size_t>(y) * stride;
-  return rows;
-}
-
 bool LoadFont(const std::string& path, int face_index, Font* font) {
   ReleaseFont(font);
   FT_Library library = nullptr;
@@ -279,7 +266,7 @@ void DamageGlyph(const Damage& damage, Bitmap1* glyph) {
     Noise noise{0xD057ull * 0x100000001ull + damage.seed};
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
-        bool ink = before.Get(x, y);
+        bool ink = before.Ink(x, y);
         double u = noise.Uniform();
         bool blot = noise.Uniform() < 0.5;
         if (!ink && u < damage.dust) {
@@ -304,7 +291,7 @@ void DamageGlyph(const Damage& damage, Bitmap1* glyph) {
     Noise noise{0x5A17ull * 0x100000001ull + damage.seed};
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
-        if (noise.Uniform() < damage.salt_pepper) set(x, y, !glyph->Get(x, y));
+        if (noise.Uniform() < damage.salt_pepper) set(x, y, !glyph->Ink(x, y));
       }
     }
   }

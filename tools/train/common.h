@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/dirs.h"
+#include "common/loaded_model.h"
 #include "common/progress.h"
 #include "common/thread_pool.h"
 #include "common/utf8.h"
@@ -105,12 +106,8 @@ const char* UserFileName(int family);
 // file holds no user character (its first code is 0xFFFF).
 bool WriteModelFiles(const ModelTables& tables, const std::string& dir, std::string* error);
 
-// Loads a written model for a kind through the library's own loader; the
-// returned handle is released with ReleaseLoadedModel.  Returns the loader's
-// result code.
-struct LoadedModel {
-  zishi::ModelState state;
-};
+// Loads a written model for a kind (common/loaded_model.h); the returned
+// model is deleted with ReleaseLoadedModel.  Returns the loader's result code.
 int32_t LoadWrittenModel(const std::string& dir, int32_t kind, LoadedModel** out);
 void ReleaseLoadedModel(LoadedModel* model);
 

@@ -155,7 +155,7 @@ char32_t ReadWithTesseract(const Bitmap1& glyph, const std::string& language,
   padded.Reset(glyph.width + 32, glyph.height + 32);
   for (int y = 0; y < glyph.height; ++y) {
     for (int x = 0; x < glyph.width; ++x) {
-      if (glyph.Get(x, y)) padded.Set(x + 16, y + 16);
+      if (glyph.Ink(x, y)) padded.Set(x + 16, y + 16);
     }
   }
   if (!WriteBitmapPng(padded, scratch)) return 0;
@@ -197,7 +197,7 @@ void WriteConfusionSheet(const std::vector<Confusion>& list, const std::string& 
   auto blit = [&](const Bitmap1& b, int x0, int y0) {
     for (int y = 0; y < b.height && y < cell; ++y) {
       for (int x = 0; x < b.width && x < label_width; ++x) {
-        if (b.Get(x, y)) sheet.Set(x0 + x, y0 + y);
+        if (b.Ink(x, y)) sheet.Set(x0 + x, y0 + y);
       }
     }
   };
@@ -289,7 +289,7 @@ int EvalFamily(int family, const std::string& dir, const EvalOptions& opt,
                  dir.c_str(), rc);
     return 1;
   }
-  const zishi::Model* model = &loaded->state.model;
+  const zishi::Model* model = loaded->model();
   std::vector<FaceSpec> faces = opt.fonts.empty() ? EvaluationFaces(family) : opt.fonts;
   std::vector<Condition> conditions = Conditions(opt.conditions);
   bool tesseract = opt.tesseract_every > 0 && HaveTesseract();
@@ -485,7 +485,7 @@ int RunEval(int argc, char** argv) {
     std::fprintf(stderr, "zishi eval: %s\n%s", error.c_str(), kEvalUsage);
     return 2;
   }
-  if (opt.threads <= 0) opt.threads = std::max(1u, std::thread::hardware_concurrency());
+  if (opt.threads <= 0) opt.threads = DefaultThreadCount();
   if (opt.charsets.empty()) opt.charsets = DefaultCharsetDir();
   if (opt.markdown) {
     std::printf("| set | font | condition | n | top-1 %% | hanzi top-1 %% | top-9 %% | coarse recall %% | flag1 rate %% | flag1 precision %% |%s\n",

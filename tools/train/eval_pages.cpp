@@ -204,7 +204,7 @@ bool MakeImage(const Sample& s, const FaceSpec& face, const std::vector<std::u32
                                         (s.vertical ? 1000 : 0) + s.layout * 5000);
   switch (s.condition) {
     case 1:  // scan: grey paper and grey ink, blurred, with sensor noise
-      for (uint8_t& v : image->levels) v = static_cast<uint8_t>(45 + v * (228 - 45) / 255);
+      for (uint8_t& v : image->level) v = static_cast<uint8_t>(45 + v * (228 - 45) / 255);
       BlurGrey(0.9f, image);
       AddGreyNoise(10.0f, seed, image);
       break;
@@ -406,7 +406,7 @@ void WriteWorstSheet(const std::vector<std::pair<const Sample*, const Result*>>&
       GreyImage turned;
       turned.width = image.height;
       turned.height = image.width;
-      turned.levels.resize(image.levels.size());
+      turned.level.resize(image.level.size());
       for (int y = 0; y < turned.height; ++y) {
         for (int x = 0; x < turned.width; ++x) turned.At(x, y) = image.At(image.width - 1 - y, x);
       }
@@ -434,7 +434,7 @@ void WriteWorstSheet(const std::vector<std::pair<const Sample*, const Result*>>&
   sheet.width = width;
   for (const GreyImage& p : parts) sheet.height += p.height + 6;
   if (sheet.height == 0) return;
-  sheet.levels.assign(static_cast<size_t>(sheet.width) * sheet.height, 255);
+  sheet.level.assign(static_cast<size_t>(sheet.width) * sheet.height, 255);
   int y0 = 0;
   for (const GreyImage& p : parts) {
     for (int y = 0; y < p.height; ++y) {
@@ -509,7 +509,7 @@ int RunEvalPages(int argc, char** argv) {
     }
     directions.push_back(name == "vertical");
   }
-  if (opt.threads <= 0) opt.threads = std::max(1u, std::thread::hardware_concurrency());
+  if (opt.threads <= 0) opt.threads = DefaultThreadCount();
   std::string root = DefaultModelsRoot();
   std::string build = root.substr(0, root.rfind('/'));
   if (opt.out.empty()) opt.out = build + "/eval_pages";

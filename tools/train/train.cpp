@@ -132,7 +132,7 @@ std::vector<Outcome> Classify(LoadedModel* loaded, const Samples& samples,
   std::vector<Outcome> outcomes(samples.count());
   const size_t kChunk = 256;
   int chunks = static_cast<int>((samples.count() + kChunk - 1) / kChunk);
-  const zishi::Model* model = &loaded->state.model;
+  const zishi::Model* model = loaded->model();
   ParallelFor(chunks, threads, [&](int chunk) {
     zishi::RecogWork work;
     std::memset(&work, 0, sizeof(work));

@@ -7,14 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "reader/records.h"
+
 namespace zishi_cli {
 
-// Grey levels, 0 black to 255 white, row by row.
-struct GreyImage {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> level;
-};
+// Grey levels, 0 black to 255 white, row by row: the reader's record.
+using GreyImage = zishi_read::GreyImage;
 
 // Packed 1-bit rows, 1 = ink: pixel x of row y is bit 7 - (x mod 8) of byte
 // x / 8 of the row.  rows holds the row addresses that a request points at.

@@ -195,9 +195,8 @@ bool LoadModels(int kind, const std::string& dir, LoadedModel* out, std::string*
     *error = "cannot load the kind " + std::to_string(kind) + " model from " + dir + ": " + refused;
     return false;
   }
-  std::unique_ptr<zishi::ModelState> state(new zishi::ModelState());
   std::string reason;
-  const int32_t rc = zishi_read::LoadModelFromFolder(kind, dir, state.get(), &reason);
+  const int32_t rc = zishi_tools::LoadModelFolder(kind, dir, out, &reason);
   if (rc == RC_BAD_ARG) {
     *error = "models directory " + dir + " is not a UTF-8 path";
     return false;
@@ -213,18 +212,11 @@ bool LoadModels(int kind, const std::string& dir, LoadedModel* out, std::string*
                 " (for example an inconsistent cluster index in " + std::string(FamilyPrefix(kind)) +
                 "tree.dat)";
     }
-    zishi::ReleaseModel(state.get());
     return false;
   }
-  out->state = std::move(state);
-  out->kind = kind;
-  out->dir = dir;
   return true;
 }
 
-void ReleaseModels(LoadedModel* model) {
-  if (model->state) zishi::ReleaseModel(model->state.get());
-  model->state.reset();
-}
+void ReleaseModels(LoadedModel* model) { zishi_tools::UnloadModel(model); }
 
 }  // namespace zishi_cli

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "common/loaded_model.h"
 #include "model/model.h"
 
 namespace zishi_cli {
@@ -37,14 +38,7 @@ std::string ResultCodeName(int32_t rc);
 // when every file looks complete.
 std::string DiagnoseModelFiles(int kind, const std::string& dir);
 
-// A loaded model.  The state is large and must not move: keep it behind the
-// pointer.
-struct LoadedModel {
-  std::unique_ptr<zishi::ModelState> state;
-  int kind = 0;
-  std::string dir;
-  const zishi::Model* model() const { return &state->model; }
-};
+using zishi_tools::LoadedModel;
 
 // Loads the kind's model from dir through a path service that maps each bare
 // file name to dir/name.  On failure error says which file and which result
