@@ -17,6 +17,7 @@
 
 #include "api/recognize.h"
 #include "clean/clean.h"
+#include "common/png.h"
 #include "train/common.h"
 #include "common/args.h"
 #include "common/paths.h"
@@ -158,7 +159,8 @@ char32_t ReadWithTesseract(const Bitmap1& glyph, const std::string& language,
       if (glyph.Ink(x, y)) padded.Set(x + 16, y + 16);
     }
   }
-  if (!WriteBitmapPng(padded, scratch)) return 0;
+  std::string error;
+  if (!WriteBitmapPng(scratch, padded, &error)) return 0;
   std::string command = "OMP_THREAD_LIMIT=1 tesseract '" + scratch + "' stdout --psm 10 -l " +
                         language + " 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
@@ -223,7 +225,8 @@ void WriteConfusionSheet(const std::vector<Confusion>& list, const std::string& 
   }
   for (auto& entry : fonts) ReleaseFont(entry.second.get());
   if (have_label) ReleaseFont(&label);
-  WriteBitmapPng(sheet, path);
+  std::string error;
+  if (!WriteBitmapPng(path, sheet, &error)) std::fprintf(stderr, "zishi eval: %s\n", error.c_str());
 }
 
 const char kEvalUsage[] =

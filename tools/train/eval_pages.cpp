@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "common/args.h"
+#include "common/png.h"
 #include "render/page.h"
 #include "text/text.h"
 #include "train/common.h"
@@ -442,7 +443,8 @@ void WriteWorstSheet(const std::vector<std::pair<const Sample*, const Result*>>&
     }
     y0 += p.height + 6;
   }
-  WriteGreyPng(sheet, path);
+  std::string error;
+  if (!WriteGreyPng(path, sheet, &error)) std::fprintf(stderr, "zishi eval: %s\n", error.c_str());
 }
 
 }  // namespace
@@ -622,7 +624,8 @@ int RunEvalPages(int argc, char** argv) {
       progress.Add(1);
       return;
     }
-    bool written = s.condition == 3 ? WriteGreyJpeg(image, 50, s.path) : WriteGreyPng(image, s.path);
+    std::string error;
+    bool written = s.condition == 3 ? WriteGreyJpeg(image, 50, s.path) : WriteGreyPng(s.path, image, &error);
     double seconds = 0;
     bool ok = false;
 #ifdef ZISHI_HAVE_READER

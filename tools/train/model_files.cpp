@@ -1,8 +1,8 @@
 // The model files of a family as the trainer writes them.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
+#include "common/files.h"
 #include "train/common.h"
 
 namespace zishi_tools {
@@ -33,14 +33,7 @@ struct Writer {
 };
 
 bool WriteFile(const std::string& path, const std::string& bytes, std::string* error) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) {
-    *error = "cannot write " + path;
-    return false;
-  }
-  return true;
+  return WriteFileAtomically(path, bytes, error);
 }
 
 }  // namespace

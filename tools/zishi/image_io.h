@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/files.h"
+#include "common/png.h"
 #include "reader/records.h"
 
 namespace zishi_cli {
@@ -62,17 +64,9 @@ void Binarise(const GreyImage& image, int threshold, Bitmap* out);
 // True when some pixel of the box is ink; the box must lie in the bitmap.
 bool BoxHasInk(const Bitmap& bitmap, const Box& box);
 
-// Writes 8-bit grey levels as a PNG, through a temporary file in the same
-// folder that is renamed into place: on failure nothing is left at path.
-// "-" writes to standard output.
-bool WriteGreyPng(const std::string& path, const GreyImage& image, std::string* error);
-
-// Writes bytes to path the same way (temporary file "path.XXXXXX", flushed,
-// renamed).  A file already at path keeps its permission bits and owner (or
-// nothing is written when its owner cannot be kept); a new file gets the
-// umask's defaults.
-bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
-                         std::string* error);
+// The tools' writers (common/png.h, common/files.h), under the command's names.
+using zishi_tools::WriteFileAtomically;
+using zishi_tools::WriteGreyPng;
 
 // What a file is, for messages: "a directory", "a FIFO", "a character
 // device", "a block device", "a socket", "a symbolic link" or "not a regular
