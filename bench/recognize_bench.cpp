@@ -27,6 +27,7 @@
 #include "classify/fine.h"
 #include "classify/merge_ext.h"
 #include "classify/merge_user.h"
+#include "common/request.h"
 #include "features/features.h"
 #include "image/normalise.h"
 #include "image/work_bitmap.h"
@@ -154,13 +155,7 @@ void Prepare(KindSetup* s, int32_t kind, int em, const char* family, const char*
     }
     g.code = code;
     g.rows = g.bitmap.Rows();
-    std::memset(&g.request, 0, sizeof(g.request));
-    g.request.kind = kind;
-    g.request.rows = g.rows.data();
-    g.request.bottom = g.bitmap.height;
-    g.request.right = g.bitmap.width;
-    g.request.extent1 = g.bitmap.width;
-    g.request.extent2 = g.bitmap.height;
+    g.request = zishi_tools::ImageRequest(kind, 0, g.rows.data(), g.bitmap.width, g.bitmap.height);
     zishi::RecogTrace trace;
     RecogResult result;
     std::memset(&result, 0, sizeof result);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "common/request.h"
 #include "image_io.h"
 #include "support/model_writer.h"
 #include "support/temp_dir.h"
@@ -150,14 +151,8 @@ TEST_F(CommandTest, ParallelRunMatchesOneThreadAndTheExportedInterface) {
     ASSERT_EQ(zishi_cli::ReadGreyImage(images[i], &grey, &error), RC_OK) << error;
     zishi_cli::Bitmap bitmap;
     zishi_cli::Binarise(grey, zishi_cli::OtsuThreshold(grey), &bitmap);
-    RecogRequest request;
-    std::memset(&request, 0, sizeof request);
-    request.kind = CHARSET_SC;
-    request.rows = bitmap.rows.data();
-    request.bottom = bitmap.height;
-    request.right = bitmap.width;
-    request.extent1 = bitmap.height;
-    request.extent2 = bitmap.width;
+    const RecogRequest request =
+        zishi_tools::ImageRequest(CHARSET_SC, 0, bitmap.rows.data(), bitmap.width, bitmap.height);
     RecogResult result;
     std::memset(&result, 0, sizeof result);
     ASSERT_EQ(RecogChineseChar(&request, &result), RC_OK);

@@ -18,6 +18,7 @@
 #include "api/recognize.h"
 #include "clean/clean.h"
 #include "common/png.h"
+#include "common/request.h"
 #include "train/common.h"
 #include "common/args.h"
 #include "common/paths.h"
@@ -347,17 +348,9 @@ int EvalFamily(int family, const std::string& dir, const EvalOptions& opt,
             zishi_clean::CleanGlyphBitmap(&view, zishi_clean::CleanOptions(), nullptr);
           }
           std::vector<const uint8_t*> rows = glyph.Rows();
-          RecogRequest request;
-          std::memset(&request, 0, sizeof(request));
-          request.kind = kind;
-          request.options = (code >= 0xFE35 && code <= 0xFE44) ? OPTION_VERTICAL_TEXT : 0;
-          request.rows = rows.data();
-          request.top = 0;
-          request.bottom = glyph.height;
-          request.left = 0;
-          request.right = glyph.width;
-          request.extent1 = glyph.width;
-          request.extent2 = glyph.height;
+          const RecogRequest request =
+              ImageRequest(kind, (code >= 0xFE35 && code <= 0xFE44) ? OPTION_VERTICAL_TEXT : 0, rows.data(),
+                           glyph.width, glyph.height);
           RecogResult result;
           std::memset(&result, 0, sizeof(result));
           if (zishi::RecognizeCharacter(model, &work, &request, &result, &trace) != RC_OK) continue;
