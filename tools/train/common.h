@@ -94,7 +94,7 @@ struct ModelTables {
   std::vector<int16_t> ext_templates; // ext x 96
 };
 
-// The family's file names.
+// The family's file names (model/files.h).
 const char* CodeFileName(int family);
 const char* TreeFileName(int family);
 const char* PrintFileName(int family);
