@@ -498,17 +498,12 @@ int RunEval(int argc, char** argv) {
     }
     opt.kind = static_cast<int>(value);
   }
-  if (args.Has("every")) {
-    if (!zishi_cli::ParseInt(args.Get("every"), 1, 1000000, &value)) error = "--every wants a number from 1 up";
-    opt.every = static_cast<int>(value);
-  }
-  if (args.Has("threads")) {
-    if (!zishi_cli::ParseInt(args.Get("threads"), 1, 1024, &value)) error = "--threads wants a number from 1 to 1024";
-    opt.threads = static_cast<int>(value);
-  }
-  if (args.Has("tesseract")) {
-    if (!zishi_cli::ParseInt(args.Get("tesseract"), 0, 1000000, &value)) error = "--tesseract wants a number from 0 up";
-    opt.tesseract_every = static_cast<int>(value);
+  // Each reader stops at the first bad value, with its message in error.
+  bool numbers = error.empty() &&
+                 zishi_cli::ReadIntOption(args, "every", 1, 1000000, "a number from 1 up", &opt.every, &error) &&
+                 zishi_cli::ReadIntOption(args, "threads", 1, 1024, "a number from 1 to 1024", &opt.threads, &error);
+  if (numbers) {
+    zishi_cli::ReadIntOption(args, "tesseract", 0, 1000000, "a number from 0 up", &opt.tesseract_every, &error);
   }
   if (opt.family != "sc" && opt.family != "tc" && opt.family != "all") {
     error = "unknown family \"" + opt.family + "\" (the families are sc, tc and all)";

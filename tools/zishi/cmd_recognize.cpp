@@ -185,25 +185,11 @@ bool ReadKindOption(const ParsedArgs& args, int* kind, std::string* error) {
 }
 
 bool ReadThresholdOption(const ParsedArgs& args, int* threshold, std::string* error) {
-  if (!args.Has("threshold")) return true;
-  long value;
-  if (!ParseInt(args.Get("threshold"), 0, 256, &value)) {
-    *error = "--threshold wants a grey level from 0 to 256";
-    return false;
-  }
-  *threshold = static_cast<int>(value);
-  return true;
+  return ReadIntOption(args, "threshold", 0, 256, "a grey level from 0 to 256", threshold, error);
 }
 
 bool ReadThreadsOption(const ParsedArgs& args, int* threads, std::string* error) {
-  if (!args.Has("threads")) return true;
-  long value;
-  if (!ParseInt(args.Get("threads"), 1, 1024, &value)) {
-    *error = "--threads wants a number from 1 to 1024";
-    return false;
-  }
-  *threads = static_cast<int>(value);
-  return true;
+  return ReadIntOption(args, "threads", 1, 1024, "a number from 1 to 1024", threads, error);
 }
 
 int32_t LoadBinaryImage(const std::string& path, int threshold, Bitmap* bitmap, std::string* error) {
