@@ -16,16 +16,10 @@ namespace zishi_cli {
 // Grey levels, 0 black to 255 white, row by row: the reader's record.
 using GreyImage = zishi_read::GreyImage;
 
-// Packed 1-bit rows, 1 = ink: pixel x of row y is bit 7 - (x mod 8) of byte
-// x / 8 of the row.  rows holds the row addresses that a request points at.
-struct Bitmap {
-  int width = 0;
-  int height = 0;
-  int stride = 0;
-  std::vector<uint8_t> bits;
+// Packed 1-bit rows, 1 = ink (the reader's record), with the row addresses
+// that a request points at.
+struct Bitmap : zishi_read::BitImage {
   std::vector<const uint8_t*> rows;
-
-  bool Ink(int x, int y) const { return (bits[size_t(y) * stride + (x >> 3)] >> (7 - (x & 7))) & 1; }
 };
 
 // A rectangle of an image: rows top..bottom-1, columns left..right-1.
