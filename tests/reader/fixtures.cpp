@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "render/page.h"
+#include "common/utf8.h"
 #include "render/render.h"
 
 namespace zishi_read_test {
@@ -27,7 +28,7 @@ zishi_read::GreyImage RenderPage(const std::vector<std::string>& lines, int px, 
   std::vector<zishi_tools::Bitmap1> bitmaps(lines.size());
   int along = 0, across = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
-    zishi_tools::RenderText(font, zishi_tools::DecodeUtf8(lines[i]), px, vertical, &bitmaps[i]);
+    zishi_tools::RenderText(font, zishi_tools::DecodeUtf8Replacing(lines[i]), px, vertical, &bitmaps[i]);
     along = std::max(along, vertical ? bitmaps[i].height : bitmaps[i].width);
     across += (vertical ? bitmaps[i].width : bitmaps[i].height) + (i > 0 ? line_gap : 0);
   }
@@ -43,7 +44,7 @@ zishi_read::GreyImage RenderPage(const std::vector<std::string>& lines, int px, 
     const int y0 = vertical ? margin : margin + offset;
     for (int y = 0; y < b.height; ++y) {
       for (int x = 0; x < b.width; ++x) {
-        if (b.Get(x, y)) page.level[static_cast<size_t>(y0 + y) * page.width + x0 + x] = 0;
+        if (b.Ink(x, y)) page.level[static_cast<size_t>(y0 + y) * page.width + x0 + x] = 0;
       }
     }
     offset += (vertical ? b.width : b.height) + line_gap;
@@ -60,26 +61,16 @@ zishi_read::GreyImage RenderRunning(const std::string& text, int px, bool vertic
   layout.vertical = vertical;
   layout.line_ems = 40;
   layout.margin_ems = 1;
-  zishi_tools::GreyImage grey;
   std::vector<std::u32string> lines;
-  if (zishi_tools::RenderPage(font, {zishi_tools::DecodeUtf8(text)}, layout, &grey, &lines)) {
-    page.width = grey.width;
-    page.height = grey.height;
-    page.level = grey.levels;
-  }
+  if (!zishi_tools::RenderPage(font, {zishi_tools::DecodeUtf8Replacing(text)}, layout, &page, &lines)) page = {};
   zishi_tools::ReleaseFont(&font);
   return page;
 }
 
 void ScanLike(uint32_t seed, zishi_read::GreyImage* page) {
-  zishi_tools::GreyImage grey;
-  grey.width = page->width;
-  grey.height = page->height;
-  grey.levels = page->level;
-  for (uint8_t& v : grey.levels) v = static_cast<uint8_t>(45 + v * (228 - 45) / 255);
-  zishi_tools::BlurGrey(0.9f, &grey);
-  zishi_tools::AddGreyNoise(10.0f, seed, &grey);
-  page->level = grey.levels;
+  for (uint8_t& v : page->level) v = static_cast<uint8_t>(45 + v * (228 - 45) / 255);
+  zishi_tools::BlurGrey(0.9f, page);
+  zishi_tools::AddGreyNoise(10.0f, seed, page);
 }
 
 zishi_read::GreyImage RenderTight(const std::string& text, int px, int gap, int margin) {
@@ -90,7 +81,7 @@ zishi_read::GreyImage RenderTight(const std::string& text, int px, int gap, int 
   zishi_tools::RenderOptions options;
   options.margin = 0;
   int width = 0, height = 0;
-  for (char32_t c : zishi_tools::DecodeUtf8(text)) {
+  for (char32_t c : zishi_tools::DecodeUtf8Replacing(text)) {
     zishi_tools::Bitmap1 g;
     if (!zishi_tools::RenderGlyph(font, c, px, options, &g)) continue;
     width += g.width + (glyphs.empty() ? 0 : gap);
@@ -106,7 +97,7 @@ zishi_read::GreyImage RenderTight(const std::string& text, int px, int gap, int 
     const int y0 = margin + height - g.height;
     for (int y = 0; y < g.height; ++y) {
       for (int x = 0; x < g.width; ++x) {
-        if (g.Get(x, y)) page.level[static_cast<size_t>(y0 + y) * page.width + x0 + x] = 0;
+        if (g.Ink(x, y)) page.level[static_cast<size_t>(y0 + y) * page.width + x0 + x] = 0;
       }
     }
     x0 += g.width + gap;

@@ -1,14 +1,18 @@
 // Shared pieces of the trainer and the evaluation: class lists, fonts,
-// rendered samples run through the library's glyph and feature stages, the
-// model tables as they are written, and small helpers (threads, progress).
+// rendered samples run through the library's glyph and feature stages, and
+// the model tables as they are written.
 #ifndef ZISHI_TOOLS_TRAIN_COMMON_H
 #define ZISHI_TOOLS_TRAIN_COMMON_H
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "common/dirs.h"
+#include "common/loaded_model.h"
+#include "common/progress.h"
+#include "common/thread_pool.h"
+#include "common/utf8.h"
 #include "model/model.h"
 #include "render/render.h"
 
@@ -53,9 +57,10 @@ struct Variant {
   Damage damage;  // applied to the binarised glyph
 };
 
-// Runs the library's own stages on a rendered glyph: work-bitmap copy,
-// normalisation (trim, smoothing, 48 x 48 mapping), unpacking and the 256
-// contour features, stored as bytes (every feature is a whole number 0..255).
+// Runs the library's glyph path (zishi::PrepareRequestGlyph, the front half
+// of every recognition) on a rendered glyph as a whole-image request: the 256
+// contour features, stored as bytes (every feature is a whole number
+// 0..255); all zero when the work bitmap cannot be allocated.
 void GlyphFeatures(const Bitmap1& glyph, uint8_t features[256]);
 
 // Samples: features of many renderings, and the class of each.
@@ -64,22 +69,6 @@ struct Samples {
   std::vector<int32_t> labels;    // class index; -1 for a missing rendering
   size_t count() const { return labels.size(); }
   const uint8_t* row(size_t i) const { return features.data() + i * 256; }
-};
-
-// Runs body(chunk) for chunk = 0..chunks-1 on threads workers.  Results must
-// not depend on which worker runs which chunk.
-void ParallelFor(int chunks, int threads, const std::function<void(int)>& body);
-
-// A progress bar on stderr, shown only when stderr is a terminal.
-struct Progress {
-  std::string label;
-  size_t total = 0;
-  size_t done = 0;
-  bool tty = false;
-  int last_percent = -1;
-  void Start(const std::string& what, size_t total_units);
-  void Add(size_t units);  // thread-safe
-  void Finish();
 };
 
 // The model tables of a family as they are written to the files.
@@ -105,7 +94,7 @@ struct ModelTables {
   std::vector<int16_t> ext_templates; // ext x 96
 };
 
-// The family's file names.
+// The family's file names (model/files.h).
 const char* CodeFileName(int family);
 const char* TreeFileName(int family);
 const char* PrintFileName(int family);
@@ -118,23 +107,14 @@ const char* UserFileName(int family);
 // file holds no user character (its first code is 0xFFFF).
 bool WriteModelFiles(const ModelTables& tables, const std::string& dir, std::string* error);
 
-// Loads a written model for a kind through the library's own loader; the
-// returned handle is released with ReleaseLoadedModel.  Returns the loader's
-// result code.
-struct LoadedModel {
-  zishi::ModelState state;
-};
+// Loads a written model for a kind (common/loaded_model.h); the returned
+// model is deleted with ReleaseLoadedModel.  Returns the loader's result code.
 int32_t LoadWrittenModel(const std::string& dir, int32_t kind, LoadedModel** out);
 void ReleaseLoadedModel(LoadedModel* model);
 
 // Where training writes without --out (DIR/sc and DIR/tc): $ZISHI_MODELS, else
 // the models folder beside the command.
 std::string DefaultModelsRoot();
-
-bool MakeDirs(const std::string& dir);
-// Removes a folder of plain files (nothing when it does not exist).
-void RemoveFolder(const std::string& dir);
-std::string ToUtf8(char32_t code);
 
 }  // namespace zishi_tools
 

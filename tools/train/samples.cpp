@@ -8,22 +8,13 @@
 #include <memory>
 #include <string>
 
+#include "common/splitmix.h"
+
 namespace zishi_tools {
 namespace {
 
 // splitmix64 over a key: the variant parameters depend on the key alone.
-struct Draw {
-  uint64_t state;
-  uint64_t Next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  double Uniform(double lo, double hi) {
-    return lo + (hi - lo) * static_cast<double>(Next() >> 11) * (1.0 / 9007199254740992.0);
-  }
-};
+using Draw = SplitMix64;
 
 // Fonts of one worker thread, opened on first use.
 struct FaceCache {
