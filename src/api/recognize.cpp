@@ -91,7 +91,7 @@ int32_t RecognizeCharacter(const Model* model, RecogWork* work, const RecogReque
 
   UnpackGlyph(norm, work->unpacked);
   float features[kFeatureCount];
-  ExtractFeatures(work->unpacked, features);
+  ExtractGlyphFeatures(norm, features);
   if (trace == nullptr) {
     ClassifyFeatures(model, work, features);
   } else {

@@ -102,6 +102,23 @@ inline int HighestBit(uint64_t m) {
   return kDeBruijnIndex.index[((m ^ (m >> 1)) * kDeBruijn64) >> 58];
 }
 
+// The word the row-wise bit operations work on: the width of the machine's
+// general registers, so that a 32-bit build never splits a word in two.
+#if defined(__i386__) || defined(_M_IX86)
+using MachineWord = uint32_t;
+#else
+using MachineWord = uint64_t;
+#endif
+
+// Index of the lowest set bit of a nonzero word (the processor's own
+// instruction).
+inline int CountTrailingZeros(uint32_t m) { return __builtin_ctz(m); }
+inline int CountTrailingZeros(uint64_t m) { return __builtin_ctzll(m); }
+
+// Index of the highest set bit of a nonzero word.
+inline int HighestSetBit(uint32_t m) { return 31 - __builtin_clz(m); }
+inline int HighestSetBit(uint64_t m) { return 63 - __builtin_clzll(m); }
+
 // Eight bytes as one word, first byte lowest.
 inline uint64_t LittleEndianWord(const uint8_t* bytes) {
   return static_cast<uint64_t>(bytes[0]) | (static_cast<uint64_t>(bytes[1]) << 8) |

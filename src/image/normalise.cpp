@@ -8,6 +8,7 @@
 
 #include "image/bit_tables.h"
 #include "image/smooth.h"
+#include "platform/platform.h"
 
 namespace zishi {
 namespace {
@@ -58,57 +59,97 @@ int32_t TruncateProduct(float v) {
   return static_cast<int32_t>(v);
 }
 
-// Bytes first .. first + 7 of a row as one word, first byte on top; bytes
-// past the row's end read as zero and are never touched.
-uint64_t RowWordAt(const uint8_t* row, int32_t first, int32_t stride) {
-  if (first + 8 <= stride) return BigEndianWord(row + first);
-  uint64_t v = 0;
-  for (int32_t b = first; b < stride; ++b) v |= static_cast<uint64_t>(row[b]) << (56 - 8 * (b - first));
-  return v;
+// The resampling of one row is a fixed map from source columns to NormGlyph
+// columns, the same for every row: it is tabled once per glyph by source
+// nibble (four columns of one byte half), each table giving, for the 16
+// values of its nibble, the NormGlyph pixels they set.  A row then costs one
+// lookup per nibble that holds a sampled column, whatever the glyph's width.
+//
+// The 48 NormGlyph pixels of a row are held in Word parts: one 64-bit word
+// (pixel x at bit 47 - x), or two 32-bit words in 32-bit builds (pixels 0 to
+// 15 in bits 15..0 of the first, 16 to 47 in bits 31..0 of the second).
+template <typename Word>
+struct NormRow {
+  static constexpr int kParts = static_cast<int>(sizeof(uint64_t) / sizeof(Word));
+  static constexpr int kBits = static_cast<int>(8 * sizeof(Word));
+  Word part[kParts];
+};
+
+template <typename Word>
+struct ResampleTables {
+  int32_t count;               // nibbles that hold sampled columns
+  int32_t byte[kNormSide];     // each nibble's byte of the source row
+  int32_t shift[kNormSide];    // 4 for the byte's leftmost four columns, else 0
+  NormRow<Word> pixels[kNormSide][16];
+};
+
+template <typename Word>
+ZISHI_INLINE void SetNormPixel(NormRow<Word>* row, int32_t x) {
+  constexpr int kParts = NormRow<Word>::kParts;
+  constexpr int kBits = NormRow<Word>::kBits;
+  int32_t g = kNormSide - 1 - x;
+  row->part[kParts - 1 - g / kBits] |= static_cast<Word>(Word{1} << (g % kBits));
 }
 
-// The byte of eight NormGlyph pixels whose source bits pick[0..7] select from
-// word (leftmost pixel on top).
-uint32_t PickEight(uint64_t word, const uint64_t* pick) {
-  return (static_cast<uint32_t>((word & pick[0]) != 0) << 7) | (static_cast<uint32_t>((word & pick[1]) != 0) << 6) |
-         (static_cast<uint32_t>((word & pick[2]) != 0) << 5) | (static_cast<uint32_t>((word & pick[3]) != 0) << 4) |
-         (static_cast<uint32_t>((word & pick[4]) != 0) << 3) | (static_cast<uint32_t>((word & pick[5]) != 0) << 2) |
-         (static_cast<uint32_t>((word & pick[6]) != 0) << 1) | static_cast<uint32_t>((word & pick[7]) != 0);
+template <typename Word>
+void WriteNormRow(const NormRow<Word>& row, uint8_t* out) {
+  if constexpr (NormRow<Word>::kParts == 1) {
+    for (int b = 0; b < kNormRowBytes; ++b) out[b] = static_cast<uint8_t>(row.part[0] >> (40 - 8 * b));
+  } else {
+    out[0] = static_cast<uint8_t>(row.part[0] >> 8);
+    out[1] = static_cast<uint8_t>(row.part[0]);
+    for (int b = 0; b < 4; ++b) out[2 + b] = static_cast<uint8_t>(row.part[1] >> (24 - 8 * b));
+  }
+}
+
+// Tables of the columns x in x0..x1 whose mapped column lies inside the box;
+// false when there are none.
+template <typename Word>
+bool BuildResampleTables(const GlyphBox& box, const int32_t* column_map, int32_t x0, int32_t x1,
+                         ResampleTables<Word>* t) {
+  constexpr int kParts = NormRow<Word>::kParts;
+  // single[k][j]: the pixels that value bit j (column 4 n + 3 - j of nibble
+  // n) of the k-th nibble sets.
+  NormRow<Word> single[kNormSide][4];
+  int32_t nibble[kNormSide];
+  int32_t count = 0;
+  for (int32_t x = x0; x <= x1; ++x) {
+    int32_t c = column_map[x];
+    if (c < box.left || c > box.right) continue;
+    if (count == 0 || nibble[count - 1] != c >> 2) {
+      nibble[count] = c >> 2;
+      for (int j = 0; j < 4; ++j) {
+        for (int p = 0; p < kParts; ++p) single[count][j].part[p] = 0;
+      }
+      ++count;
+    }
+    SetNormPixel(&single[count - 1][3 - (c & 3)], x);
+  }
+  t->count = count;
+  for (int32_t k = 0; k < count; ++k) {
+    t->byte[k] = nibble[k] >> 1;
+    t->shift[k] = (nibble[k] & 1) != 0 ? 0 : 4;
+    NormRow<Word>* pixels = t->pixels[k];
+    for (int p = 0; p < kParts; ++p) pixels[0].part[p] = 0;
+    for (int v = 1; v < 16; ++v) {
+      const NormRow<Word>& rest = pixels[v & (v - 1)];
+      const NormRow<Word>& bit = single[k][CountTrailingZeros(static_cast<uint32_t>(v))];
+      for (int p = 0; p < kParts; ++p) pixels[v].part[p] = static_cast<Word>(rest.part[p] | bit.part[p]);
+    }
+  }
+  return count > 0;
 }
 
 // Sets NormGlyph pixel (y, x) for y in y0..y1 and x in x0..x1 wherever the
 // work bitmap pixel at (row_map[y], column_map[x]) is ink.  A mapped position
 // outside the box is background by test and is never read.
+template <typename Word>
 void Resample(const WorkBitmap* bitmap, const GlyphBox& box, const int32_t* column_map,
               const int32_t* row_map, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
               uint8_t norm[kNormBytes]) {
-  // inside: bit 47 - x for each column x that samples inside the box.
-  uint64_t inside = 0;
-  int32_t low = box.right;
-  int32_t high = box.left;
-  for (int32_t x = x0; x <= x1; ++x) {
-    int32_t c = column_map[x];
-    if (c < box.left || c > box.right) continue;
-    inside |= 1ull << (kNormSide - 1 - x);
-    if (c < low) low = c;
-    if (c > high) high = c;
-  }
-  if (inside == 0) return;
-  // When the sampled columns lie within one 64-pixel word of each row (the
-  // usual case), each pixel is one bit of that word; otherwise a byte and a
-  // mask.  Columns outside x0..x1 or outside the box select nothing.
-  int32_t first = low >> 3;
-  bool one_word = high - 8 * first < 64;
-  uint64_t select[kNormSide];
-  int32_t offset[kNormSide];
-  uint8_t mask[kNormSide];
-  for (int32_t x = 0; x < kNormSide; ++x) {
-    int32_t c = column_map[x];
-    bool in = x >= x0 && x <= x1 && ((inside >> (kNormSide - 1 - x)) & 1) != 0;
-    select[x] = in && one_word ? 1ull << (63 - (c - 8 * first)) : 0;
-    offset[x] = in ? c >> 3 : 0;
-    mask[x] = in ? BitMask[c & 7] : 0;
-  }
+  constexpr int kParts = NormRow<Word>::kParts;
+  ResampleTables<Word> t;
+  if (!BuildResampleTables(box, column_map, x0, x1, &t)) return;
   int32_t previous = -1;
   for (int32_t y = y0; y <= y1; ++y) {
     int32_t r = row_map[y];
@@ -124,18 +165,13 @@ void Resample(const WorkBitmap* bitmap, const GlyphBox& box, const int32_t* colu
     }
     previous = r;
     const uint8_t* row = bitmap->bits + static_cast<size_t>(r) * static_cast<size_t>(bitmap->stride);
-    if (one_word) {
-      uint64_t word = RowWordAt(row, first, bitmap->stride);
-      for (int32_t b = 0; b < kNormRowBytes; ++b) {
-        out[b] = static_cast<uint8_t>(out[b] | PickEight(word, select + 8 * b));
-      }
-    } else {
-      for (int32_t b = 0; b < kNormRowBytes; ++b) {
-        uint32_t v = 0;
-        for (int k = 0; k < 8; ++k) v |= static_cast<uint32_t>((row[offset[8 * b + k]] & mask[8 * b + k]) != 0) << (7 - k);
-        out[b] = static_cast<uint8_t>(out[b] | v);
-      }
+    NormRow<Word> pixels;
+    for (int p = 0; p < kParts; ++p) pixels.part[p] = 0;
+    for (int32_t k = 0; k < t.count; ++k) {
+      const NormRow<Word>& add = t.pixels[k][(row[t.byte[k]] >> t.shift[k]) & 15];
+      for (int p = 0; p < kParts; ++p) pixels.part[p] = static_cast<Word>(pixels.part[p] | add.part[p]);
     }
+    WriteNormRow(pixels, out);
   }
 }
 
@@ -189,12 +225,16 @@ void MapRange(int32_t* map, int32_t i0, int32_t i1, int32_t s0, int32_t s1) {
   }
 }
 
-int32_t NormaliseGlyph(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes]) {
+namespace {
+
+// The normalisation with the smoothing and resampling of one word form.
+template <typename Word>
+int32_t NormaliseWith(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes]) {
   std::memset(norm, 0, kNormBytes);
   GlyphBox box;
   int32_t aspect = TrimGlyphBox(bitmap, initial, &box);
   if (aspect == ASPECT_NONE) return -1;
-  SmoothStrokes(bitmap, &box);
+  SmoothStrokesIn<Word>(bitmap, &box);
 
   InkSums sums = SumInk(bitmap, box);
   if (sums.count == 0) return -1;
@@ -210,7 +250,7 @@ int32_t NormaliseGlyph(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm
     MapRange(row_map, 0, kHalf - 1, box.top, cy);
     MapRange(column_map, kHalf, kNormSide - 1, cx + 1, box.right);
     MapRange(row_map, kHalf, kNormSide - 1, cy + 1, box.bottom);
-    Resample(bitmap, box, column_map, row_map, 0, kNormSide - 1, 0, kNormSide - 1, norm);
+    Resample<Word>(bitmap, box, column_map, row_map, 0, kNormSide - 1, 0, kNormSide - 1, norm);
     return ASPECT_NORMAL;
   }
 
@@ -233,8 +273,22 @@ int32_t NormaliseGlyph(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm
   MapRange(row_map, k, kHalf - 1, box.top, cy);
   MapRange(column_map, kHalf, h2, cx + 1, box.right);
   MapRange(row_map, kHalf, k2, cy + 1, box.bottom);
-  Resample(bitmap, box, column_map, row_map, h, h2, k, k2, norm);
+  Resample<Word>(bitmap, box, column_map, row_map, h, h2, k, k2, norm);
   return aspect;
+}
+
+}  // namespace
+
+int32_t NormaliseGlyphWide(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes]) {
+  return NormaliseWith<uint64_t>(bitmap, initial, norm);
+}
+
+int32_t NormaliseGlyphNarrow(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes]) {
+  return NormaliseWith<uint32_t>(bitmap, initial, norm);
+}
+
+int32_t NormaliseGlyph(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes]) {
+  return NormaliseWith<MachineWord>(bitmap, initial, norm);
 }
 
 void UnpackGlyph(const uint8_t norm[kNormBytes], uint8_t unpacked[kUnpackedBytes]) {

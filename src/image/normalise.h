@@ -19,6 +19,12 @@ constexpr int kUnpackedBytes = kNormSide * kNormSide;  // 2304
 // there is no glyph.  Changes the bitmap only by smoothing.
 int32_t NormaliseGlyph(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes]);
 
+// The same with the smoothing and resampling on 64-bit words (Wide) or on
+// 32-bit words (Narrow); NormaliseGlyph is the form of the build's machine
+// word (MachineWord), and all three give the same bits.
+int32_t NormaliseGlyphWide(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes]);
+int32_t NormaliseGlyphNarrow(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes]);
+
 // Integer line walk: output indices i0..i1 run along source coordinates s0..s1.
 void MapRange(int32_t* map, int32_t i0, int32_t i1, int32_t s0, int32_t s1);
 
