@@ -134,6 +134,15 @@ struct RowWords {
     return static_cast<Word>(from_lo & through_hi);
   }
 
+  // The box's columns in the word from column base, and the pixels of them
+  // that the word decides.
+  static void Masks(const GlyphBox& box, int32_t base, Word* columns, Word* decided) {
+    int32_t lo = box.left - base < 0 ? 0 : box.left - base;
+    int32_t hi = box.right - base > kBits - 1 ? kBits - 1 : box.right - base;
+    *columns = PixelRange(lo, hi);
+    *decided = PixelRange(lo < kFirstDecided ? kFirstDecided : lo, hi > kLastDecided ? kLastDecided : hi);
+  }
+
   // kBytes packed bytes, the first on top.
   static Word BigEndian(const uint8_t* bytes) {
     if constexpr (kBytes == 8) {
@@ -144,11 +153,25 @@ struct RowWords {
     }
   }
 
-  // A row of fewer than kBytes bytes as the word of a = 0 (null row: zero).
+  // A row of fewer than kBytes bytes as the word of a = 0 (null row: zero),
+  // read in pieces of 4, 2 and 1 bytes.
   static Word ShortRow(const uint8_t* row, int32_t stride) {
     if (row == nullptr) return 0;
     Word v = 0;
-    for (int32_t b = 0; b < stride; ++b) v = static_cast<Word>(v | (static_cast<Word>(row[b]) << (kBits - 8 - 8 * b)));
+    int32_t at = 0;
+    if constexpr (kBytes == 8) {
+      if ((stride & 4) != 0) {
+        v = static_cast<Word>(static_cast<Word>((static_cast<uint32_t>(row[0]) << 24) | (static_cast<uint32_t>(row[1]) << 16) |
+                                                (static_cast<uint32_t>(row[2]) << 8) | row[3])
+                              << 32);
+        at = 4;
+      }
+    }
+    if ((stride & 2) != 0) {
+      v = static_cast<Word>(v | (static_cast<Word>((static_cast<uint32_t>(row[at]) << 8) | row[at + 1]) << (kBits - 16 - 8 * at)));
+      at += 2;
+    }
+    if ((stride & 1) != 0) v = static_cast<Word>(v | (static_cast<Word>(row[at]) << (kBits - 8 - 8 * at)));
     return v;
   }
 
@@ -226,16 +249,59 @@ bool TableChanges(Word up2, Word up, Word mid, Word down, Word down2, int n) {
   return ((window & rule.far) == rule.value) != (rule.keep_on_match != 0);
 }
 
-}  // namespace
-
+// Decides the pixels of one word of row y (row: its bytes, base: the word's
+// first column) from the rows around it, changing them in the bitmap; returns
+// the word as it leaves it.
 template <typename Word>
-void SmoothStrokesIn(WorkBitmap* bitmap, const GlyphBox* box) {
+ZISHI_INLINE Word SmoothWord(Word up2, Word up, Word mid, Word down, Word down2, Word decided, uint8_t* row,
+                             int32_t base) {
   using Row = RowWords<Word>;
-  if (box->left > box->right || box->top > box->bottom) return;
+  // Every rule that sets P needs W and E, or N and S, ink; every rule that
+  // clears it needs W and E, or N and S, background and ink on one of the
+  // other two sides.  Words with neither skip the rules.
+  {
+    Word w = mid >> 1, e = static_cast<Word>(mid << 1);
+    Word across = w & e, along = up & down;
+    Word open_across = static_cast<Word>(~(w | e)), open_along = static_cast<Word>(~(up | down));
+    Word may_set = static_cast<Word>(~mid & (across | along));
+    Word may_clear = static_cast<Word>(mid & ((open_across & (up | down)) | (open_along & (w | e))));
+    if (((may_set | may_clear) & decided) == 0) return mid;
+  }
+  // The word-wide rules hold for every pixel up to the first change.  A
+  // change at n alters the windows of n + 1 (its W) and n + 2 (its W2) only,
+  // so those two are decided again, one at a time, from the table; every
+  // other pixel keeps its word-wide decision.
+  Word changes = static_cast<Word>(RuleChanges(up2, up, mid, down, down2) & decided);
+  Word recheck = 0;
+  while ((changes | recheck) != 0) {
+    int n = Row::kBits - 1 - HighestSetBit(static_cast<Word>(changes | recheck));
+    Word bit = Row::PixelBit(n);
+    bool change = (recheck & bit) != 0 ? TableChanges(up2, up, mid, down, down2, n) : true;
+    changes = static_cast<Word>(changes & ~bit);
+    recheck = static_cast<Word>(recheck & ~bit);
+    if (!change) continue;
+    mid = static_cast<Word>(mid ^ bit);
+    int32_t x = base + n;
+    if ((mid & bit) != 0) {
+      row[x >> 3] = static_cast<uint8_t>(row[x >> 3] | BitMask[x & 7]);
+    } else {
+      row[x >> 3] = static_cast<uint8_t>(row[x >> 3] & BitClear[x & 7]);
+    }
+    Word affected = static_cast<Word>(((bit >> 1) | (bit >> 2)) & decided);
+    recheck = static_cast<Word>(recheck | affected);
+    changes = static_cast<Word>(changes & ~affected);
+  }
+  return mid;
+}
+
+// The pass reading the five rows of each word as it goes, for rows of any
+// width (never shorter than a word).
+template <typename Word>
+void SmoothAnyWidth(WorkBitmap* bitmap, const GlyphBox* box) {
+  using Row = RowWords<Word>;
   // First word: the one whose decided pixels start at or before column left.
   int32_t a_first = (box->left + 6) / 8 - 1;
   int32_t stride = bitmap->stride;
-  Word short_rows[5] = {0, 0, 0, 0, 0};
   for (int32_t y = box->top; y <= box->bottom; ++y) {
     // Rows y - 2 .. y + 2, null outside the box.
     const uint8_t* rows[5];
@@ -244,70 +310,87 @@ void SmoothStrokesIn(WorkBitmap* bitmap, const GlyphBox* box) {
       rows[k] = r < box->top || r > box->bottom ? nullptr
                                                 : bitmap->bits + static_cast<size_t>(r) * static_cast<size_t>(stride);
     }
-    if (stride < Row::kBytes) {
-      // Short rows roll down one row: the words of rows y - 2 .. y + 1 are
-      // those of the last row's pass, the current one kept in step with its
-      // changes.
-      if (y == box->top) {
-        for (int k = 0; k < 4; ++k) short_rows[k] = Row::ShortRow(rows[k], stride);
-      } else {
-        for (int k = 0; k < 4; ++k) short_rows[k] = short_rows[k + 1];
-      }
-      short_rows[4] = Row::ShortRow(rows[4], stride);
-    }
     uint8_t* row = bitmap->bits + static_cast<size_t>(y) * static_cast<size_t>(stride);
     for (int32_t a = a_first; 8 * a + Row::kFirstDecided <= box->right; a += Row::kStepBytes) {
       int32_t base = 8 * a;
-      int32_t lo = box->left - base < 0 ? 0 : box->left - base;
-      int32_t hi = box->right - base > Row::kBits - 1 ? Row::kBits - 1 : box->right - base;
-      Word columns = Row::PixelRange(lo, hi);
-      Word decided = Row::PixelRange(lo < Row::kFirstDecided ? Row::kFirstDecided : lo,
-                                    hi > Row::kLastDecided ? Row::kLastDecided : hi);
-
-      Word up = Row::Load(rows[1], short_rows[1], stride, a, columns);
-      Word mid = Row::Load(rows[2], short_rows[2], stride, a, columns);
-      Word down = Row::Load(rows[3], short_rows[3], stride, a, columns);
-      // Every rule that sets P needs W and E, or N and S, ink; every rule
-      // that clears it needs W and E, or N and S, background and ink on one
-      // of the other two sides.  Words with neither skip the rules.
-      {
-        Word w = mid >> 1, e = static_cast<Word>(mid << 1);
-        Word across = w & e, along = up & down;
-        Word open_across = static_cast<Word>(~(w | e)), open_along = static_cast<Word>(~(up | down));
-        Word may_set = static_cast<Word>(~mid & (across | along));
-        Word may_clear = static_cast<Word>(mid & ((open_across & (up | down)) | (open_along & (w | e))));
-        if (((may_set | may_clear) & decided) == 0) continue;
-      }
-      Word up2 = Row::Load(rows[0], short_rows[0], stride, a, columns);
-      Word down2 = Row::Load(rows[4], short_rows[4], stride, a, columns);
-
-      // The word-wide rules hold for every pixel up to the first change.  A
-      // change at n alters the windows of n + 1 (its W) and n + 2 (its W2)
-      // only, so those two are decided again, one at a time, from the table;
-      // every other pixel keeps its word-wide decision.
-      Word changes = static_cast<Word>(RuleChanges(up2, up, mid, down, down2) & decided);
-      Word recheck = 0;
-      while ((changes | recheck) != 0) {
-        int n = Row::kBits - 1 - HighestSetBit(static_cast<Word>(changes | recheck));
-        Word bit = Row::PixelBit(n);
-        bool change = (recheck & bit) != 0 ? TableChanges(up2, up, mid, down, down2, n) : true;
-        changes = static_cast<Word>(changes & ~bit);
-        recheck = static_cast<Word>(recheck & ~bit);
-        if (!change) continue;
-        mid = static_cast<Word>(mid ^ bit);
-        int32_t x = base + n;
-        if ((mid & bit) != 0) {
-          row[x >> 3] = static_cast<uint8_t>(row[x >> 3] | BitMask[x & 7]);
-        } else {
-          row[x >> 3] = static_cast<uint8_t>(row[x >> 3] & BitClear[x & 7]);
-        }
-        // The row's next word of a short row comes from its word.
-        if (stride < Row::kBytes) short_rows[2] = static_cast<Word>(short_rows[2] ^ Row::PixelBit(x));
-        Word affected = static_cast<Word>(((bit >> 1) | (bit >> 2)) & decided);
-        recheck = static_cast<Word>(recheck | affected);
-        changes = static_cast<Word>(changes & ~affected);
-      }
+      Word columns, decided;
+      Row::Masks(*box, base, &columns, &decided);
+      Word w[5];
+      for (int k = 0; k < 5; ++k) w[k] = Row::Load(rows[k], 0, stride, a, columns);
+      SmoothWord<Word>(w[0], w[1], w[2], w[3], w[4], decided, row, base);
     }
+  }
+}
+
+// Rows of at most this many words keep the words of the rows around the
+// current one in a ring, so that each row is read about twice instead of
+// five times; wider rows read them as they go.
+constexpr int32_t kRingWords = 16;
+
+}  // namespace
+
+template <typename Word>
+void SmoothStrokesIn(WorkBitmap* bitmap, const GlyphBox* box) {
+  using Row = RowWords<Word>;
+  if (box->left > box->right || box->top > box->bottom) return;
+  // First word: the one whose decided pixels start at or before column left.
+  const int32_t a_first = (box->left + 6) / 8 - 1;
+  const int32_t stride = bitmap->stride;
+  int32_t count = 0;
+  for (int32_t a = a_first; 8 * a + Row::kFirstDecided <= box->right; a += Row::kStepBytes) ++count;
+  if (count > kRingWords) {
+    SmoothAnyWidth<Word>(bitmap, box);
+    return;
+  }
+  // The box's columns and decided pixels of each word of a row.
+  Word columns[kRingWords];
+  Word decided[kRingWords];
+  for (int32_t i = 0; i < count; ++i) {
+    Row::Masks(*box, 8 * (a_first + Row::kStepBytes * i), &columns[i], &decided[i]);
+  }
+  const bool short_rows = stride < Row::kBytes;
+  // The words of row r (zero outside the box).
+  auto load_row = [&](int32_t r, Word* words) {
+    if (r < box->top || r > box->bottom) {
+      for (int32_t i = 0; i < count; ++i) words[i] = 0;
+      return;
+    }
+    const uint8_t* bytes = bitmap->bits + static_cast<size_t>(r) * static_cast<size_t>(stride);
+    Word whole = short_rows ? Row::ShortRow(bytes, stride) : 0;
+    for (int32_t i = 0; i < count; ++i) {
+      words[i] = Row::Load(bytes, whole, stride, a_first + Row::kStepBytes * i, columns[i]);
+    }
+  };
+  // ring[k]: the words of row y - 2 + k; rows above y are final.
+  Word storage[5][kRingWords];
+  Word* ring[5];
+  for (int k = 0; k < 5; ++k) {
+    ring[k] = storage[k];
+    load_row(box->top - 2 + k, ring[k]);
+  }
+  // Word i + 1 starts W - 8 columns after word i: the last byte of word i
+  // is the first byte of word i + 1.
+  constexpr int kShared = Row::kBits - 8;
+  constexpr Word kLastByte = 0xFF;
+  for (int32_t y = box->top; y <= box->bottom; ++y) {
+    uint8_t* row = bitmap->bits + static_cast<size_t>(y) * static_cast<size_t>(stride);
+    Word* own = ring[2];
+    for (int32_t i = 0; i < count; ++i) {
+      // The shared byte as the word before left it.
+      Word mid = own[i];
+      if (i > 0) mid = static_cast<Word>((mid & ~(kLastByte << kShared)) | ((own[i - 1] & kLastByte) << kShared));
+      own[i] = SmoothWord<Word>(ring[0][i], ring[1][i], mid, ring[3][i], ring[4][i], decided[i], row,
+                                8 * (a_first + Row::kStepBytes * i));
+    }
+    // The shared bytes as the word after left them: the row is final, and
+    // becomes the row above the next one.
+    for (int32_t i = 0; i + 1 < count; ++i) {
+      own[i] = static_cast<Word>((own[i] & ~kLastByte) | (own[i + 1] >> kShared));
+    }
+    Word* oldest = ring[0];
+    for (int k = 0; k < 4; ++k) ring[k] = ring[k + 1];
+    ring[4] = oldest;
+    load_row(y + 3, ring[4]);
   }
 }
 
