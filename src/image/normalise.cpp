@@ -31,17 +31,25 @@ InkSums SumInk(const WorkBitmap* bitmap, const GlyphBox& box) {
   uint8_t rm = ByteThroughOffset(box.right & 7);
   for (int32_t y = box.top; y <= box.bottom; ++y) {
     const uint8_t* row = bitmap->bits + static_cast<size_t>(y) * static_cast<size_t>(bitmap->stride);
-    uint64_t count = 0;
-    uint64_t columns = 0;
-    for (int32_t b = lb; b <= rb; ++b) {
-      uint8_t v = row[b];
-      if (b == lb) v = static_cast<uint8_t>(v & lm);
-      if (b == rb) v = static_cast<uint8_t>(v & rm);
-      if (v == 0) continue;
-      uint64_t c = kByteFacts.count[v];
-      count += c;
-      columns += c * static_cast<uint64_t>(8 * b) + kByteFacts.offsets[v];
+    // The end bytes masked to the box, the bytes between whole; the
+    // columns summed as 8 b per pixel of byte b plus the pixels' offsets.
+    // A row's sums fit 32 bits (at most 65535 pixels, 8191 bytes on).
+    uint32_t first = row[lb] & lm;
+    uint32_t last = row[rb] & rm;
+    if (lb == rb) {
+      first &= last;
+      last = 0;
     }
+    uint32_t count = static_cast<uint32_t>(kByteFacts.count[first]) + kByteFacts.count[last];
+    uint32_t offsets = static_cast<uint32_t>(kByteFacts.offsets[first]) + kByteFacts.offsets[last];
+    uint32_t bytes = static_cast<uint32_t>(kByteFacts.count[last]) * static_cast<uint32_t>(rb - lb);
+    for (int32_t b = lb + 1; b < rb; ++b) {
+      uint32_t c = kByteFacts.count[row[b]];
+      count += c;
+      offsets += kByteFacts.offsets[row[b]];
+      bytes += c * static_cast<uint32_t>(b - lb);
+    }
+    uint64_t columns = 8 * (static_cast<uint64_t>(bytes) + static_cast<uint64_t>(count) * static_cast<uint64_t>(lb)) + offsets;
     sums.count += count;
     sums.columns += columns;
     sums.rows += count * static_cast<uint64_t>(y);
