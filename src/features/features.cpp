@@ -100,13 +100,20 @@ ZISHI_INLINE Word Contour(Word up, Word own, Word down) {
   return own & static_cast<Word>(~ring);
 }
 
+// The pooled cells of one cell row: all zero but those listed.
+struct CellRow {
+  uint64_t cell[kPooledSide];
+  int32_t count;
+  uint8_t filled[kPooledSide];
+};
+
 // Fills the pooled cells of one cell row whose pixel rows are r1 and r2 (r0
 // above, r3 below), for the cells whose right pixel column lies at a bit of
 // `cell_bits` (bit 47 - 2 x of the wide row, less `offset` for a part).
-// Only cells holding a contour pixel are visited; the others stay as they
-// are (zero).
+// Only cells holding a contour pixel are visited and listed; the others stay
+// as they are (zero).
 template <typename Word>
-ZISHI_INLINE void PoolCellRow(Word r0, Word r1, Word r2, Word r3, Word cell_bits, int offset, uint64_t* cells) {
+ZISHI_INLINE void PoolCellRow(Word r0, Word r1, Word r2, Word r3, Word cell_bits, int offset, CellRow* cells) {
   Word m = Contour(r0, r1, r2) | Contour(r1, r2, r3);
   m = static_cast<Word>((m | (m >> 1)) & cell_bits);
   while (m != 0) {
@@ -117,7 +124,9 @@ ZISHI_INLINE void PoolCellRow(Word r0, Word r1, Word r2, Word r3, Word cell_bits
     uint32_t n1 = static_cast<uint32_t>(r1 >> s) & 15u;
     uint32_t n2 = static_cast<uint32_t>(r2 >> s) & 15u;
     uint32_t n3 = static_cast<uint32_t>(r3 >> s) & 15u;
-    cells[(47 - offset - b) >> 1] = kPairSums.lanes[(n0 << 8) | (n1 << 4) | n2] + kPairSums.lanes[(n1 << 8) | (n2 << 4) | n3];
+    int x = (47 - offset - b) >> 1;
+    cells->cell[x] = kPairSums.lanes[(n0 << 8) | (n1 << 4) | n2] + kPairSums.lanes[(n1 << 8) | (n2 << 4) | n3];
+    cells->filled[cells->count++] = static_cast<uint8_t>(x);
   }
 }
 
@@ -128,12 +137,12 @@ constexpr uint32_t kUpperCellBits = static_cast<uint32_t>((kWideCellBits >> 18) 
 constexpr uint32_t kLowerCellBits = static_cast<uint32_t>(kWideCellBits & 0xFFFFFFull);
 static_assert(kUpperCellBits == 0x2AAAAA80u && kLowerCellBits == 0xAAAAAAu, "twelve cells in each part");
 
-void PoolCells(const WideRows& rows, int y, uint64_t* cells) {
+void PoolCells(const WideRows& rows, int y, CellRow* cells) {
   const uint64_t* r = rows.row + 2 * y;
   PoolCellRow<uint64_t>(r[0], r[1], r[2], r[3], kWideCellBits, 0, cells);
 }
 
-void PoolCells(const NarrowRows& rows, int y, uint64_t* cells) {
+void PoolCells(const NarrowRows& rows, int y, CellRow* cells) {
   const uint32_t* u = rows.upper + 2 * y;
   const uint32_t* l = rows.lower + 2 * y;
   PoolCellRow<uint32_t>(u[0], u[1], u[2], u[3], kUpperCellBits, 18, cells);
@@ -149,23 +158,26 @@ void FeaturesFromRows(const Rows& rows, float features[256]) {
   // pooled cell at the centre of each block window.
   uint64_t sums[kSumSide * kSumSide];
   uint64_t centres[64];
-  // cells: one row of pooled cells, left zero after each row for the next.
-  uint64_t cells[kPooledSide] = {};
+  // cells: one row of pooled cells, its filled cells cleared after each
+  // row for the next.
+  CellRow cells;
+  for (int x = 0; x < kPooledSide; ++x) cells.cell[x] = 0;
   for (int x = 0; x < kSumSide; ++x) sums[x] = 0;
   for (int y = 0; y < kPooledSide; ++y) {
-    PoolCells(rows, y, cells);
+    cells.count = 0;
+    PoolCells(rows, y, &cells);
     if (y % 3 == 1) {
-      for (int bx = 0; bx < 8; ++bx) centres[8 * (y / 3) + bx] = cells[3 * bx + 1];
+      for (int bx = 0; bx < 8; ++bx) centres[8 * (y / 3) + bx] = cells.cell[3 * bx + 1];
     }
     uint64_t* line = sums + kSumSide * (y + 1);
     const uint64_t* previous = line - kSumSide;
     uint64_t run = 0;
     line[0] = 0;
     for (int x = 0; x < kPooledSide; ++x) {
-      run += cells[x];
-      cells[x] = 0;
+      run += cells.cell[x];
       line[x + 1] = previous[x + 1] + run;
     }
+    for (int32_t k = 0; k < cells.count; ++k) cells.cell[cells.filled[k]] = 0;
   }
 
   // The kernel's weights 2, 4 and 8 are 2 on the whole 5 x 5 window, 2 more
