@@ -8,7 +8,12 @@
 
 #include "image/bit_tables.h"
 #include "image/smooth.h"
+#include "platform/cpu.h"
 #include "platform/platform.h"
+
+#if ZISHI_HAVE_AVX2_PATH && ZISHI_X86_64
+#include <immintrin.h>
+#endif
 
 namespace zishi {
 namespace {
@@ -148,16 +153,12 @@ bool BuildResampleTables(const GlyphBox& box, const int32_t* column_map, int32_t
   return count > 0;
 }
 
-// Sets NormGlyph pixel (y, x) for y in y0..y1 and x in x0..x1 wherever the
-// work bitmap pixel at (row_map[y], column_map[x]) is ink.  A mapped position
-// outside the box is background by test and is never read.
-template <typename Word>
-void Resample(const WorkBitmap* bitmap, const GlyphBox& box, const int32_t* column_map,
-              const int32_t* row_map, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
-              uint8_t norm[kNormBytes]) {
-  constexpr int kParts = NormRow<Word>::kParts;
-  ResampleTables<Word> t;
-  if (!BuildResampleTables(box, column_map, x0, x1, &t)) return;
+// Calls pick(row, out) for each NormGlyph row y in y0..y1 whose mapped row
+// lies inside the box, with that work bitmap row and the y-th NormGlyph row;
+// a row mapped from the same source row as the one before is copied instead.
+template <typename Pick>
+void ForEachSampledRow(const WorkBitmap* bitmap, const GlyphBox& box, const int32_t* row_map, int32_t y0,
+                       int32_t y1, uint8_t norm[kNormBytes], const Pick& pick) {
   int32_t previous = -1;
   for (int32_t y = y0; y <= y1; ++y) {
     int32_t r = row_map[y];
@@ -167,12 +168,107 @@ void Resample(const WorkBitmap* bitmap, const GlyphBox& box, const int32_t* colu
     }
     uint8_t* out = norm + kNormRowBytes * y;
     if (r == previous) {
-      // Consecutive rows stretched from one source row are equal.
       std::memcpy(out, out - kNormRowBytes, kNormRowBytes);
       continue;
     }
     previous = r;
-    const uint8_t* row = bitmap->bits + static_cast<size_t>(r) * static_cast<size_t>(bitmap->stride);
+    pick(bitmap->bits + static_cast<size_t>(r) * static_cast<size_t>(bitmap->stride), out);
+  }
+}
+
+#if ZISHI_HAVE_AVX2_PATH && ZISHI_X86_64
+// The resampling of a row by bit gather and deposit, where the sampled
+// columns lie within 64 columns from a byte boundary (any glyph of up to 57
+// columns) and the column map never decreases (as MapRange leaves it): the
+// sampled columns are gathered to the low bits, each bit is deposited, as its
+// difference from the next, at the NormGlyph pixel its column first falls
+// on, and a running exclusive-or from the top fills each column's run of
+// pixels.
+struct GatherMasks {
+  int32_t first;     // the window's first byte
+  int32_t stride;    // bytes of a work bitmap row
+  uint64_t source;   // the sampled columns, column 8 first + n at bit 63 - n
+  uint64_t starts;   // NormGlyph pixel x at bit 47 - x where a column's run starts
+  uint64_t inside;   // NormGlyph pixels that sample inside the box
+};
+
+bool BuildGatherMasks(const GlyphBox& box, const int32_t* column_map, int32_t x0, int32_t x1, int32_t stride,
+                      GatherMasks* m) {
+  int32_t low = -1;
+  int32_t last = -1;
+  m->source = m->starts = m->inside = 0;
+  for (int32_t x = x0; x <= x1; ++x) {
+    int32_t c = column_map[x];
+    if (c < box.left || c > box.right) continue;
+    if (low < 0) low = c;
+    if (c < last) return false;
+    if (c - 8 * (low >> 3) > 63) return false;
+    m->inside |= 1ull << (kNormSide - 1 - x);
+    if (c != last) {
+      m->starts |= 1ull << (kNormSide - 1 - x);
+      m->source |= 1ull << (63 - (c - 8 * (low >> 3)));
+    }
+    last = c;
+  }
+  m->first = low >> 3;
+  m->stride = stride;
+  return low >= 0;
+}
+
+// Bytes first .. first + 7 of a row as one word, first byte on top; bytes
+// past the row's end read as zero and are never touched.
+uint64_t RowWordAt(const uint8_t* row, int32_t first, int32_t stride) {
+  if (first + 8 <= stride) return BigEndianWord(row + first);
+  uint64_t v = 0;
+  for (int32_t b = first; b < stride; ++b) v |= static_cast<uint64_t>(row[b]) << (56 - 8 * (b - first));
+  return v;
+}
+
+struct GatherRow {
+  const GatherMasks& m;
+  ZISHI_TARGET_BMI2 void operator()(const uint8_t* row, uint8_t* out) const {
+    uint64_t sampled = _pext_u64(RowWordAt(row, m.first, m.stride), m.source);
+    uint64_t pixels = _pdep_u64(sampled ^ (sampled >> 1), m.starts);
+    pixels ^= pixels >> 1;
+    pixels ^= pixels >> 2;
+    pixels ^= pixels >> 4;
+    pixels ^= pixels >> 8;
+    pixels ^= pixels >> 16;
+    pixels ^= pixels >> 32;
+    pixels &= m.inside;
+    for (int b = 0; b < kNormRowBytes; ++b) out[b] = static_cast<uint8_t>(pixels >> (40 - 8 * b));
+  }
+};
+
+// Whether the gather pays: at the AVX-512 level, on a processor with BMI2.
+bool GatherPays() {
+  static const bool pays = DetectSimdLevel() >= SIMD_AVX512 && ProcessorHasBmi2();
+  return pays;
+}
+#endif
+
+// Sets NormGlyph pixel (y, x) for y in y0..y1 and x in x0..x1 wherever the
+// work bitmap pixel at (row_map[y], column_map[x]) is ink.  A mapped position
+// outside the box is background by test and is never read.
+template <typename Word>
+void Resample(const WorkBitmap* bitmap, const GlyphBox& box, const int32_t* column_map,
+              const int32_t* row_map, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+              uint8_t norm[kNormBytes], bool gather) {
+#if ZISHI_HAVE_AVX2_PATH && ZISHI_X86_64
+  if (gather) {
+    GatherMasks m;
+    if (BuildGatherMasks(box, column_map, x0, x1, bitmap->stride, &m)) {
+      ForEachSampledRow(bitmap, box, row_map, y0, y1, norm, GatherRow{m});
+      return;
+    }
+  }
+#else
+  (void)gather;
+#endif
+  constexpr int kParts = NormRow<Word>::kParts;
+  ResampleTables<Word> t;
+  if (!BuildResampleTables(box, column_map, x0, x1, &t)) return;
+  ForEachSampledRow(bitmap, box, row_map, y0, y1, norm, [&t](const uint8_t* row, uint8_t* out) {
     NormRow<Word> pixels;
     for (int p = 0; p < kParts; ++p) pixels.part[p] = 0;
     for (int32_t k = 0; k < t.count; ++k) {
@@ -180,7 +276,7 @@ void Resample(const WorkBitmap* bitmap, const GlyphBox& box, const int32_t* colu
       for (int p = 0; p < kParts; ++p) pixels.part[p] = static_cast<Word>(pixels.part[p] | add.part[p]);
     }
     WriteNormRow(pixels, out);
-  }
+  });
 }
 
 // Unpacked bytes of each packed byte value.
@@ -237,7 +333,7 @@ namespace {
 
 // The normalisation with the smoothing and resampling of one word form.
 template <typename Word>
-int32_t NormaliseWith(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes]) {
+int32_t NormaliseWith(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes], bool gather) {
   std::memset(norm, 0, kNormBytes);
   GlyphBox box;
   int32_t aspect = TrimGlyphBox(bitmap, initial, &box);
@@ -258,7 +354,7 @@ int32_t NormaliseWith(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[
     MapRange(row_map, 0, kHalf - 1, box.top, cy);
     MapRange(column_map, kHalf, kNormSide - 1, cx + 1, box.right);
     MapRange(row_map, kHalf, kNormSide - 1, cy + 1, box.bottom);
-    Resample<Word>(bitmap, box, column_map, row_map, 0, kNormSide - 1, 0, kNormSide - 1, norm);
+    Resample<Word>(bitmap, box, column_map, row_map, 0, kNormSide - 1, 0, kNormSide - 1, norm, gather);
     return ASPECT_NORMAL;
   }
 
@@ -281,22 +377,26 @@ int32_t NormaliseWith(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[
   MapRange(row_map, k, kHalf - 1, box.top, cy);
   MapRange(column_map, kHalf, h2, cx + 1, box.right);
   MapRange(row_map, kHalf, k2, cy + 1, box.bottom);
-  Resample<Word>(bitmap, box, column_map, row_map, h, h2, k, k2, norm);
+  Resample<Word>(bitmap, box, column_map, row_map, h, h2, k, k2, norm, gather);
   return aspect;
 }
 
 }  // namespace
 
 int32_t NormaliseGlyphWide(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes]) {
-  return NormaliseWith<uint64_t>(bitmap, initial, norm);
+  return NormaliseWith<uint64_t>(bitmap, initial, norm, false);
 }
 
 int32_t NormaliseGlyphNarrow(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes]) {
-  return NormaliseWith<uint32_t>(bitmap, initial, norm);
+  return NormaliseWith<uint32_t>(bitmap, initial, norm, false);
 }
 
 int32_t NormaliseGlyph(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes]) {
-  return NormaliseWith<MachineWord>(bitmap, initial, norm);
+#if ZISHI_HAVE_AVX2_PATH && ZISHI_X86_64
+  return NormaliseWith<MachineWord>(bitmap, initial, norm, GatherPays());
+#else
+  return NormaliseWith<MachineWord>(bitmap, initial, norm, false);
+#endif
 }
 
 void UnpackGlyph(const uint8_t norm[kNormBytes], uint8_t unpacked[kUnpackedBytes]) {

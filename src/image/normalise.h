@@ -20,8 +20,9 @@ constexpr int kUnpackedBytes = kNormSide * kNormSide;  // 2304
 int32_t NormaliseGlyph(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes]);
 
 // The same with the smoothing and resampling on 64-bit words (Wide) or on
-// 32-bit words (Narrow); NormaliseGlyph is the form of the build's machine
-// word (MachineWord), and all three give the same bits.
+// 32-bit words (Narrow), both plain; NormaliseGlyph is the form of the
+// build's machine word (MachineWord), resampling by BMI2 bit gather where
+// the processor runs the AVX-512 level.  All give the same bits.
 int32_t NormaliseGlyphWide(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes]);
 int32_t NormaliseGlyphNarrow(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes]);
 
