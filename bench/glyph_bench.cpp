@@ -1,6 +1,7 @@
 // Speed of the glyph path of one recognition: the copy of the caller's box into
 // a fresh work bitmap, normalisation (trim, smoothing, resampling), unpacking
-// and the 256 contour features; and of the stages one by one.
+// and the 256 contour features; and of the stages one by one, in both word
+// forms (64-bit, and the 32-bit words of the 32-bit build).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -105,7 +106,7 @@ void BM_GlyphPath(benchmark::State& state) {
     benchmark::DoNotOptimize(zishi::NormaliseGlyph(&bitmap, &box, norm));
     zishi::HeapRelease(bitmap.bits);
     zishi::UnpackGlyph(norm, unpacked);
-    zishi::ExtractFeatures(unpacked, features);
+    zishi::ExtractGlyphFeatures(norm, features);
     benchmark::DoNotOptimize(features);
   }
 }
@@ -120,6 +121,7 @@ zishi::WorkBitmap WorkOf(CallerImage* image) {
   return bitmap;
 }
 
+// Argument: the side; the pass of the build's word form.
 void BM_SmoothStrokes(benchmark::State& state) {
   CallerImage original = MakeCallerImage(static_cast<int>(state.range(0)));
   CallerImage image = original;
@@ -134,6 +136,39 @@ void BM_SmoothStrokes(benchmark::State& state) {
 }
 BENCHMARK(BM_SmoothStrokes)->Arg(48)->Arg(64)->Arg(512);
 
+// The 32-bit word form (what the 32-bit build runs), natively.
+void BM_SmoothStrokesNarrow(benchmark::State& state) {
+  CallerImage original = MakeCallerImage(static_cast<int>(state.range(0)));
+  CallerImage image = original;
+  zishi::WorkBitmap bitmap = WorkOf(&image);
+  zishi::GlyphBox box = {0, 0, image.side - 1, image.side - 1};
+  for (auto _ : state) {
+    std::memcpy(image.bits.data(), original.bits.data(), original.bits.size());
+    zishi::SmoothStrokesIn<uint32_t>(&bitmap, &box);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_SmoothStrokesNarrow)->Arg(48)->Arg(64);
+
+// Normalisation of a fresh copy of the glyph: the build's form (with the bit
+// gather where it pays) and the two plain word forms.
+template <int32_t (*Normalise)(zishi::WorkBitmap*, const zishi::GlyphBox*, uint8_t*)>
+void BM_Normalise(benchmark::State& state) {
+  CallerImage original = MakeCallerImage(static_cast<int>(state.range(0)));
+  CallerImage image = original;
+  zishi::WorkBitmap bitmap = WorkOf(&image);
+  zishi::GlyphBox box = {0, 0, image.side - 1, image.side - 1};
+  uint8_t norm[zishi::kNormBytes];
+  for (auto _ : state) {
+    std::memcpy(image.bits.data(), original.bits.data(), original.bits.size());
+    benchmark::DoNotOptimize(Normalise(&bitmap, &box, norm));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_Normalise<zishi::NormaliseGlyph>)->Arg(48)->Arg(64);
+BENCHMARK(BM_Normalise<zishi::NormaliseGlyphWide>)->Arg(48)->Arg(64);
+BENCHMARK(BM_Normalise<zishi::NormaliseGlyphNarrow>)->Arg(48)->Arg(64);
+
 void BM_TrimGlyphBox(benchmark::State& state) {
   CallerImage image = MakeCallerImage(static_cast<int>(state.range(0)));
   zishi::WorkBitmap bitmap = WorkOf(&image);
@@ -146,6 +181,8 @@ void BM_TrimGlyphBox(benchmark::State& state) {
 }
 BENCHMARK(BM_TrimGlyphBox)->Arg(64)->Arg(512);
 
+// The features of the unpacked glyph (packed again first), and of the
+// packed glyph in both word forms.
 void BM_ExtractFeatures(benchmark::State& state) {
   CallerImage image = MakeCallerImage(48);
   uint8_t unpacked[zishi::kUnpackedBytes];
@@ -160,5 +197,17 @@ void BM_ExtractFeatures(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ExtractFeatures);
+
+template <void (*Extract)(const uint8_t*, float*)>
+void BM_GlyphFeatures(benchmark::State& state) {
+  CallerImage image = MakeCallerImage(48);
+  float features[256];
+  for (auto _ : state) {
+    Extract(image.bits.data(), features);
+    benchmark::DoNotOptimize(features);
+  }
+}
+BENCHMARK(BM_GlyphFeatures<zishi::ExtractGlyphFeaturesWide>);
+BENCHMARK(BM_GlyphFeatures<zishi::ExtractGlyphFeaturesNarrow>);
 
 }  // namespace
