@@ -157,7 +157,7 @@ bool BuildResampleTables(const GlyphBox& box, const int32_t* column_map, int32_t
 // lies inside the box, with that work bitmap row and the y-th NormGlyph row;
 // a row mapped from the same source row as the one before is copied instead.
 template <typename Pick>
-void ForEachSampledRow(const WorkBitmap* bitmap, const GlyphBox& box, const int32_t* row_map, int32_t y0,
+ZISHI_INLINE void ForEachSampledRow(const WorkBitmap* bitmap, const GlyphBox& box, const int32_t* row_map, int32_t y0,
                        int32_t y1, uint8_t norm[kNormBytes], const Pick& pick) {
   int32_t previous = -1;
   for (int32_t y = y0; y <= y1; ++y) {
@@ -194,25 +194,25 @@ struct GatherMasks {
 
 bool BuildGatherMasks(const GlyphBox& box, const int32_t* column_map, int32_t x0, int32_t x1, int32_t stride,
                       GatherMasks* m) {
-  int32_t low = -1;
+  int32_t base = -1;  // the window's first column
   int32_t last = -1;
   m->source = m->starts = m->inside = 0;
   for (int32_t x = x0; x <= x1; ++x) {
     int32_t c = column_map[x];
     if (c < box.left || c > box.right) continue;
-    if (low < 0) low = c;
-    if (c < last) return false;
-    if (c - 8 * (low >> 3) > 63) return false;
-    m->inside |= 1ull << (kNormSide - 1 - x);
+    if (base < 0) base = c & ~7;
+    if (c < last || c - base > 63) return false;
+    uint64_t pixel = 1ull << (kNormSide - 1 - x);
+    m->inside |= pixel;
     if (c != last) {
-      m->starts |= 1ull << (kNormSide - 1 - x);
-      m->source |= 1ull << (63 - (c - 8 * (low >> 3)));
+      m->starts |= pixel;
+      m->source |= 1ull << (63 - (c - base));
     }
     last = c;
   }
-  m->first = low >> 3;
+  m->first = base >> 3;
   m->stride = stride;
-  return low >= 0;
+  return base >= 0;
 }
 
 // Bytes first .. first + 7 of a row as one word, first byte on top; bytes
@@ -240,6 +240,11 @@ struct GatherRow {
   }
 };
 
+ZISHI_TARGET_BMI2 void ResampleByGather(const WorkBitmap* bitmap, const GlyphBox& box, const int32_t* row_map,
+                                        int32_t y0, int32_t y1, const GatherMasks& m, uint8_t norm[kNormBytes]) {
+  ForEachSampledRow(bitmap, box, row_map, y0, y1, norm, GatherRow{m});
+}
+
 // Whether the gather pays: at the AVX-512 level, on a processor with BMI2.
 bool GatherPays() {
   static const bool pays = DetectSimdLevel() >= SIMD_AVX512 && ProcessorHasBmi2();
@@ -258,7 +263,7 @@ void Resample(const WorkBitmap* bitmap, const GlyphBox& box, const int32_t* colu
   if (gather) {
     GatherMasks m;
     if (BuildGatherMasks(box, column_map, x0, x1, bitmap->stride, &m)) {
-      ForEachSampledRow(bitmap, box, row_map, y0, y1, norm, GatherRow{m});
+      ResampleByGather(bitmap, box, row_map, y0, y1, m, norm);
       return;
     }
   }

@@ -322,6 +322,24 @@ void SmoothAnyWidth(WorkBitmap* bitmap, const GlyphBox* box) {
   }
 }
 
+// The count words of row r from byte a_first on, every kStepBytes bytes,
+// masked to their columns; zero for a row outside the box.
+template <typename Word>
+ZISHI_INLINE void LoadRowWords(const WorkBitmap& bitmap, const GlyphBox& box, int32_t r, int32_t a_first,
+                               int32_t count, const Word* columns, Word* words) {
+  using Row = RowWords<Word>;
+  if (r < box.top || r > box.bottom) {
+    for (int32_t i = 0; i < count; ++i) words[i] = 0;
+    return;
+  }
+  const int32_t stride = bitmap.stride;
+  const uint8_t* bytes = bitmap.bits + static_cast<size_t>(r) * static_cast<size_t>(stride);
+  Word whole = stride < Row::kBytes ? Row::ShortRow(bytes, stride) : 0;
+  for (int32_t i = 0; i < count; ++i) {
+    words[i] = Row::Load(bytes, whole, stride, a_first + Row::kStepBytes * i, columns[i]);
+  }
+}
+
 // Rows of at most this many words keep the words of the rows around the
 // current one in a ring, so that each row is read about twice instead of
 // five times; wider rows read them as they go.
@@ -348,25 +366,12 @@ void SmoothStrokesIn(WorkBitmap* bitmap, const GlyphBox* box) {
   for (int32_t i = 0; i < count; ++i) {
     Row::Masks(*box, 8 * (a_first + Row::kStepBytes * i), &columns[i], &decided[i]);
   }
-  const bool short_rows = stride < Row::kBytes;
-  // The words of row r (zero outside the box).
-  auto load_row = [&](int32_t r, Word* words) {
-    if (r < box->top || r > box->bottom) {
-      for (int32_t i = 0; i < count; ++i) words[i] = 0;
-      return;
-    }
-    const uint8_t* bytes = bitmap->bits + static_cast<size_t>(r) * static_cast<size_t>(stride);
-    Word whole = short_rows ? Row::ShortRow(bytes, stride) : 0;
-    for (int32_t i = 0; i < count; ++i) {
-      words[i] = Row::Load(bytes, whole, stride, a_first + Row::kStepBytes * i, columns[i]);
-    }
-  };
   // ring[k]: the words of row y - 2 + k; rows above y are final.
   Word storage[5][kRingWords];
   Word* ring[5];
   for (int k = 0; k < 5; ++k) {
     ring[k] = storage[k];
-    load_row(box->top - 2 + k, ring[k]);
+    LoadRowWords<Word>(*bitmap, *box, box->top - 2 + k, a_first, count, columns, ring[k]);
   }
   // Word i + 1 starts W - 8 columns after word i: the last byte of word i
   // is the first byte of word i + 1.
@@ -390,7 +395,7 @@ void SmoothStrokesIn(WorkBitmap* bitmap, const GlyphBox* box) {
     Word* oldest = ring[0];
     for (int k = 0; k < 4; ++k) ring[k] = ring[k + 1];
     ring[4] = oldest;
-    load_row(y + 3, ring[4]);
+    LoadRowWords<Word>(*bitmap, *box, y + 3, a_first, count, columns, ring[4]);
   }
 }
 
