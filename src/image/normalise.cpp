@@ -11,7 +11,7 @@
 #include "platform/cpu.h"
 #include "platform/platform.h"
 
-#if ZISHI_HAVE_AVX2_PATH && ZISHI_X86_64
+#if ZISHI_HAVE_AVX2_PATH
 #include <immintrin.h>
 #endif
 
@@ -176,7 +176,7 @@ ZISHI_INLINE void ForEachSampledRow(const WorkBitmap* bitmap, const GlyphBox& bo
   }
 }
 
-#if ZISHI_HAVE_AVX2_PATH && ZISHI_X86_64
+#if ZISHI_HAVE_AVX2_PATH
 // The resampling of a row by bit gather and deposit, where the sampled
 // columns lie within 64 columns from a byte boundary (any glyph of up to 57
 // columns) and the column map never decreases (as MapRange leaves it): the
@@ -190,7 +190,21 @@ struct GatherMasks {
   uint64_t source;   // the sampled columns, column 8 first + n at bit 63 - n
   uint64_t starts;   // NormGlyph pixel x at bit 47 - x where a column's run starts
   uint64_t inside;   // NormGlyph pixels that sample inside the box
+  // The same in 32-bit halves, for the 32-bit build: the window's first and
+  // last four bytes, the pixels 0 to 15 and 16 to 47; the sampled columns of
+  // the last four bytes, and the run starts of pixels 16 to 47.
+  uint32_t source_high, source_low;
+  uint32_t starts_high, starts_low;
+  uint32_t inside_high, inside_low;
+  int32_t low_columns;  // sampled columns in the window's last four bytes
+  int32_t low_starts;   // run starts among pixels 16 to 47
 };
+
+int32_t CountBits(uint64_t v) {
+  int32_t n = 0;
+  for (; v != 0; v &= v - 1) ++n;
+  return n;
+}
 
 bool BuildGatherMasks(const GlyphBox& box, const int32_t* column_map, int32_t x0, int32_t x1, int32_t stride,
                       GatherMasks* m) {
@@ -212,11 +226,44 @@ bool BuildGatherMasks(const GlyphBox& box, const int32_t* column_map, int32_t x0
   }
   m->first = base >> 3;
   m->stride = stride;
+  m->source_high = static_cast<uint32_t>(m->source >> 32);
+  m->source_low = static_cast<uint32_t>(m->source);
+  m->starts_high = static_cast<uint32_t>(m->starts >> 32);
+  m->starts_low = static_cast<uint32_t>(m->starts);
+  m->inside_high = static_cast<uint32_t>(m->inside >> 32);
+  m->inside_low = static_cast<uint32_t>(m->inside);
+  m->low_columns = CountBits(m->source_low);
+  m->low_starts = CountBits(m->starts_low);
   return base >= 0;
 }
 
-// Bytes first .. first + 7 of a row as one word, first byte on top; bytes
-// past the row's end read as zero and are never touched.
+// Four bytes of a row from first on, first byte on top; bytes past the
+// row's end read as zero and are never touched.
+uint32_t RowHalfAt(const uint8_t* row, int32_t first, int32_t stride) {
+  if (first + 4 <= stride) {
+    return (static_cast<uint32_t>(row[first]) << 24) | (static_cast<uint32_t>(row[first + 1]) << 16) |
+           (static_cast<uint32_t>(row[first + 2]) << 8) | static_cast<uint32_t>(row[first + 3]);
+  }
+  uint32_t v = 0;
+  for (int32_t b = first; b < stride; ++b) v |= static_cast<uint32_t>(row[b]) << (24 - 8 * (b - first));
+  return v;
+}
+
+// The running exclusive-or from the top bit down of a 32-bit word.
+ZISHI_INLINE uint32_t RunningXor(uint32_t v) {
+  v ^= v >> 1;
+  v ^= v >> 2;
+  v ^= v >> 4;
+  v ^= v >> 8;
+  v ^= v >> 16;
+  return v;
+}
+
+template <typename Word>
+struct GatherRow;
+
+#if ZISHI_X86_64
+// Bytes first .. first + 7 of a row as one word, as above.
 uint64_t RowWordAt(const uint8_t* row, int32_t first, int32_t stride) {
   if (first + 8 <= stride) return BigEndianWord(row + first);
   uint64_t v = 0;
@@ -224,7 +271,8 @@ uint64_t RowWordAt(const uint8_t* row, int32_t first, int32_t stride) {
   return v;
 }
 
-struct GatherRow {
+template <>
+struct GatherRow<uint64_t> {
   const GatherMasks& m;
   ZISHI_TARGET_BMI2 void operator()(const uint8_t* row, uint8_t* out) const {
     uint64_t sampled = _pext_u64(RowWordAt(row, m.first, m.stride), m.source);
@@ -239,16 +287,35 @@ struct GatherRow {
     for (int b = 0; b < kNormRowBytes; ++b) out[b] = static_cast<uint8_t>(pixels >> (40 - 8 * b));
   }
 };
+#endif
 
+// The same on 32-bit words: the sampled bits gathered from each half of the
+// window and joined, their differences deposited into each half of the
+// pixels (the high half taking those past the low half's run starts), and
+// the running exclusive-or of the low pixels started from the high ones'.
+template <>
+struct GatherRow<uint32_t> {
+  const GatherMasks& m;
+  ZISHI_TARGET_BMI2 void operator()(const uint8_t* row, uint8_t* out) const {
+    uint32_t high = _pext_u32(RowHalfAt(row, m.first, m.stride), m.source_high);
+    uint32_t low = _pext_u32(RowHalfAt(row, m.first + 4, m.stride), m.source_low);
+    uint64_t sampled = (static_cast<uint64_t>(high) << m.low_columns) | low;
+    uint64_t diff = sampled ^ (sampled >> 1);
+    uint32_t pixels_low = RunningXor(_pdep_u32(static_cast<uint32_t>(diff), m.starts_low));
+    uint32_t pixels_high = RunningXor(_pdep_u32(static_cast<uint32_t>(diff >> m.low_starts), m.starts_high));
+    pixels_low ^= 0u - (pixels_high & 1u);
+    pixels_low &= m.inside_low;
+    pixels_high &= m.inside_high;
+    out[0] = static_cast<uint8_t>(pixels_high >> 8);
+    out[1] = static_cast<uint8_t>(pixels_high);
+    for (int b = 0; b < 4; ++b) out[2 + b] = static_cast<uint8_t>(pixels_low >> (24 - 8 * b));
+  }
+};
+
+template <typename Word>
 ZISHI_TARGET_BMI2 void ResampleByGather(const WorkBitmap* bitmap, const GlyphBox& box, const int32_t* row_map,
                                         int32_t y0, int32_t y1, const GatherMasks& m, uint8_t norm[kNormBytes]) {
-  ForEachSampledRow(bitmap, box, row_map, y0, y1, norm, GatherRow{m});
-}
-
-// Whether the gather pays: at the AVX-512 level, on a processor with BMI2.
-bool GatherPays() {
-  static const bool pays = DetectSimdLevel() >= SIMD_AVX512 && ProcessorHasBmi2();
-  return pays;
+  ForEachSampledRow(bitmap, box, row_map, y0, y1, norm, GatherRow<Word>{m});
 }
 #endif
 
@@ -259,12 +326,15 @@ template <typename Word>
 void Resample(const WorkBitmap* bitmap, const GlyphBox& box, const int32_t* column_map,
               const int32_t* row_map, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
               uint8_t norm[kNormBytes], bool gather) {
-#if ZISHI_HAVE_AVX2_PATH && ZISHI_X86_64
-  if (gather) {
-    GatherMasks m;
-    if (BuildGatherMasks(box, column_map, x0, x1, bitmap->stride, &m)) {
-      ResampleByGather(bitmap, box, row_map, y0, y1, m, norm);
-      return;
+#if ZISHI_HAVE_AVX2_PATH
+  // 64-bit gathers exist in 64-bit builds only.
+  if constexpr (sizeof(Word) == 4 || ZISHI_X86_64) {
+    if (gather) {
+      GatherMasks m;
+      if (BuildGatherMasks(box, column_map, x0, x1, bitmap->stride, &m)) {
+        ResampleByGather<Word>(bitmap, box, row_map, y0, y1, m, norm);
+        return;
+      }
     }
   }
 #else
@@ -388,20 +458,27 @@ int32_t NormaliseWith(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[
 
 }  // namespace
 
-int32_t NormaliseGlyphWide(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes]) {
-  return NormaliseWith<uint64_t>(bitmap, initial, norm, false);
+bool GatherPays() {
+#if ZISHI_HAVE_AVX2_PATH
+  static const bool pays = DetectSimdLevel() >= SIMD_AVX512 && ProcessorHasBmi2();
+  return pays;
+#else
+  return false;
+#endif
 }
 
-int32_t NormaliseGlyphNarrow(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes]) {
-  return NormaliseWith<uint32_t>(bitmap, initial, norm, false);
+template <typename Word>
+int32_t NormaliseGlyphIn(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes], bool gather) {
+  return NormaliseWith<Word>(bitmap, initial, norm, gather && GatherPays());
 }
+
+template int32_t NormaliseGlyphIn<uint64_t>(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes],
+                                            bool gather);
+template int32_t NormaliseGlyphIn<uint32_t>(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes],
+                                            bool gather);
 
 int32_t NormaliseGlyph(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes]) {
-#if ZISHI_HAVE_AVX2_PATH && ZISHI_X86_64
   return NormaliseWith<MachineWord>(bitmap, initial, norm, GatherPays());
-#else
-  return NormaliseWith<MachineWord>(bitmap, initial, norm, false);
-#endif
 }
 
 void UnpackGlyph(const uint8_t norm[kNormBytes], uint8_t unpacked[kUnpackedBytes]) {
