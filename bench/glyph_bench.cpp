@@ -121,33 +121,26 @@ zishi::WorkBitmap WorkOf(CallerImage* image) {
   return bitmap;
 }
 
-// Argument: the side; the pass of the build's word form.
-void BM_SmoothStrokes(benchmark::State& state) {
+// Argument: the side.  Each pass starts from the unsmoothed glyph; the copy
+// is timed with it.
+void SmoothLoop(benchmark::State& state, void (*smooth)(zishi::WorkBitmap*, const zishi::GlyphBox*)) {
   CallerImage original = MakeCallerImage(static_cast<int>(state.range(0)));
   CallerImage image = original;
   zishi::WorkBitmap bitmap = WorkOf(&image);
   zishi::GlyphBox box = {0, 0, image.side - 1, image.side - 1};
-  // Each pass starts from the unsmoothed glyph; the copy is timed with it.
   for (auto _ : state) {
     std::memcpy(image.bits.data(), original.bits.data(), original.bits.size());
-    zishi::SmoothStrokes(&bitmap, &box);
+    smooth(&bitmap, &box);
     benchmark::ClobberMemory();
   }
 }
+
+// The pass of the build's word form.
+void BM_SmoothStrokes(benchmark::State& state) { SmoothLoop(state, zishi::SmoothStrokes); }
 BENCHMARK(BM_SmoothStrokes)->Arg(48)->Arg(64)->Arg(512);
 
 // The 32-bit word form (what the 32-bit build runs), natively.
-void BM_SmoothStrokesNarrow(benchmark::State& state) {
-  CallerImage original = MakeCallerImage(static_cast<int>(state.range(0)));
-  CallerImage image = original;
-  zishi::WorkBitmap bitmap = WorkOf(&image);
-  zishi::GlyphBox box = {0, 0, image.side - 1, image.side - 1};
-  for (auto _ : state) {
-    std::memcpy(image.bits.data(), original.bits.data(), original.bits.size());
-    zishi::SmoothStrokesIn<uint32_t>(&bitmap, &box);
-    benchmark::ClobberMemory();
-  }
-}
+void BM_SmoothStrokesNarrow(benchmark::State& state) { SmoothLoop(state, zishi::SmoothStrokesIn<uint32_t>); }
 BENCHMARK(BM_SmoothStrokesNarrow)->Arg(48)->Arg(64);
 
 // Normalisation of a fresh copy of the glyph.  Arguments: the side, the
