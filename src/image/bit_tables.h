@@ -110,14 +110,20 @@ using MachineWord = uint32_t;
 using MachineWord = uint64_t;
 #endif
 
-// Index of the lowest set bit of a nonzero word (the processor's own
-// instruction).
+// Index of the lowest and of the highest set bit of a nonzero word: the
+// processor's own instructions where the compiler offers them, else the
+// tables above.
+#if defined(__GNUC__) || defined(__clang__)
 inline int CountTrailingZeros(uint32_t m) { return __builtin_ctz(m); }
 inline int CountTrailingZeros(uint64_t m) { return __builtin_ctzll(m); }
-
-// Index of the highest set bit of a nonzero word.
 inline int HighestSetBit(uint32_t m) { return 31 - __builtin_clz(m); }
 inline int HighestSetBit(uint64_t m) { return 63 - __builtin_clzll(m); }
+#else
+inline int CountTrailingZeros(uint32_t m) { return LowestBit(m); }
+inline int CountTrailingZeros(uint64_t m) { return LowestBit(m); }
+inline int HighestSetBit(uint32_t m) { return HighestBit(m); }
+inline int HighestSetBit(uint64_t m) { return HighestBit(m); }
+#endif
 
 // Eight bytes as one word, first byte lowest.
 inline uint64_t LittleEndianWord(const uint8_t* bytes) {
