@@ -5,9 +5,9 @@
 // taken in one pass: the four plane contributions of a pixel pair travel as
 // 16-bit lanes of one word (PairSums, looked up from four columns of three
 // rows), two pairs make a 2 x 2 pooled cell, and the block windows are summed
-// over all four planes at once from a table of running sums.  No lane can carry into the next: a pooled cell is at most 4 x 2 = 8
-// per plane, a window sum at most 8 x 72 = 576, a running sum at most
-// 576 x 8.
+// over all four planes at once from a table of running sums.  No lane can
+// carry into the next: a pooled cell is at most 4 x 2 = 8 per plane, a window
+// sum at most 8 x 72 = 576, a running sum at most 576 x 8.
 #include <cstring>
 
 #include "features/contour_tables.h"

@@ -54,7 +54,8 @@ InkSums SumInk(const WorkBitmap* bitmap, const GlyphBox& box) {
       offsets += kByteFacts.offsets[row[b]];
       bytes += c * static_cast<uint32_t>(b - lb);
     }
-    uint64_t columns = 8 * (static_cast<uint64_t>(bytes) + static_cast<uint64_t>(count) * static_cast<uint64_t>(lb)) + offsets;
+    uint64_t columns =
+        8 * (static_cast<uint64_t>(bytes) + static_cast<uint64_t>(count) * static_cast<uint64_t>(lb)) + offsets;
     sums.count += count;
     sums.columns += columns;
     sums.rows += count * static_cast<uint64_t>(y);

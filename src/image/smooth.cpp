@@ -161,14 +161,15 @@ struct RowWords {
     int32_t at = 0;
     if constexpr (kBytes == 8) {
       if ((stride & 4) != 0) {
-        v = static_cast<Word>(static_cast<Word>((static_cast<uint32_t>(row[0]) << 24) | (static_cast<uint32_t>(row[1]) << 16) |
-                                                (static_cast<uint32_t>(row[2]) << 8) | row[3])
-                              << 32);
+        uint32_t four = (static_cast<uint32_t>(row[0]) << 24) | (static_cast<uint32_t>(row[1]) << 16) |
+                        (static_cast<uint32_t>(row[2]) << 8) | row[3];
+        v = static_cast<Word>(static_cast<Word>(four) << 32);
         at = 4;
       }
     }
     if ((stride & 2) != 0) {
-      v = static_cast<Word>(v | (static_cast<Word>((static_cast<uint32_t>(row[at]) << 8) | row[at + 1]) << (kBits - 16 - 8 * at)));
+      uint32_t two = (static_cast<uint32_t>(row[at]) << 8) | row[at + 1];
+      v = static_cast<Word>(v | (static_cast<Word>(two) << (kBits - 16 - 8 * at)));
       at += 2;
     }
     if ((stride & 1) != 0) v = static_cast<Word>(v | (static_cast<Word>(row[at]) << (kBits - 8 - 8 * at)));
@@ -203,7 +204,8 @@ template <typename Word>
 ZISHI_INLINE Word RuleChanges(Word up2, Word up, Word mid, Word down, Word down2) {
   const Word p = mid, w = mid >> 1, e = static_cast<Word>(mid << 1), w2 = mid >> 2, e2 = static_cast<Word>(mid << 2);
   const Word n = up, nw = up >> 1, ne = static_cast<Word>(up << 1), w2n = up >> 2, e2n = static_cast<Word>(up << 2);
-  const Word s = down, sw = down >> 1, se = static_cast<Word>(down << 1), w2s = down >> 2, e2s = static_cast<Word>(down << 2);
+  const Word s = down, sw = down >> 1, se = static_cast<Word>(down << 1);
+  const Word w2s = down >> 2, e2s = static_cast<Word>(down << 2);
   const Word n2 = up2, n2w = up2 >> 1, n2e = static_cast<Word>(up2 << 1);
   const Word s2 = down2, s2w = down2 >> 1, s2e = static_cast<Word>(down2 << 1);
 
