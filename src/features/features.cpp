@@ -116,6 +116,8 @@ template <typename Word>
 ZISHI_INLINE void PoolCellRow(Word r0, Word r1, Word r2, Word r3, Word cell_bits, int offset, CellRow* cells) {
   Word m = Contour(r0, r1, r2) | Contour(r1, r2, r3);
   m = static_cast<Word>((m | (m >> 1)) & cell_bits);
+  // The count in a register: the byte stores of the list could alias it.
+  int32_t count = cells->count;
   while (m != 0) {
     int b = CountTrailingZeros(m);
     m = static_cast<Word>(m & (m - 1));
@@ -126,8 +128,9 @@ ZISHI_INLINE void PoolCellRow(Word r0, Word r1, Word r2, Word r3, Word cell_bits
     uint32_t n3 = static_cast<uint32_t>(r3 >> s) & 15u;
     int x = (47 - offset - b) >> 1;
     cells->cell[x] = kPairSums.lanes[(n0 << 8) | (n1 << 4) | n2] + kPairSums.lanes[(n1 << 8) | (n2 << 4) | n3];
-    cells->filled[cells->count++] = static_cast<uint8_t>(x);
+    cells->filled[count++] = static_cast<uint8_t>(x);
   }
+  cells->count = count;
 }
 
 // Bit 47 - 2 x for the cells x of the wide row; of the upper part (cells 0
