@@ -1,6 +1,7 @@
 // Speed of the glyph path of one recognition: the copy of the caller's box into
 // a fresh work bitmap, normalisation (trim, smoothing, resampling), unpacking
-// and the 256 contour features; and of the stages one by one.
+// and the 256 contour features; and of the stages one by one, in both word
+// forms (64-bit, and the 32-bit words of the 32-bit build).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -105,7 +106,7 @@ void BM_GlyphPath(benchmark::State& state) {
     benchmark::DoNotOptimize(zishi::NormaliseGlyph(&bitmap, &box, norm));
     zishi::HeapRelease(bitmap.bits);
     zishi::UnpackGlyph(norm, unpacked);
-    zishi::ExtractFeatures(unpacked, features);
+    zishi::ExtractGlyphFeatures(norm, features);
     benchmark::DoNotOptimize(features);
   }
 }
@@ -120,19 +121,47 @@ zishi::WorkBitmap WorkOf(CallerImage* image) {
   return bitmap;
 }
 
-void BM_SmoothStrokes(benchmark::State& state) {
+// Argument: the side.  Each pass starts from the unsmoothed glyph; the copy
+// is timed with it.
+void SmoothLoop(benchmark::State& state, void (*smooth)(zishi::WorkBitmap*, const zishi::GlyphBox*)) {
   CallerImage original = MakeCallerImage(static_cast<int>(state.range(0)));
   CallerImage image = original;
   zishi::WorkBitmap bitmap = WorkOf(&image);
   zishi::GlyphBox box = {0, 0, image.side - 1, image.side - 1};
-  // Each pass starts from the unsmoothed glyph; the copy is timed with it.
   for (auto _ : state) {
     std::memcpy(image.bits.data(), original.bits.data(), original.bits.size());
-    zishi::SmoothStrokes(&bitmap, &box);
+    smooth(&bitmap, &box);
     benchmark::ClobberMemory();
   }
 }
+
+// The pass of the build's word form.
+void BM_SmoothStrokes(benchmark::State& state) { SmoothLoop(state, zishi::SmoothStrokes); }
 BENCHMARK(BM_SmoothStrokes)->Arg(48)->Arg(64)->Arg(512);
+
+// The 32-bit word form (what the 32-bit build runs), natively.
+void BM_SmoothStrokesNarrow(benchmark::State& state) { SmoothLoop(state, zishi::SmoothStrokesIn<uint32_t>); }
+BENCHMARK(BM_SmoothStrokesNarrow)->Arg(48)->Arg(64);
+
+// Normalisation of a fresh copy of the glyph.  Arguments: the side, the
+// word width (64 or 32, the 32-bit build's form), and 1 to resample by bit
+// gather where it pays.
+void BM_Normalise(benchmark::State& state) {
+  CallerImage original = MakeCallerImage(static_cast<int>(state.range(0)));
+  CallerImage image = original;
+  zishi::WorkBitmap bitmap = WorkOf(&image);
+  zishi::GlyphBox box = {0, 0, image.side - 1, image.side - 1};
+  const bool narrow = state.range(1) == 32;
+  const bool gather = state.range(2) != 0;
+  uint8_t norm[zishi::kNormBytes];
+  for (auto _ : state) {
+    std::memcpy(image.bits.data(), original.bits.data(), original.bits.size());
+    benchmark::DoNotOptimize(narrow ? zishi::NormaliseGlyphIn<uint32_t>(&bitmap, &box, norm, gather)
+                                    : zishi::NormaliseGlyphIn<uint64_t>(&bitmap, &box, norm, gather));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_Normalise)->ArgsProduct({{48, 64}, {64, 32}, {0, 1}});
 
 void BM_TrimGlyphBox(benchmark::State& state) {
   CallerImage image = MakeCallerImage(static_cast<int>(state.range(0)));
@@ -146,6 +175,8 @@ void BM_TrimGlyphBox(benchmark::State& state) {
 }
 BENCHMARK(BM_TrimGlyphBox)->Arg(64)->Arg(512);
 
+// The features of the unpacked glyph (packed again first), and of the
+// packed glyph in both word forms.
 void BM_ExtractFeatures(benchmark::State& state) {
   CallerImage image = MakeCallerImage(48);
   uint8_t unpacked[zishi::kUnpackedBytes];
@@ -160,5 +191,17 @@ void BM_ExtractFeatures(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ExtractFeatures);
+
+template <void (*Extract)(const uint8_t*, float*)>
+void BM_GlyphFeatures(benchmark::State& state) {
+  CallerImage image = MakeCallerImage(48);
+  float features[256];
+  for (auto _ : state) {
+    Extract(image.bits.data(), features);
+    benchmark::DoNotOptimize(features);
+  }
+}
+BENCHMARK(BM_GlyphFeatures<zishi::ExtractGlyphFeaturesWide>);
+BENCHMARK(BM_GlyphFeatures<zishi::ExtractGlyphFeaturesNarrow>);
 
 }  // namespace

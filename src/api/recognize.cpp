@@ -84,7 +84,7 @@ int32_t PrepareRequestGlyph(const RecogRequest* request, int32_t* side_out, uint
   HeapRelease(bitmap.bits);
 
   UnpackGlyph(norm, unpacked);
-  ExtractFeatures(unpacked, features);
+  ExtractGlyphFeatures(norm, features);
   return RC_OK;
 }
 

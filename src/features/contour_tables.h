@@ -88,6 +88,42 @@ constexpr ContourSumTable MakeContourSumTable() {
 
 inline constexpr ContourSumTable kContourSums = MakeContourSumTable();
 
+// Pair index of two horizontally adjacent pixels, the two of one 2 x 2
+// pooled cell's row: four columns (the left pixel's W, the pixels, the right
+// pixel's E) of three rows, four bits per row, the leftmost column highest;
+// bits 8..11 the row above, 4..7 the pixels' own row, 0..3 the row below.
+//
+// PairSums[index]: what the two pixels, where they are ink, add to the four
+// planes together, in the 16-bit lanes of ContourSums (each lane at most 4).
+struct PairSumTable {
+  uint64_t lanes[4096];
+};
+
+// The 3 x 3 neighbourhood index (above) of the pixel whose column is bit
+// `left` - 1 of each row nibble of a pair index.
+constexpr int PairPixelNeighbourhood(int pair, int left) {
+  int index = 0;
+  for (int row = 0; row < 3; ++row) {
+    int nibble = (pair >> (4 * (2 - row))) & 15;
+    for (int column = 0; column < 3; ++column) {
+      index |= ((nibble >> (left - column)) & 1) << (3 * row + column);
+    }
+  }
+  return index;
+}
+
+constexpr PairSumTable MakePairSumTable() {
+  PairSumTable t{};
+  for (int pair = 0; pair < 4096; ++pair) {
+    // kContourSums is zero for background pixels.
+    t.lanes[pair] = kContourSums.lanes[PairPixelNeighbourhood(pair, 3)] +
+                    kContourSums.lanes[PairPixelNeighbourhood(pair, 2)];
+  }
+  return t;
+}
+
+inline constexpr PairSumTable kPairSums = MakePairSumTable();
+
 }  // namespace zishi
 
 #endif  // ZISHI_FEATURES_CONTOUR_TABLES_H

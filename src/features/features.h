@@ -16,6 +16,15 @@ constexpr int kPooledSize = kPooledSide * kPooledSide;  // 576
 // column; planes north, south, east, west), each a whole number 0..255.
 void ExtractFeatures(const uint8_t unpacked[kPlaneSize], float features[256]);
 
+// The same features from the packed 48 x 48 glyph of NormaliseGlyph (288
+// bytes, 6 per row, the leftmost pixel in the top bit), without unpacking it.
+// Two forms give the same bits: rows as one 64-bit word (Wide) or as two
+// 32-bit words (Narrow, the form of the 32-bit build, which has no 64-bit
+// registers); ExtractGlyphFeatures is the build's form.
+void ExtractGlyphFeatures(const uint8_t norm[288], float features[256]);
+void ExtractGlyphFeaturesWide(const uint8_t norm[288], float features[256]);
+void ExtractGlyphFeaturesNarrow(const uint8_t norm[288], float features[256]);
+
 // The parts of ExtractFeatures, in the order they define it (ExtractFeatures
 // itself runs them fused, with identical results):
 // BuildContourPlanes fills four 48 x 48 byte planes (north, south, east, west,

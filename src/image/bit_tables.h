@@ -102,6 +102,29 @@ inline int HighestBit(uint64_t m) {
   return kDeBruijnIndex.index[((m ^ (m >> 1)) * kDeBruijn64) >> 58];
 }
 
+// The word the row-wise bit operations work on: the width of the machine's
+// general registers, so that a 32-bit build never splits a word in two.
+#if defined(__i386__) || defined(_M_IX86)
+using MachineWord = uint32_t;
+#else
+using MachineWord = uint64_t;
+#endif
+
+// Index of the lowest and of the highest set bit of a nonzero word: the
+// processor's own instructions where the compiler offers them, else the
+// tables above.
+#if defined(__GNUC__) || defined(__clang__)
+inline int CountTrailingZeros(uint32_t m) { return __builtin_ctz(m); }
+inline int CountTrailingZeros(uint64_t m) { return __builtin_ctzll(m); }
+inline int HighestSetBit(uint32_t m) { return 31 - __builtin_clz(m); }
+inline int HighestSetBit(uint64_t m) { return 63 - __builtin_clzll(m); }
+#else
+inline int CountTrailingZeros(uint32_t m) { return LowestBit(m); }
+inline int CountTrailingZeros(uint64_t m) { return LowestBit(m); }
+inline int HighestSetBit(uint32_t m) { return HighestBit(m); }
+inline int HighestSetBit(uint64_t m) { return HighestBit(m); }
+#endif
+
 // Eight bytes as one word, first byte lowest.
 inline uint64_t LittleEndianWord(const uint8_t* bytes) {
   return static_cast<uint64_t>(bytes[0]) | (static_cast<uint64_t>(bytes[1]) << 8) |

@@ -8,6 +8,12 @@
 
 #include "image/bit_tables.h"
 #include "image/smooth.h"
+#include "platform/cpu.h"
+#include "platform/platform.h"
+
+#if ZISHI_HAVE_AVX2_PATH
+#include <immintrin.h>
+#endif
 
 namespace zishi {
 namespace {
@@ -30,17 +36,26 @@ InkSums SumInk(const WorkBitmap* bitmap, const GlyphBox& box) {
   uint8_t rm = ByteThroughOffset(box.right & 7);
   for (int32_t y = box.top; y <= box.bottom; ++y) {
     const uint8_t* row = bitmap->bits + static_cast<size_t>(y) * static_cast<size_t>(bitmap->stride);
-    uint64_t count = 0;
-    uint64_t columns = 0;
-    for (int32_t b = lb; b <= rb; ++b) {
-      uint8_t v = row[b];
-      if (b == lb) v = static_cast<uint8_t>(v & lm);
-      if (b == rb) v = static_cast<uint8_t>(v & rm);
-      if (v == 0) continue;
-      uint64_t c = kByteFacts.count[v];
-      count += c;
-      columns += c * static_cast<uint64_t>(8 * b) + kByteFacts.offsets[v];
+    // The end bytes masked to the box, the bytes between whole; the
+    // columns summed as 8 b per pixel of byte b plus the pixels' offsets.
+    // A row's sums fit 32 bits (at most 65535 pixels, 8191 bytes on).
+    uint32_t first = row[lb] & lm;
+    uint32_t last = row[rb] & rm;
+    if (lb == rb) {
+      first &= last;
+      last = 0;
     }
+    uint32_t count = static_cast<uint32_t>(kByteFacts.count[first]) + kByteFacts.count[last];
+    uint32_t offsets = static_cast<uint32_t>(kByteFacts.offsets[first]) + kByteFacts.offsets[last];
+    uint32_t bytes = static_cast<uint32_t>(kByteFacts.count[last]) * static_cast<uint32_t>(rb - lb);
+    for (int32_t b = lb + 1; b < rb; ++b) {
+      uint32_t c = kByteFacts.count[row[b]];
+      count += c;
+      offsets += kByteFacts.offsets[row[b]];
+      bytes += c * static_cast<uint32_t>(b - lb);
+    }
+    uint64_t columns =
+        8 * (static_cast<uint64_t>(bytes) + static_cast<uint64_t>(count) * static_cast<uint64_t>(lb)) + offsets;
     sums.count += count;
     sums.columns += columns;
     sums.rows += count * static_cast<uint64_t>(y);
@@ -58,57 +73,93 @@ int32_t TruncateProduct(float v) {
   return static_cast<int32_t>(v);
 }
 
-// Bytes first .. first + 7 of a row as one word, first byte on top; bytes
-// past the row's end read as zero and are never touched.
-uint64_t RowWordAt(const uint8_t* row, int32_t first, int32_t stride) {
-  if (first + 8 <= stride) return BigEndianWord(row + first);
-  uint64_t v = 0;
-  for (int32_t b = first; b < stride; ++b) v |= static_cast<uint64_t>(row[b]) << (56 - 8 * (b - first));
-  return v;
+// The resampling of one row is a fixed map from source columns to NormGlyph
+// columns, the same for every row: it is tabled once per glyph by source
+// nibble (four columns of one byte half), each table giving, for the 16
+// values of its nibble, the NormGlyph pixels they set.  A row then costs one
+// lookup per nibble that holds a sampled column, whatever the glyph's width.
+//
+// The 48 NormGlyph pixels of a row are held in Word parts: one 64-bit word
+// (pixel x at bit 47 - x), or two 32-bit words in 32-bit builds (pixels 0 to
+// 15 in bits 15..0 of the first, 16 to 47 in bits 31..0 of the second).
+template <typename Word>
+struct NormRow {
+  static constexpr int kParts = static_cast<int>(sizeof(uint64_t) / sizeof(Word));
+  static constexpr int kBits = static_cast<int>(8 * sizeof(Word));
+  Word part[kParts];
+};
+
+template <typename Word>
+struct ResampleTables {
+  int32_t count;               // nibbles that hold sampled columns
+  int32_t byte[kNormSide];     // each nibble's byte of the source row
+  int32_t shift[kNormSide];    // 4 for the byte's leftmost four columns, else 0
+  NormRow<Word> pixels[kNormSide][16];
+};
+
+template <typename Word>
+ZISHI_INLINE void SetNormPixel(NormRow<Word>* row, int32_t x) {
+  constexpr int kParts = NormRow<Word>::kParts;
+  constexpr int kBits = NormRow<Word>::kBits;
+  int32_t g = kNormSide - 1 - x;
+  row->part[kParts - 1 - g / kBits] |= static_cast<Word>(Word{1} << (g % kBits));
 }
 
-// The byte of eight NormGlyph pixels whose source bits pick[0..7] select from
-// word (leftmost pixel on top).
-uint32_t PickEight(uint64_t word, const uint64_t* pick) {
-  return (static_cast<uint32_t>((word & pick[0]) != 0) << 7) | (static_cast<uint32_t>((word & pick[1]) != 0) << 6) |
-         (static_cast<uint32_t>((word & pick[2]) != 0) << 5) | (static_cast<uint32_t>((word & pick[3]) != 0) << 4) |
-         (static_cast<uint32_t>((word & pick[4]) != 0) << 3) | (static_cast<uint32_t>((word & pick[5]) != 0) << 2) |
-         (static_cast<uint32_t>((word & pick[6]) != 0) << 1) | static_cast<uint32_t>((word & pick[7]) != 0);
+template <typename Word>
+void WriteNormRow(const NormRow<Word>& row, uint8_t* out) {
+  if constexpr (NormRow<Word>::kParts == 1) {
+    for (int b = 0; b < kNormRowBytes; ++b) out[b] = static_cast<uint8_t>(row.part[0] >> (40 - 8 * b));
+  } else {
+    out[0] = static_cast<uint8_t>(row.part[0] >> 8);
+    out[1] = static_cast<uint8_t>(row.part[0]);
+    for (int b = 0; b < 4; ++b) out[2 + b] = static_cast<uint8_t>(row.part[1] >> (24 - 8 * b));
+  }
 }
 
-// Sets NormGlyph pixel (y, x) for y in y0..y1 and x in x0..x1 wherever the
-// work bitmap pixel at (row_map[y], column_map[x]) is ink.  A mapped position
-// outside the box is background by test and is never read.
-void Resample(const WorkBitmap* bitmap, const GlyphBox& box, const int32_t* column_map,
-              const int32_t* row_map, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
-              uint8_t norm[kNormBytes]) {
-  // inside: bit 47 - x for each column x that samples inside the box.
-  uint64_t inside = 0;
-  int32_t low = box.right;
-  int32_t high = box.left;
+// Tables of the columns x in x0..x1 whose mapped column lies inside the box;
+// false when there are none.
+template <typename Word>
+bool BuildResampleTables(const GlyphBox& box, const int32_t* column_map, int32_t x0, int32_t x1,
+                         ResampleTables<Word>* t) {
+  constexpr int kParts = NormRow<Word>::kParts;
+  // single[k][j]: the pixels that value bit j (column 4 n + 3 - j of nibble
+  // n) of the k-th nibble sets.
+  NormRow<Word> single[kNormSide][4];
+  int32_t nibble[kNormSide];
+  int32_t count = 0;
   for (int32_t x = x0; x <= x1; ++x) {
     int32_t c = column_map[x];
     if (c < box.left || c > box.right) continue;
-    inside |= 1ull << (kNormSide - 1 - x);
-    if (c < low) low = c;
-    if (c > high) high = c;
+    if (count == 0 || nibble[count - 1] != c >> 2) {
+      nibble[count] = c >> 2;
+      for (int j = 0; j < 4; ++j) {
+        for (int p = 0; p < kParts; ++p) single[count][j].part[p] = 0;
+      }
+      ++count;
+    }
+    SetNormPixel(&single[count - 1][3 - (c & 3)], x);
   }
-  if (inside == 0) return;
-  // When the sampled columns lie within one 64-pixel word of each row (the
-  // usual case), each pixel is one bit of that word; otherwise a byte and a
-  // mask.  Columns outside x0..x1 or outside the box select nothing.
-  int32_t first = low >> 3;
-  bool one_word = high - 8 * first < 64;
-  uint64_t select[kNormSide];
-  int32_t offset[kNormSide];
-  uint8_t mask[kNormSide];
-  for (int32_t x = 0; x < kNormSide; ++x) {
-    int32_t c = column_map[x];
-    bool in = x >= x0 && x <= x1 && ((inside >> (kNormSide - 1 - x)) & 1) != 0;
-    select[x] = in && one_word ? 1ull << (63 - (c - 8 * first)) : 0;
-    offset[x] = in ? c >> 3 : 0;
-    mask[x] = in ? BitMask[c & 7] : 0;
+  t->count = count;
+  for (int32_t k = 0; k < count; ++k) {
+    t->byte[k] = nibble[k] >> 1;
+    t->shift[k] = (nibble[k] & 1) != 0 ? 0 : 4;
+    NormRow<Word>* pixels = t->pixels[k];
+    for (int p = 0; p < kParts; ++p) pixels[0].part[p] = 0;
+    for (int v = 1; v < 16; ++v) {
+      const NormRow<Word>& rest = pixels[v & (v - 1)];
+      const NormRow<Word>& bit = single[k][CountTrailingZeros(static_cast<uint32_t>(v))];
+      for (int p = 0; p < kParts; ++p) pixels[v].part[p] = static_cast<Word>(rest.part[p] | bit.part[p]);
+    }
   }
+  return count > 0;
+}
+
+// Calls pick(row, out) for each NormGlyph row y in y0..y1 whose mapped row
+// lies inside the box, with that work bitmap row and the y-th NormGlyph row;
+// a row mapped from the same source row as the one before is copied instead.
+template <typename Pick>
+ZISHI_INLINE void ForEachSampledRow(const WorkBitmap* bitmap, const GlyphBox& box, const int32_t* row_map, int32_t y0,
+                       int32_t y1, uint8_t norm[kNormBytes], const Pick& pick) {
   int32_t previous = -1;
   for (int32_t y = y0; y <= y1; ++y) {
     int32_t r = row_map[y];
@@ -118,25 +169,190 @@ void Resample(const WorkBitmap* bitmap, const GlyphBox& box, const int32_t* colu
     }
     uint8_t* out = norm + kNormRowBytes * y;
     if (r == previous) {
-      // Consecutive rows stretched from one source row are equal.
       std::memcpy(out, out - kNormRowBytes, kNormRowBytes);
       continue;
     }
     previous = r;
-    const uint8_t* row = bitmap->bits + static_cast<size_t>(r) * static_cast<size_t>(bitmap->stride);
-    if (one_word) {
-      uint64_t word = RowWordAt(row, first, bitmap->stride);
-      for (int32_t b = 0; b < kNormRowBytes; ++b) {
-        out[b] = static_cast<uint8_t>(out[b] | PickEight(word, select + 8 * b));
-      }
-    } else {
-      for (int32_t b = 0; b < kNormRowBytes; ++b) {
-        uint32_t v = 0;
-        for (int k = 0; k < 8; ++k) v |= static_cast<uint32_t>((row[offset[8 * b + k]] & mask[8 * b + k]) != 0) << (7 - k);
-        out[b] = static_cast<uint8_t>(out[b] | v);
+    pick(bitmap->bits + static_cast<size_t>(r) * static_cast<size_t>(bitmap->stride), out);
+  }
+}
+
+#if ZISHI_HAVE_AVX2_PATH
+// The resampling of a row by bit gather and deposit, where the sampled
+// columns lie within 64 columns from a byte boundary (any glyph of up to 57
+// columns) and the column map never decreases (as MapRange leaves it): the
+// sampled columns are gathered to the low bits, each bit is deposited, as its
+// difference from the next, at the NormGlyph pixel its column first falls
+// on, and a running exclusive-or from the top fills each column's run of
+// pixels.
+struct GatherMasks {
+  int32_t first;     // the window's first byte
+  int32_t stride;    // bytes of a work bitmap row
+  uint64_t source;   // the sampled columns, column 8 first + n at bit 63 - n
+  uint64_t starts;   // NormGlyph pixel x at bit 47 - x where a column's run starts
+  uint64_t inside;   // NormGlyph pixels that sample inside the box
+  // The same in 32-bit halves, for the 32-bit build: the window's first and
+  // last four bytes, the pixels 0 to 15 and 16 to 47; the sampled columns of
+  // the last four bytes, and the run starts of pixels 16 to 47.
+  uint32_t source_high, source_low;
+  uint32_t starts_high, starts_low;
+  uint32_t inside_high, inside_low;
+  int32_t low_columns;  // sampled columns in the window's last four bytes
+  int32_t low_starts;   // run starts among pixels 16 to 47
+};
+
+int32_t CountBits(uint64_t v) {
+  int32_t n = 0;
+  for (; v != 0; v &= v - 1) ++n;
+  return n;
+}
+
+bool BuildGatherMasks(const GlyphBox& box, const int32_t* column_map, int32_t x0, int32_t x1, int32_t stride,
+                      GatherMasks* m) {
+  int32_t base = -1;  // the window's first column
+  int32_t last = -1;
+  m->source = m->starts = m->inside = 0;
+  for (int32_t x = x0; x <= x1; ++x) {
+    int32_t c = column_map[x];
+    if (c < box.left || c > box.right) continue;
+    if (base < 0) base = c & ~7;
+    if (c < last || c - base > 63) return false;
+    uint64_t pixel = 1ull << (kNormSide - 1 - x);
+    m->inside |= pixel;
+    if (c != last) {
+      m->starts |= pixel;
+      m->source |= 1ull << (63 - (c - base));
+    }
+    last = c;
+  }
+  m->first = base >> 3;
+  m->stride = stride;
+  m->source_high = static_cast<uint32_t>(m->source >> 32);
+  m->source_low = static_cast<uint32_t>(m->source);
+  m->starts_high = static_cast<uint32_t>(m->starts >> 32);
+  m->starts_low = static_cast<uint32_t>(m->starts);
+  m->inside_high = static_cast<uint32_t>(m->inside >> 32);
+  m->inside_low = static_cast<uint32_t>(m->inside);
+  m->low_columns = CountBits(m->source_low);
+  m->low_starts = CountBits(m->starts_low);
+  return base >= 0;
+}
+
+// Four bytes of a row from first on, first byte on top; bytes past the
+// row's end read as zero and are never touched.
+uint32_t RowHalfAt(const uint8_t* row, int32_t first, int32_t stride) {
+  if (first + 4 <= stride) {
+    return (static_cast<uint32_t>(row[first]) << 24) | (static_cast<uint32_t>(row[first + 1]) << 16) |
+           (static_cast<uint32_t>(row[first + 2]) << 8) | static_cast<uint32_t>(row[first + 3]);
+  }
+  uint32_t v = 0;
+  for (int32_t b = first; b < stride; ++b) v |= static_cast<uint32_t>(row[b]) << (24 - 8 * (b - first));
+  return v;
+}
+
+// The running exclusive-or from the top bit down of a 32-bit word.
+ZISHI_INLINE uint32_t RunningXor(uint32_t v) {
+  v ^= v >> 1;
+  v ^= v >> 2;
+  v ^= v >> 4;
+  v ^= v >> 8;
+  v ^= v >> 16;
+  return v;
+}
+
+template <typename Word>
+struct GatherRow;
+
+#if ZISHI_X86_64
+// Bytes first .. first + 7 of a row as one word, as above.
+uint64_t RowWordAt(const uint8_t* row, int32_t first, int32_t stride) {
+  if (first + 8 <= stride) return BigEndianWord(row + first);
+  uint64_t v = 0;
+  for (int32_t b = first; b < stride; ++b) v |= static_cast<uint64_t>(row[b]) << (56 - 8 * (b - first));
+  return v;
+}
+
+template <>
+struct GatherRow<uint64_t> {
+  const GatherMasks& m;
+  ZISHI_TARGET_BMI2 void operator()(const uint8_t* row, uint8_t* out) const {
+    uint64_t sampled = _pext_u64(RowWordAt(row, m.first, m.stride), m.source);
+    uint64_t pixels = _pdep_u64(sampled ^ (sampled >> 1), m.starts);
+    pixels ^= pixels >> 1;
+    pixels ^= pixels >> 2;
+    pixels ^= pixels >> 4;
+    pixels ^= pixels >> 8;
+    pixels ^= pixels >> 16;
+    pixels ^= pixels >> 32;
+    pixels &= m.inside;
+    for (int b = 0; b < kNormRowBytes; ++b) out[b] = static_cast<uint8_t>(pixels >> (40 - 8 * b));
+  }
+};
+#endif
+
+// The same on 32-bit words: the sampled bits gathered from each half of the
+// window and joined, their differences deposited into each half of the
+// pixels (the high half taking those past the low half's run starts), and
+// the running exclusive-or of the low pixels started from the high ones'.
+template <>
+struct GatherRow<uint32_t> {
+  const GatherMasks& m;
+  ZISHI_TARGET_BMI2 void operator()(const uint8_t* row, uint8_t* out) const {
+    uint32_t high = _pext_u32(RowHalfAt(row, m.first, m.stride), m.source_high);
+    uint32_t low = _pext_u32(RowHalfAt(row, m.first + 4, m.stride), m.source_low);
+    uint64_t sampled = (static_cast<uint64_t>(high) << m.low_columns) | low;
+    uint64_t diff = sampled ^ (sampled >> 1);
+    uint32_t pixels_low = RunningXor(_pdep_u32(static_cast<uint32_t>(diff), m.starts_low));
+    uint32_t pixels_high = RunningXor(_pdep_u32(static_cast<uint32_t>(diff >> m.low_starts), m.starts_high));
+    pixels_low ^= 0u - (pixels_high & 1u);
+    pixels_low &= m.inside_low;
+    pixels_high &= m.inside_high;
+    out[0] = static_cast<uint8_t>(pixels_high >> 8);
+    out[1] = static_cast<uint8_t>(pixels_high);
+    for (int b = 0; b < 4; ++b) out[2 + b] = static_cast<uint8_t>(pixels_low >> (24 - 8 * b));
+  }
+};
+
+template <typename Word>
+ZISHI_TARGET_BMI2 void ResampleByGather(const WorkBitmap* bitmap, const GlyphBox& box, const int32_t* row_map,
+                                        int32_t y0, int32_t y1, const GatherMasks& m, uint8_t norm[kNormBytes]) {
+  ForEachSampledRow(bitmap, box, row_map, y0, y1, norm, GatherRow<Word>{m});
+}
+#endif
+
+// Sets NormGlyph pixel (y, x) for y in y0..y1 and x in x0..x1 wherever the
+// work bitmap pixel at (row_map[y], column_map[x]) is ink.  A mapped position
+// outside the box is background by test and is never read.
+template <typename Word>
+void Resample(const WorkBitmap* bitmap, const GlyphBox& box, const int32_t* column_map,
+              const int32_t* row_map, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+              uint8_t norm[kNormBytes], bool gather) {
+#if ZISHI_HAVE_AVX2_PATH
+  // 64-bit gathers exist in 64-bit builds only.
+  if constexpr (sizeof(Word) == 4 || ZISHI_X86_64) {
+    if (gather) {
+      GatherMasks m;
+      if (BuildGatherMasks(box, column_map, x0, x1, bitmap->stride, &m)) {
+        ResampleByGather<Word>(bitmap, box, row_map, y0, y1, m, norm);
+        return;
       }
     }
   }
+#else
+  (void)gather;
+#endif
+  constexpr int kParts = NormRow<Word>::kParts;
+  ResampleTables<Word> t;
+  if (!BuildResampleTables(box, column_map, x0, x1, &t)) return;
+  ForEachSampledRow(bitmap, box, row_map, y0, y1, norm, [&t](const uint8_t* row, uint8_t* out) {
+    NormRow<Word> pixels;
+    for (int p = 0; p < kParts; ++p) pixels.part[p] = 0;
+    for (int32_t k = 0; k < t.count; ++k) {
+      const NormRow<Word>& add = t.pixels[k][(row[t.byte[k]] >> t.shift[k]) & 15];
+      for (int p = 0; p < kParts; ++p) pixels.part[p] = static_cast<Word>(pixels.part[p] | add.part[p]);
+    }
+    WriteNormRow(pixels, out);
+  });
 }
 
 // Unpacked bytes of each packed byte value.
@@ -189,12 +405,16 @@ void MapRange(int32_t* map, int32_t i0, int32_t i1, int32_t s0, int32_t s1) {
   }
 }
 
-int32_t NormaliseGlyph(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes]) {
+namespace {
+
+// The normalisation with the smoothing and resampling of one word form.
+template <typename Word>
+int32_t NormaliseWith(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes], bool gather) {
   std::memset(norm, 0, kNormBytes);
   GlyphBox box;
   int32_t aspect = TrimGlyphBox(bitmap, initial, &box);
   if (aspect == ASPECT_NONE) return -1;
-  SmoothStrokes(bitmap, &box);
+  SmoothStrokesIn<Word>(bitmap, &box);
 
   InkSums sums = SumInk(bitmap, box);
   if (sums.count == 0) return -1;
@@ -210,7 +430,7 @@ int32_t NormaliseGlyph(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm
     MapRange(row_map, 0, kHalf - 1, box.top, cy);
     MapRange(column_map, kHalf, kNormSide - 1, cx + 1, box.right);
     MapRange(row_map, kHalf, kNormSide - 1, cy + 1, box.bottom);
-    Resample(bitmap, box, column_map, row_map, 0, kNormSide - 1, 0, kNormSide - 1, norm);
+    Resample<Word>(bitmap, box, column_map, row_map, 0, kNormSide - 1, 0, kNormSide - 1, norm, gather);
     return ASPECT_NORMAL;
   }
 
@@ -233,8 +453,33 @@ int32_t NormaliseGlyph(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm
   MapRange(row_map, k, kHalf - 1, box.top, cy);
   MapRange(column_map, kHalf, h2, cx + 1, box.right);
   MapRange(row_map, kHalf, k2, cy + 1, box.bottom);
-  Resample(bitmap, box, column_map, row_map, h, h2, k, k2, norm);
+  Resample<Word>(bitmap, box, column_map, row_map, h, h2, k, k2, norm, gather);
   return aspect;
+}
+
+}  // namespace
+
+bool GatherPays() {
+#if ZISHI_HAVE_AVX2_PATH
+  static const bool pays = DetectSimdLevel() >= SIMD_AVX512 && ProcessorHasBmi2();
+  return pays;
+#else
+  return false;
+#endif
+}
+
+template <typename Word>
+int32_t NormaliseGlyphIn(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes], bool gather) {
+  return NormaliseWith<Word>(bitmap, initial, norm, gather && GatherPays());
+}
+
+template int32_t NormaliseGlyphIn<uint64_t>(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes],
+                                            bool gather);
+template int32_t NormaliseGlyphIn<uint32_t>(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes],
+                                            bool gather);
+
+int32_t NormaliseGlyph(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes]) {
+  return NormaliseWith<MachineWord>(bitmap, initial, norm, GatherPays());
 }
 
 void UnpackGlyph(const uint8_t norm[kNormBytes], uint8_t unpacked[kUnpackedBytes]) {

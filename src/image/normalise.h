@@ -19,6 +19,22 @@ constexpr int kUnpackedBytes = kNormSide * kNormSide;  // 2304
 // there is no glyph.  Changes the bitmap only by smoothing.
 int32_t NormaliseGlyph(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes]);
 
+// The same in one word form: the smoothing and resampling on uint64_t or on
+// uint32_t words (the form of 32-bit builds), resampling by BMI2 bit gather
+// when gather is set and GatherPays(), else by tables.  NormaliseGlyph is
+// the form of the build's machine word (MachineWord) with the gather where it
+// pays.  All give the same bits.
+template <typename Word>
+int32_t NormaliseGlyphIn(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes], bool gather);
+extern template int32_t NormaliseGlyphIn<uint64_t>(WorkBitmap* bitmap, const GlyphBox* initial,
+                                                   uint8_t norm[kNormBytes], bool gather);
+extern template int32_t NormaliseGlyphIn<uint32_t>(WorkBitmap* bitmap, const GlyphBox* initial,
+                                                   uint8_t norm[kNormBytes], bool gather);
+
+// Whether the processor runs the AVX-512 level (ZISHI_SIMD not lowering it)
+// and has BMI2: there the bit gather pays.
+bool GatherPays();
+
 // Integer line walk: output indices i0..i1 run along source coordinates s0..s1.
 void MapRange(int32_t* map, int32_t i0, int32_t i1, int32_t s0, int32_t s1);
 

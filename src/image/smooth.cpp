@@ -3,10 +3,11 @@
 //
 // Each pixel P is decided from the 5 x 5 window around it (corners unused), as
 // the earlier steps of the pass have left the bitmap; positions outside the box
-// count as background.  The pass works on 64-pixel row words: the rules are
-// evaluated for all pixels of a word at once, which is exact for every pixel up
-// to the first change in the row; after a change the two pixels whose windows
-// it altered are decided again from a table of the rules.
+// count as background.  The pass works on row words (64 bits, or 32 in the
+// 32-bit build): the rules are evaluated for all pixels of a word at once,
+// which is exact for every pixel up to the first change in the row; after a
+// change the two pixels whose windows it altered are decided again from a
+// table of the rules.
 #include "image/smooth.h"
 
 #include <cstddef>
@@ -111,104 +112,198 @@ constexpr SmoothTable MakeSmoothTable() {
 
 constexpr SmoothTable kSmoothTable = MakeSmoothTable();
 
-// A row word holds columns 8 a .. 8 a + 63, column 8 a + n at bit 63 - n.
-// Each word decides the pixels n = 2..57 (56 columns), so that the whole
-// 5-column window of each lies in the word; the next word starts 7 bytes on.
-constexpr int kFirstDecided = 2;
-constexpr int kLastDecided = 57;
-constexpr int32_t kWordStepBytes = 7;
+// A row word of W bits (64, or 32 in the 32-bit build) holds columns
+// 8 a .. 8 a + W - 1, column 8 a + n at bit W - 1 - n.  Each word decides the
+// pixels n = 2 .. W - 7, so that the whole 5-column window of each lies in
+// the word; the next word starts W / 8 - 1 bytes on.
+template <typename Word>
+struct RowWords {
+  static constexpr int kBits = static_cast<int>(8 * sizeof(Word));
+  static constexpr int kBytes = static_cast<int>(sizeof(Word));
+  static constexpr int kFirstDecided = 2;
+  static constexpr int kLastDecided = kBits - 7;
+  static constexpr int32_t kStepBytes = kBytes - 1;
 
-uint64_t PixelBit(int n) { return 1ull << (63 - n); }
+  static Word PixelBit(int n) { return static_cast<Word>(Word{1} << (kBits - 1 - n)); }
 
-// The bits of pixels lo..hi (0 <= lo, hi <= 63); empty when hi < lo.
-uint64_t PixelRange(int32_t lo, int32_t hi) {
-  if (hi < lo) return 0;
-  uint64_t from_lo = ~0ull >> lo;
-  uint64_t through_hi = hi >= 63 ? ~0ull : ~(~0ull >> (hi + 1));
-  return from_lo & through_hi;
-}
+  // The bits of pixels lo..hi (0 <= lo, hi <= W - 1); empty when hi < lo.
+  static Word PixelRange(int32_t lo, int32_t hi) {
+    if (hi < lo) return 0;
+    Word from_lo = static_cast<Word>(~Word{0} >> lo);
+    Word through_hi = hi >= kBits - 1 ? static_cast<Word>(~Word{0}) : static_cast<Word>(~(~Word{0} >> (hi + 1)));
+    return static_cast<Word>(from_lo & through_hi);
+  }
 
-// A row of fewer than 8 bytes as the word of a = 0 (null row: zero).
-uint64_t ShortRowWord(const uint8_t* row, int32_t stride) {
-  if (row == nullptr) return 0;
-  uint64_t v = 0;
-  for (int32_t b = 0; b < stride; ++b) v |= static_cast<uint64_t>(row[b]) << (56 - 8 * b);
-  return v;
-}
+  // The box's columns in the word from column base, and the pixels of them
+  // that the word decides.
+  static void Masks(const GlyphBox& box, int32_t base, Word* columns, Word* decided) {
+    int32_t lo = box.left - base < 0 ? 0 : box.left - base;
+    int32_t hi = box.right - base > kBits - 1 ? kBits - 1 : box.right - base;
+    *columns = PixelRange(lo, hi);
+    *decided = PixelRange(lo < kFirstDecided ? kFirstDecided : lo, hi > kLastDecided ? kLastDecided : hi);
+  }
 
-// The pixels of row (null for a row outside the box) on bytes a .. a + 7,
-// masked to the box's columns; short is the row's ShortRowWord when the rows
-// are fewer than 8 bytes.  Bytes outside the row count as background and are
-// never read.
-ZISHI_INLINE uint64_t LoadWord(const uint8_t* row, uint64_t short_row, int32_t stride, int32_t a, uint64_t columns) {
-  if (row == nullptr) return 0;
-  if (stride < 8) return (a >= 0 ? short_row << (8 * a) : short_row >> (8 * -a)) & columns;
-  if (ZISHI_LIKELY(a >= 0 && a + 8 <= stride)) return BigEndianWord(row + a) & columns;
-  // The row's first or last eight bytes, moved into place.
-  if (a < 0) return (BigEndianWord(row) >> (8 * -a)) & columns;
-  return (BigEndianWord(row + stride - 8) << (8 * (a + 8 - stride))) & columns;
-}
+  // kBytes packed bytes, the first on top.
+  static Word BigEndian(const uint8_t* bytes) {
+    if constexpr (kBytes == 8) {
+      return BigEndianWord(bytes);
+    } else {
+      return (static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
+             (static_cast<uint32_t>(bytes[2]) << 8) | static_cast<uint32_t>(bytes[3]);
+    }
+  }
+
+  // A row of fewer than kBytes bytes as the word of a = 0 (null row: zero),
+  // read in pieces of 4, 2 and 1 bytes.
+  static Word ShortRow(const uint8_t* row, int32_t stride) {
+    if (row == nullptr) return 0;
+    Word v = 0;
+    int32_t at = 0;
+    if constexpr (kBytes == 8) {
+      if ((stride & 4) != 0) {
+        uint32_t four = (static_cast<uint32_t>(row[0]) << 24) | (static_cast<uint32_t>(row[1]) << 16) |
+                        (static_cast<uint32_t>(row[2]) << 8) | row[3];
+        v = static_cast<Word>(static_cast<Word>(four) << 32);
+        at = 4;
+      }
+    }
+    if ((stride & 2) != 0) {
+      uint32_t two = (static_cast<uint32_t>(row[at]) << 8) | row[at + 1];
+      v = static_cast<Word>(v | (static_cast<Word>(two) << (kBits - 16 - 8 * at)));
+      at += 2;
+    }
+    if ((stride & 1) != 0) v = static_cast<Word>(v | (static_cast<Word>(row[at]) << (kBits - 8 - 8 * at)));
+    return v;
+  }
+
+  // The pixels of row (null for a row outside the box) on bytes a ..
+  // a + kBytes - 1, masked to the box's columns; short_row is the row's
+  // ShortRow when the rows are fewer than kBytes bytes.  Bytes outside the
+  // row count as background and are never read.
+  static ZISHI_INLINE Word Load(const uint8_t* row, Word short_row, int32_t stride, int32_t a, Word columns) {
+    if (row == nullptr) return 0;
+    if (stride < kBytes) {
+      return static_cast<Word>((a >= 0 ? short_row << (8 * a) : short_row >> (8 * -a)) & columns);
+    }
+    if (ZISHI_LIKELY(a >= 0 && a + kBytes <= stride)) return static_cast<Word>(BigEndian(row + a) & columns);
+    // The row's first or last kBytes bytes, moved into place.
+    if (a < 0) return static_cast<Word>((BigEndian(row) >> (8 * -a)) & columns);
+    return static_cast<Word>((BigEndian(row + stride - kBytes) << (8 * (a + kBytes - stride))) & columns);
+  }
+};
 
 // At most one of three.
-uint64_t AtMostOne(uint64_t a, uint64_t b, uint64_t c) { return ~((a & b) | (a & c) | (b & c)); }
+template <typename Word>
+ZISHI_INLINE Word AtMostOne(Word a, Word b, Word c) { return static_cast<Word>(~((a & b) | (a & c) | (b & c))); }
 
 // The pixels of a word that the rules would change, each decided as if no
 // other pixel of its row had changed before it (rows above are final).  The
 // rules are those of the table, written over whole words: the bit of pixel n
 // in each neighbour word is that neighbour of pixel n.
-uint64_t RuleChanges(uint64_t up2, uint64_t up, uint64_t mid, uint64_t down, uint64_t down2) {
-  const uint64_t p = mid, w = mid >> 1, e = mid << 1, w2 = mid >> 2, e2 = mid << 2;
-  const uint64_t n = up, nw = up >> 1, ne = up << 1, w2n = up >> 2, e2n = up << 2;
-  const uint64_t s = down, sw = down >> 1, se = down << 1, w2s = down >> 2, e2s = down << 2;
-  const uint64_t n2 = up2, n2w = up2 >> 1, n2e = up2 << 1;
-  const uint64_t s2 = down2, s2w = down2 >> 1, s2e = down2 << 1;
+template <typename Word>
+ZISHI_INLINE Word RuleChanges(Word up2, Word up, Word mid, Word down, Word down2) {
+  const Word p = mid, w = mid >> 1, e = static_cast<Word>(mid << 1), w2 = mid >> 2, e2 = static_cast<Word>(mid << 2);
+  const Word n = up, nw = up >> 1, ne = static_cast<Word>(up << 1), w2n = up >> 2, e2n = static_cast<Word>(up << 2);
+  const Word s = down, sw = down >> 1, se = static_cast<Word>(down << 1);
+  const Word w2s = down >> 2, e2s = static_cast<Word>(down << 2);
+  const Word n2 = up2, n2w = up2 >> 1, n2e = static_cast<Word>(up2 << 1);
+  const Word s2 = down2, s2w = down2 >> 1, s2e = static_cast<Word>(down2 << 1);
 
   // Protrusions of an ink pixel.
-  uint64_t i1 = ~nw & ~w & ~e & ~ne & sw & s & se & ~n2;
-  uint64_t i2 = ~nw & ~n & ~s & ~sw & ne & e & se & ~w2;
-  uint64_t i3 = ~w & ~e & ~sw & ~se & nw & n & ne & ~s2;
-  uint64_t i4 = ~n & ~ne & ~s & ~se & nw & w & sw & ~e2;
-  uint64_t clear = p & (i1 | i2 | i3 | i4);
+  Word i1 = ~nw & ~w & ~e & ~ne & sw & s & se & ~n2;
+  Word i2 = ~nw & ~n & ~s & ~sw & ne & e & se & ~w2;
+  Word i3 = ~w & ~e & ~sw & ~se & nw & n & ne & ~s2;
+  Word i4 = ~n & ~ne & ~s & ~se & nw & w & sw & ~e2;
+  Word clear = p & (i1 | i2 | i3 | i4);
 
   // Background rules.  Their conditions exclude one another except that a
   // notch may also meet a slit's condition, and the notch, tried first, sets
   // P in any case.  Q = 5 or 6 with the five neighbours off one side ink
   // means at most one ink pixel on that side.
-  uint64_t notch = (w & e & sw & s & se & AtMostOne(nw, n, ne)) | (w & e & nw & n & ne & AtMostOne(sw, s, se)) |
+  Word notch = (w & e & sw & s & se & AtMostOne(nw, n, ne)) | (w & e & nw & n & ne & AtMostOne(sw, s, se)) |
                    (n & ne & e & se & s & AtMostOne(nw, w, sw)) | (n & nw & w & sw & s & AtMostOne(ne, e, se));
   // Q = 4, or Q = 5 with N (W) background: N (W) is background and at most
   // one of the other three untested neighbours is ink.
-  uint64_t vertical = w & e & sw & se & ~n & AtMostOne(nw, ne, s) & s2;
-  uint64_t horizontal = n & s & ne & se & ~w & AtMostOne(nw, e, sw) & e2;
+  Word vertical = w & e & sw & se & ~n & AtMostOne(nw, ne, s) & s2;
+  Word horizontal = n & s & ne & se & ~w & AtMostOne(nw, e, sw) & e2;
   // Q = 7.
-  uint64_t sides = n & s & e & w;
-  uint64_t corners = nw & ne & sw & se;
-  uint64_t corner_gap = sides & ~corners & ((nw & ne & (sw | se)) | (sw & se & (nw | ne)));
-  uint64_t side_gap = corners & ((~n & s & e & w & ~(n2w & n2e)) | (~w & n & s & e & ~(w2n & w2s)) |
+  Word sides = n & s & e & w;
+  Word corners = nw & ne & sw & se;
+  Word corner_gap = sides & ~corners & ((nw & ne & (sw | se)) | (sw & se & (nw | ne)));
+  Word side_gap = corners & ((~n & s & e & w & ~(n2w & n2e)) | (~w & n & s & e & ~(w2n & w2s)) |
                                  (~e & n & s & w & ~(e2n & e2s)) | (~s & n & e & w & ~(s2w & s2e)));
-  uint64_t set = ~p & (notch | vertical | horizontal | corner_gap | side_gap);
-  return clear | set;
+  Word set = ~p & (notch | vertical | horizontal | corner_gap | side_gap);
+  return static_cast<Word>(clear | set);
 }
 
 // Five window bits (columns n - 2 .. n + 2, the leftmost highest) of a word.
-uint32_t Five(uint64_t word, int n) { return static_cast<uint32_t>(word >> (61 - n)) & 31u; }
+template <typename Word>
+uint32_t Five(Word word, int n) {
+  return static_cast<uint32_t>(word >> (RowWords<Word>::kBits - 3 - n)) & 31u;
+}
 
 // Whether the rules change pixel n, from the table and its 5 x 5 window.
-bool TableChanges(uint64_t up2, uint64_t up, uint64_t mid, uint64_t down, uint64_t down2, int n) {
+template <typename Word>
+bool TableChanges(Word up2, Word up, Word mid, Word down, Word down2, int n) {
   uint32_t window = Five(up2, n) | (Five(up, n) << 5) | (Five(mid, n) << 10) | (Five(down, n) << 15) |
                     (Five(down2, n) << 20);
   const SmoothRule& rule = kSmoothTable.rule[NeighbourhoodIndex(window)];
   return ((window & rule.far) == rule.value) != (rule.keep_on_match != 0);
 }
 
-}  // namespace
+// Decides the pixels of one word of row y (row: its bytes, base: the word's
+// first column) from the rows around it, changing them in the bitmap; returns
+// the word as it leaves it.
+template <typename Word>
+ZISHI_INLINE Word SmoothWord(Word up2, Word up, Word mid, Word down, Word down2, Word decided, uint8_t* row,
+                             int32_t base) {
+  using Row = RowWords<Word>;
+  // Every rule that sets P needs W and E, or N and S, ink; every rule that
+  // clears it needs W and E, or N and S, background and ink on one of the
+  // other two sides.  Words with neither skip the rules.
+  {
+    Word w = mid >> 1, e = static_cast<Word>(mid << 1);
+    Word across = w & e, along = up & down;
+    Word open_across = static_cast<Word>(~(w | e)), open_along = static_cast<Word>(~(up | down));
+    Word may_set = static_cast<Word>(~mid & (across | along));
+    Word may_clear = static_cast<Word>(mid & ((open_across & (up | down)) | (open_along & (w | e))));
+    if (((may_set | may_clear) & decided) == 0) return mid;
+  }
+  // The word-wide rules hold for every pixel up to the first change.  A
+  // change at n alters the windows of n + 1 (its W) and n + 2 (its W2) only,
+  // so those two are decided again, one at a time, from the table; every
+  // other pixel keeps its word-wide decision.
+  Word changes = static_cast<Word>(RuleChanges(up2, up, mid, down, down2) & decided);
+  Word recheck = 0;
+  while ((changes | recheck) != 0) {
+    int n = Row::kBits - 1 - HighestSetBit(static_cast<Word>(changes | recheck));
+    Word bit = Row::PixelBit(n);
+    bool change = (recheck & bit) != 0 ? TableChanges(up2, up, mid, down, down2, n) : true;
+    changes = static_cast<Word>(changes & ~bit);
+    recheck = static_cast<Word>(recheck & ~bit);
+    if (!change) continue;
+    mid = static_cast<Word>(mid ^ bit);
+    int32_t x = base + n;
+    if ((mid & bit) != 0) {
+      row[x >> 3] = static_cast<uint8_t>(row[x >> 3] | BitMask[x & 7]);
+    } else {
+      row[x >> 3] = static_cast<uint8_t>(row[x >> 3] & BitClear[x & 7]);
+    }
+    Word affected = static_cast<Word>(((bit >> 1) | (bit >> 2)) & decided);
+    recheck = static_cast<Word>(recheck | affected);
+    changes = static_cast<Word>(changes & ~affected);
+  }
+  return mid;
+}
 
-void SmoothStrokes(WorkBitmap* bitmap, const GlyphBox* box) {
-  if (box->left > box->right || box->top > box->bottom) return;
+// The pass reading the five rows of each word as it goes, for rows of any
+// width (never shorter than a word).
+template <typename Word>
+void SmoothAnyWidth(WorkBitmap* bitmap, const GlyphBox* box) {
+  using Row = RowWords<Word>;
   // First word: the one whose decided pixels start at or before column left.
   int32_t a_first = (box->left + 6) / 8 - 1;
   int32_t stride = bitmap->stride;
-  uint64_t short_rows[5] = {0, 0, 0, 0, 0};
   for (int32_t y = box->top; y <= box->bottom; ++y) {
     // Rows y - 2 .. y + 2, null outside the box.
     const uint8_t* rows[5];
@@ -217,70 +312,98 @@ void SmoothStrokes(WorkBitmap* bitmap, const GlyphBox* box) {
       rows[k] = r < box->top || r > box->bottom ? nullptr
                                                 : bitmap->bits + static_cast<size_t>(r) * static_cast<size_t>(stride);
     }
-    if (stride < 8) {
-      // Short rows roll down one row: the words of rows y - 2 .. y + 1 are
-      // those of the last row's pass, the current one kept in step with its
-      // changes.
-      if (y == box->top) {
-        for (int k = 0; k < 4; ++k) short_rows[k] = ShortRowWord(rows[k], stride);
-      } else {
-        for (int k = 0; k < 4; ++k) short_rows[k] = short_rows[k + 1];
-      }
-      short_rows[4] = ShortRowWord(rows[4], stride);
-    }
     uint8_t* row = bitmap->bits + static_cast<size_t>(y) * static_cast<size_t>(stride);
-    for (int32_t a = a_first; 8 * a + kFirstDecided <= box->right; a += kWordStepBytes) {
+    for (int32_t a = a_first; 8 * a + Row::kFirstDecided <= box->right; a += Row::kStepBytes) {
       int32_t base = 8 * a;
-      int32_t lo = box->left - base < 0 ? 0 : box->left - base;
-      int32_t hi = box->right - base > 63 ? 63 : box->right - base;
-      uint64_t columns = PixelRange(lo, hi);
-      uint64_t decided = PixelRange(lo < kFirstDecided ? kFirstDecided : lo, hi > kLastDecided ? kLastDecided : hi);
-
-      uint64_t up = LoadWord(rows[1], short_rows[1], stride, a, columns);
-      uint64_t mid = LoadWord(rows[2], short_rows[2], stride, a, columns);
-      uint64_t down = LoadWord(rows[3], short_rows[3], stride, a, columns);
-      // Every rule that sets P needs W and E, or N and S, ink; every rule
-      // that clears it needs W and E, or N and S, background and ink on one
-      // of the other two sides.  Words with neither skip the rules.
-      {
-        uint64_t w = mid >> 1, e = mid << 1;
-        uint64_t across = w & e, along = up & down;
-        uint64_t open_across = ~(w | e), open_along = ~(up | down);
-        uint64_t may_set = ~mid & (across | along);
-        uint64_t may_clear = mid & ((open_across & (up | down)) | (open_along & (w | e)));
-        if (((may_set | may_clear) & decided) == 0) continue;
-      }
-      uint64_t up2 = LoadWord(rows[0], short_rows[0], stride, a, columns);
-      uint64_t down2 = LoadWord(rows[4], short_rows[4], stride, a, columns);
-
-      // The word-wide rules hold for every pixel up to the first change.  A
-      // change at n alters the windows of n + 1 (its W) and n + 2 (its W2)
-      // only, so those two are decided again, one at a time, from the table;
-      // every other pixel keeps its word-wide decision.
-      uint64_t changes = RuleChanges(up2, up, mid, down, down2) & decided;
-      uint64_t recheck = 0;
-      while ((changes | recheck) != 0) {
-        int n = 63 - HighestBit(changes | recheck);
-        uint64_t bit = PixelBit(n);
-        bool change = (recheck & bit) != 0 ? TableChanges(up2, up, mid, down, down2, n) : true;
-        changes &= ~bit;
-        recheck &= ~bit;
-        if (!change) continue;
-        mid ^= bit;
-        int32_t x = base + n;
-        if ((mid & bit) != 0) {
-          row[x >> 3] = static_cast<uint8_t>(row[x >> 3] | BitMask[x & 7]);
-        } else {
-          row[x >> 3] = static_cast<uint8_t>(row[x >> 3] & BitClear[x & 7]);
-        }
-        // The row's next word of a short row comes from its word.
-        if (stride < 8) short_rows[2] ^= 1ull << (63 - x);
-        uint64_t affected = ((bit >> 1) | (bit >> 2)) & decided;
-        recheck |= affected;
-        changes &= ~affected;
-      }
+      Word columns, decided;
+      Row::Masks(*box, base, &columns, &decided);
+      Word w[5];
+      for (int k = 0; k < 5; ++k) w[k] = Row::Load(rows[k], 0, stride, a, columns);
+      SmoothWord<Word>(w[0], w[1], w[2], w[3], w[4], decided, row, base);
     }
   }
 }
+
+// The count words of row r from byte a_first on, every kStepBytes bytes,
+// masked to their columns; zero for a row outside the box.
+template <typename Word>
+ZISHI_INLINE void LoadRowWords(const WorkBitmap& bitmap, const GlyphBox& box, int32_t r, int32_t a_first,
+                               int32_t count, const Word* columns, Word* words) {
+  using Row = RowWords<Word>;
+  if (r < box.top || r > box.bottom) {
+    for (int32_t i = 0; i < count; ++i) words[i] = 0;
+    return;
+  }
+  const int32_t stride = bitmap.stride;
+  const uint8_t* bytes = bitmap.bits + static_cast<size_t>(r) * static_cast<size_t>(stride);
+  Word whole = stride < Row::kBytes ? Row::ShortRow(bytes, stride) : 0;
+  for (int32_t i = 0; i < count; ++i) {
+    words[i] = Row::Load(bytes, whole, stride, a_first + Row::kStepBytes * i, columns[i]);
+  }
+}
+
+// Rows of at most this many words keep the words of the rows around the
+// current one in a ring, so that each row is read about twice instead of
+// five times; wider rows read them as they go.
+constexpr int32_t kRingWords = 16;
+
+}  // namespace
+
+template <typename Word>
+void SmoothStrokesIn(WorkBitmap* bitmap, const GlyphBox* box) {
+  using Row = RowWords<Word>;
+  if (box->left > box->right || box->top > box->bottom) return;
+  // First word: the one whose decided pixels start at or before column left.
+  const int32_t a_first = (box->left + 6) / 8 - 1;
+  const int32_t stride = bitmap->stride;
+  int32_t count = 0;
+  for (int32_t a = a_first; 8 * a + Row::kFirstDecided <= box->right; a += Row::kStepBytes) ++count;
+  if (count > kRingWords) {
+    SmoothAnyWidth<Word>(bitmap, box);
+    return;
+  }
+  // The box's columns and decided pixels of each word of a row.
+  Word columns[kRingWords];
+  Word decided[kRingWords];
+  for (int32_t i = 0; i < count; ++i) {
+    Row::Masks(*box, 8 * (a_first + Row::kStepBytes * i), &columns[i], &decided[i]);
+  }
+  // ring[k]: the words of row y - 2 + k; rows above y are final.
+  Word storage[5][kRingWords];
+  Word* ring[5];
+  for (int k = 0; k < 5; ++k) {
+    ring[k] = storage[k];
+    LoadRowWords<Word>(*bitmap, *box, box->top - 2 + k, a_first, count, columns, ring[k]);
+  }
+  // Word i + 1 starts W - 8 columns after word i: the last byte of word i
+  // is the first byte of word i + 1.
+  constexpr int kShared = Row::kBits - 8;
+  constexpr Word kLastByte = 0xFF;
+  for (int32_t y = box->top; y <= box->bottom; ++y) {
+    uint8_t* row = bitmap->bits + static_cast<size_t>(y) * static_cast<size_t>(stride);
+    Word* own = ring[2];
+    for (int32_t i = 0; i < count; ++i) {
+      // The shared byte as the word before left it.
+      Word mid = own[i];
+      if (i > 0) mid = static_cast<Word>((mid & ~(kLastByte << kShared)) | ((own[i - 1] & kLastByte) << kShared));
+      own[i] = SmoothWord<Word>(ring[0][i], ring[1][i], mid, ring[3][i], ring[4][i], decided[i], row,
+                                8 * (a_first + Row::kStepBytes * i));
+    }
+    // The shared bytes as the word after left them: the row is final, and
+    // becomes the row above the next one.
+    for (int32_t i = 0; i + 1 < count; ++i) {
+      own[i] = static_cast<Word>((own[i] & ~kLastByte) | (own[i + 1] >> kShared));
+    }
+    Word* oldest = ring[0];
+    for (int k = 0; k < 4; ++k) ring[k] = ring[k + 1];
+    ring[4] = oldest;
+    LoadRowWords<Word>(*bitmap, *box, y + 3, a_first, count, columns, ring[4]);
+  }
+}
+
+template void SmoothStrokesIn<uint64_t>(WorkBitmap* bitmap, const GlyphBox* box);
+template void SmoothStrokesIn<uint32_t>(WorkBitmap* bitmap, const GlyphBox* box);
+
+void SmoothStrokes(WorkBitmap* bitmap, const GlyphBox* box) { SmoothStrokesIn<MachineWord>(bitmap, box); }
 
 }  // namespace zishi

@@ -16,6 +16,11 @@ enum SimdLevel {
 // kernels.  Decided at the first call and fixed afterwards.
 SimdLevel DetectSimdLevel();
 
+// Whether the processor has the BMI2 bit gather and deposit (PEXT, PDEP),
+// used by the image stages at the AVX-512 level only, on whose processors
+// they take a few cycles (on some older ones far more).
+bool ProcessorHasBmi2();
+
 }  // namespace zishi
 
 #endif  // ZISHI_PLATFORM_CPU_H

@@ -41,10 +41,12 @@
 #  define ZISHI_HAVE_AVX2_PATH 1
 #  define ZISHI_TARGET_AVX2 __attribute__((target("avx2")))
 #  define ZISHI_TARGET_AVX512 __attribute__((target("avx2,avx512f")))
+#  define ZISHI_TARGET_BMI2 __attribute__((target("bmi2")))
 #else
 #  define ZISHI_HAVE_AVX2_PATH 0
 #  define ZISHI_TARGET_AVX2
 #  define ZISHI_TARGET_AVX512
+#  define ZISHI_TARGET_BMI2
 #endif
 
 #endif  // ZISHI_PLATFORM_PLATFORM_H

@@ -200,7 +200,21 @@ TEST_F(NormaliseTest, MatchesPlainNormalisationOnRandomGlyphs) {
     DrawRandomGlyph(&rng, &bitmap, part);
     TestBitmap plain_copy = bitmap;
     uint8_t norm[zishi::kNormBytes];
+    // Both word forms, by tables and (where the processor has it) by bit
+    // gather, agree with the build's form: in norm and in the bitmap.
     int aspect = NormaliseGlyph(bitmap.view(), &initial, norm);
+    for (bool gather : {false, true}) {
+      TestBitmap narrow_copy = plain_copy;
+      uint8_t narrow[zishi::kNormBytes];
+      ASSERT_EQ(zishi::NormaliseGlyphIn<uint32_t>(narrow_copy.view(), &initial, narrow, gather), aspect);
+      ASSERT_EQ(std::memcmp(narrow, norm, sizeof norm), 0) << "trial " << trial << " gather " << gather;
+      ASSERT_EQ(narrow_copy.bytes(), bitmap.bytes()) << "trial " << trial;
+      TestBitmap wide_copy = plain_copy;
+      uint8_t wide[zishi::kNormBytes];
+      ASSERT_EQ(zishi::NormaliseGlyphIn<uint64_t>(wide_copy.view(), &initial, wide, gather), aspect);
+      ASSERT_EQ(std::memcmp(wide, norm, sizeof norm), 0) << "trial " << trial << " gather " << gather;
+      ASSERT_EQ(wide_copy.bytes(), bitmap.bytes()) << "trial " << trial;
+    }
     std::vector<uint8_t> want;
     int want_aspect = plain::Normalise(&plain_copy, initial, &want);
     ASSERT_EQ(aspect, want_aspect) << "trial " << trial;

@@ -17,6 +17,18 @@ using zishi::SmoothStrokes;
 
 class SmoothTest : public ::testing::Test {};
 
+// The pass in place, in the build's word form; the 64-bit and the 32-bit
+// forms, each on a copy, must leave the same bits.
+void Smooth(TestBitmap* bitmap, const GlyphBox& box) {
+  TestBitmap wide = *bitmap;
+  TestBitmap narrow = *bitmap;
+  zishi::SmoothStrokesIn<uint64_t>(wide.view(), &box);
+  zishi::SmoothStrokesIn<uint32_t>(narrow.view(), &box);
+  SmoothStrokes(bitmap->view(), &box);
+  EXPECT_EQ(wide.bytes(), bitmap->bytes()) << "64-bit words";
+  EXPECT_EQ(narrow.bytes(), bitmap->bytes()) << "32-bit words";
+}
+
 struct SmoothCase {
   const char* name;
   std::vector<std::string> before;  // the whole glyph box
@@ -26,7 +38,7 @@ struct SmoothCase {
 std::vector<std::string> Smoothed(const std::vector<std::string>& picture, int y0 = 0, int x0 = 0) {
   TestBitmap bitmap = FromPicture(picture, 0, y0, x0);
   GlyphBox box = Box(x0, y0, x0 + static_cast<int>(picture[0].size()) - 1, y0 + static_cast<int>(picture.size()) - 1);
-  SmoothStrokes(bitmap.view(), &box);
+  Smooth(&bitmap, box);
   return ToPicture(bitmap, box);
 }
 
@@ -82,7 +94,7 @@ TEST_F(SmoothTest, ChangesOnlyPixelsInsideTheBoxAndReadsOutsideAsBackground) {
   // Ink just outside the box would hold the spur up if it were read.
   TestBitmap bitmap = FromPicture({"00100", "00100", "11111", "00000"}, 16, 4, 4);
   GlyphBox box = Box(4, 5, 8, 7);  // rows 1..3 of the picture
-  SmoothStrokes(bitmap.view(), &box);
+  Smooth(&bitmap, box);
   EXPECT_EQ(ToPicture(bitmap, Box(4, 4, 8, 7)),
             (std::vector<std::string>{"00100", "00000", "11111", "00000"}));
 }
@@ -102,7 +114,7 @@ TEST_F(SmoothTest, MatchesPlainPassOnRandomGlyphs) {
     if (trial % 3 == 0) DrawRandomGlyph(&rng, &fast, Box(0, 0, side - 1, side - 1));
     DrawRandomGlyph(&rng, &fast, box);
     TestBitmap plain_copy = fast;
-    SmoothStrokes(fast.view(), &box);
+    Smooth(&fast, box);
     plain::Smooth(&plain_copy, box);
     ASSERT_EQ(fast.bytes(), plain_copy.bytes()) << "trial " << trial << " box " << width << "x" << height;
   }
@@ -127,7 +139,7 @@ TEST_F(SmoothTest, MatchesPlainPassOnEveryWindow) {
     }
     TestBitmap plain_copy = fast;
     GlyphBox box = Box(0, 0, width - 1, 4);
-    SmoothStrokes(fast.view(), &box);
+    Smooth(&fast, box);
     plain::Smooth(&plain_copy, box);
     ASSERT_EQ(fast.bytes(), plain_copy.bytes()) << "patterns from " << pattern - kTiles;
   }
@@ -145,7 +157,7 @@ TEST_F(SmoothTest, MatchesPlainPassAtTheBitmapsFarEdges) {
     GlyphBox box = Box(left, top, side - 1, side - 1);
     DrawRandomGlyph(&rng, &fast, box);
     TestBitmap plain_copy = fast;
-    SmoothStrokes(fast.view(), &box);
+    Smooth(&fast, box);
     plain::Smooth(&plain_copy, box);
     ASSERT_EQ(fast.bytes(), plain_copy.bytes()) << "trial " << trial << " side " << side;
   }

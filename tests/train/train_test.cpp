@@ -285,7 +285,7 @@ TEST_F(TrainedModels, RatioTablesKeepOnTheLibrarysSearchWhatTheyClaim) {
     RenderSamples(set.codes, 0, faces, plan, 2, nullptr, &samples);
     LoadedModel* loaded = nullptr;
     ASSERT_EQ(LoadWrittenModel(root_ + (family == 0 ? "/sc" : "/tc"), family, &loaded), RC_OK);
-    zishi::Model* model = &loaded->state.model;
+    zishi::Model* model = &loaded->state->model;
     const std::vector<float> coarse(model->coarse_ratio, model->coarse_ratio + model->classes);
     const std::vector<float> fine(model->fine_ratio, model->fine_ratio + model->classes);
     RatioLimits exact;

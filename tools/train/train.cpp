@@ -491,7 +491,7 @@ bool LearnRatiosOnLibrarySearch(int family, const char* name, const std::string&
   LoadedModel* loaded = LoadTablesSoFar(family, name, out, learned->stats, tables);
   if (loaded == nullptr) return false;
   RatioLearning learning;
-  LearnRatioTables(&loaded->state.model, sets.train, opt.threads, &learning);
+  LearnRatioTables(&loaded->state->model, sets.train, opt.threads, &learning);
   ReleaseLoadedModel(loaded);
   tables.coarse_ratio = learning.coarse_ratio;
   tables.fine_ratio = learning.fine_ratio;
