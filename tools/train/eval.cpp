@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "api/recognize.h"
+#include "classify/coarse.h"
 #include "clean/clean.h"
 #include "common/png.h"
 #include "common/request.h"
@@ -322,7 +323,7 @@ void ReadRendering(const FamilyEval& eval, const Condition& condition, const Fac
     zishi_clean::CleanGlyphBitmap(&view, zishi_clean::CleanOptions(), nullptr);
   }
   std::vector<const uint8_t*> rows = glyph.Rows();
-  const RecogRequest request = ImageRequest(eval.kind, (code >= 0xFE35 && code <= 0xFE44) ? OPTION_VERTICAL_TEXT : 0,
+  const RecogRequest request = ImageRequest(eval.kind, zishi::IsVerticalPresentationForm(code) ? OPTION_VERTICAL_TEXT : 0,
                                             rows.data(), glyph.width, glyph.height);
   RecogResult result;
   std::memset(&result, 0, sizeof(result));
