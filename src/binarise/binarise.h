@@ -37,6 +37,13 @@ constexpr int kFaintLevel = 64;
 constexpr float kFaintK = 0.2f;
 int DarkestLevel(const GreyImage& page);
 
+// Unsharp masking of the grey levels: each level moves away from the mean of
+// its (2 * halfwidth + 1)-square neighbourhood by fract of its departure from
+// it.  Blurred small print gets its thin strokes and the gaps between its
+// characters back before the threshold.  False (page unchanged) when memory
+// runs out.
+bool SharpenGrey(GreyImage* page, int halfwidth, float fract);
+
 }  // namespace zishi_read
 
 #endif  // ZISHI_BINARISE_BINARISE_H

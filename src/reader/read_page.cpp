@@ -218,6 +218,10 @@ int32_t ReadGreyPage(const ReadSettings& settings, GreyImage* page, PageTree* ou
       static_cast<long long>(page->width) * page->height * 4 <= kMaxEnlargedPixels) {
     GreyImage large;
     EnlargeGrey(*page, &large);
+    if (!SharpenGrey(&large, kEnlargedSharpenHalfwidth, kEnlargedSharpenFract)) {
+      *error = "cannot allocate the sharpened page";
+      return READ_NO_MEMORY;
+    }
     Threshold(large, 2, &bits);
     scale = 2;
   }

@@ -35,8 +35,14 @@ struct ReadSettings {
 
 // Print whose characters are smaller than kEnlargeBelow pixels is read at
 // twice its size, when the enlarged page stays within kMaxEnlargedPixels.
+// The enlarged levels are sharpened (unsharp masking over a square of
+// 2 * kEnlargedSharpenHalfwidth + 1 pixels by kEnlargedSharpenFract) before
+// the threshold: small print that a scanner blurred keeps its thin strokes
+// and the gaps between its characters; sharp print changes little.
 constexpr int kEnlargeBelow = 36;
 constexpr long long kMaxEnlargedPixels = 64000000;
+constexpr int kEnlargedSharpenHalfwidth = 2;
+constexpr float kEnlargedSharpenFract = 0.8f;
 
 // Skew below this (degrees) is left alone.
 constexpr double kMinSkewCorrection = 0.1;

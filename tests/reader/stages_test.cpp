@@ -77,6 +77,33 @@ TEST(Binarise, PolarityAndThresholdsFollowTheInk) {
   for (uint8_t b : none.bits) ASSERT_EQ(b, 0);
 }
 
+// Sharpening moves levels away from their neighbourhood's mean: a blurred
+// stroke gets darker and the paper beside it lighter; flat paper stays.
+TEST(Binarise, SharpeningRaisesTheContrastOfBlurredStrokes) {
+  GreyImage page;
+  page.width = 40;
+  page.height = 20;
+  page.level.assign(800, 220);
+  for (int x = 0; x < 40; ++x) {
+    page.level[9 * 40 + x] = 170;  // a faint stroke, two rows, with blurred edges
+    page.level[10 * 40 + x] = 170;
+    page.level[8 * 40 + x] = page.level[11 * 40 + x] = 200;
+  }
+  GreyImage sharp = page;
+  ASSERT_TRUE(SharpenGrey(&sharp, 2, 0.8f));
+  EXPECT_LT(sharp.At(20, 9), 170);
+  EXPECT_LT(sharp.At(20, 10), 170);
+  EXPECT_GE(sharp.At(20, 6), 220);
+  EXPECT_EQ(sharp.At(20, 0), 220);
+  GreyImage flat;
+  flat.width = flat.height = 20;
+  flat.level.assign(400, 200);
+  ASSERT_TRUE(SharpenGrey(&flat, 2, 0.8f));
+  for (uint8_t v : flat.level) ASSERT_EQ(v, 200);
+  GreyImage empty;
+  EXPECT_TRUE(SharpenGrey(&empty, 2, 0.8f));
+}
+
 TEST(Deskew, FindsTheRotationOfLines) {
   NEED_FONT();
   GreyImage page = RenderPage({"我们在北京买了三本书", "他说明天见然后走了", "这个版本比那个快很多"}, 32, false, 12, 60);
