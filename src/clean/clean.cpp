@@ -346,6 +346,33 @@ void DropSpecks(Grid* g, int32_t w, int32_t reach, bool keep_without_large, Clea
       if (area(c) > speck_area) body.Add(extent[c]);
     }
   }
+  // A glyph whose small components outside the body hold no blot of dust
+  // (a lone pixel or a solid 2 x 2 square) has no specks: its small
+  // components are the pieces of strokes that blur or a threshold broke,
+  // and they all stay.
+  if (keep_without_large) {
+    bool dusty = false;
+    for (int32_t c = 0; c < count && !dusty; ++c) {
+      const Extent& e = extent[c];
+      if (area(c) > speck_area || (e.x1 >= body.x0 && e.x0 <= body.x1 && e.y1 >= body.y0 && e.y0 <= body.y1)) {
+        continue;
+      }
+      const int32_t bw = e.x1 - e.x0 + 1, bh = e.y1 - e.y0 + 1;
+      if (bw > 2 || bh > 2) continue;
+      // A blot with no other ink within two pixels.
+      dusty = true;
+      for (int32_t qy = std::max(0, e.y0 - 2); qy <= std::min(g->h - 1, e.y1 + 2) && dusty; ++qy) {
+        for (int32_t qx = std::max(0, e.x0 - 2); qx <= std::min(g->w - 1, e.x1 + 2); ++qx) {
+          const int32_t l = label[static_cast<size_t>(qy) * g->w + qx];
+          if (l >= 0 && l != c) {
+            dusty = false;
+            break;
+          }
+        }
+      }
+    }
+    if (!dusty && !report->noise_found) return;
+  }
   std::vector<int32_t> parent(count);
   std::iota(parent.begin(), parent.end(), 0);
   std::vector<uint8_t> attached(count, 0);
