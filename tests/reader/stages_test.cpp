@@ -179,6 +179,51 @@ TEST(Layout, PicturesRulesAndSpecksAreNotText) {
   EXPECT_LT(blocks[0].box.bottom, text.height);
 }
 
+// Round specks in the line beyond the text are dust; the dots of i and j, a
+// colon, a full stop after a word and the ideographic full stop all stay.
+TEST(Layout, DustInALineIsDroppedButDotsStay) {
+  NEED_FONT();
+  for (int px : {24, 48}) {
+    SCOPED_TRACE(px);
+    GreyImage text = zishi_read_test::RenderTight("10:30冰江，Linux.jit北京。", px, std::max(2, px / 12), 20);
+    GreyImage page;
+    page.width = text.width + 3 * px;
+    page.height = text.height;
+    page.level.assign(static_cast<size_t>(page.width) * page.height, 255);
+    for (int y = 0; y < text.height; ++y) {
+      for (int x = 0; x < text.width; ++x) page.level[static_cast<size_t>(y) * page.width + x] = text.At(x, y);
+    }
+    Components clean;
+    FindComponents(Threshold(page), &clean);
+
+    std::vector<LayoutBlock> blocks;
+    FindLayout(clean, page.width, page.height, 0, 1, &blocks);
+    ASSERT_EQ(blocks.size(), 1u);
+    ASSERT_EQ(blocks[0].lines.size(), 1u);
+    // Every part of the text but the loose pixels of the threshold.
+    const size_t parts = std::count_if(clean.comps.begin(), clean.comps.end(),
+                                       [](const Component& c) { return c.pixels > kSpeckPixels; });
+    EXPECT_EQ(blocks[0].lines[0].comps.size(), parts);
+    const Rect line = blocks[0].lines[0].box;
+    // Specks of a tenth of the size after the text, on the line's middle and
+    // near its bottom.
+    const int r = std::max(1, px / 20);
+    for (int k = 0; k < 2; ++k) {
+      const int cx = text.width + px / 2 + k * px, cy = k == 0 ? (line.top + line.bottom) / 2 : line.bottom - r;
+      for (int y = cy - r; y <= cy + r; ++y) {
+        for (int x = cx - r; x <= cx + r; ++x) {
+          if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r + r) page.level[static_cast<size_t>(y) * page.width + x] = 0;
+        }
+      }
+    }
+    std::vector<LayoutBlock> dusty = Layout(page, 0);
+    ASSERT_EQ(dusty.size(), 1u);
+    ASSERT_EQ(dusty[0].lines.size(), 1u);
+    EXPECT_EQ(dusty[0].lines[0].comps.size(), parts);
+    EXPECT_EQ(dusty[0].lines[0].box.right, line.right);
+  }
+}
+
 TEST(Segment, PartsOfTightPunctuationTouchingAndHalfWidth) {
   NEED_FONT();
   // 好， rendered tight: the comma stays a part of its own, a small mark low
