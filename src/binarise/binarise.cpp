@@ -137,6 +137,28 @@ int DarkestLevel(const GreyImage& page) {
   return level;
 }
 
+double EdgeSoftness(const GreyImage& page) {
+  std::vector<long long> hist(256, 0);
+  for (uint8_t v : page.level) ++hist[v];
+  const long long n = static_cast<long long>(page.level.size());
+  long long seen = 0;
+  int dark = 0, paper = 0;
+  while (dark < 255 && (seen += hist[dark]) * 1000 < n) ++dark;
+  seen = 0;
+  while (paper < 255 && (seen += hist[paper]) * 2 < n) ++paper;
+  const int quarter = (paper - dark) / 4;
+  if (quarter <= 0) return 0.0;
+  long long ink = 0, edge = 0;
+  for (int v = 0; v < 256; ++v) {
+    if (v <= dark + quarter) {
+      ink += hist[v];
+    } else if (v < paper - quarter) {
+      edge += hist[v];
+    }
+  }
+  return ink > 0 ? static_cast<double>(edge) / static_cast<double>(ink) : 0.0;
+}
+
 bool SharpenGrey(GreyImage* page, int halfwidth, float fract) {
   if (page->width == 0 || page->height == 0) return true;
   PIX* grey = pixCreate(page->width, page->height, 8);

@@ -38,11 +38,16 @@ struct ReadSettings {
 // The enlarged levels are sharpened (unsharp masking over a square of
 // 2 * kEnlargedSharpenHalfwidth + 1 pixels by kEnlargedSharpenFract) before
 // the threshold: small print that a scanner blurred keeps its thin strokes
-// and the gaps between its characters; sharp print changes little.
+// and the gaps between its characters; sharp print changes little.  Print
+// with soft edges (EdgeSoftness above kSoftEdges: a blurred scan, a
+// photograph) is sharpened over the wider square of kSoftSharpenHalfwidth.
 constexpr int kEnlargeBelow = 36;
 constexpr long long kMaxEnlargedPixels = 64000000;
 constexpr int kEnlargedSharpenHalfwidth = 2;
 constexpr float kEnlargedSharpenFract = 0.8f;
+constexpr double kSoftEdges = 3.0;
+constexpr int kSoftSharpenHalfwidth = 4;
+constexpr float kSoftSharpenFract = 0.8f;
 
 // Skew below this (degrees) is left alone.
 constexpr double kMinSkewCorrection = 0.1;

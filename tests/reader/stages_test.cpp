@@ -13,6 +13,8 @@
 #include "layout/components.h"
 #include "layout/deskew.h"
 #include "layout/layout.h"
+#include "reader/read_page.h"
+#include "render/page.h"
 #include "segment/marks.h"
 #include "segment/segment.h"
 #include "zishi/reader.h"
@@ -102,6 +104,29 @@ TEST(Binarise, SharpeningRaisesTheContrastOfBlurredStrokes) {
   for (uint8_t v : flat.level) ASSERT_EQ(v, 200);
   GreyImage empty;
   EXPECT_TRUE(SharpenGrey(&empty, 2, 0.8f));
+}
+
+// Rendered print has about as many edge pixels as ink pixels; the same
+// print scanned (grey ink on grey paper, blurred) many more; a page of one
+// level has no edges.
+TEST(Binarise, EdgeSoftnessTellsBlurredPrintFromSharp) {
+  NEED_FONT();
+  for (int px : {24, 32}) {
+    SCOPED_TRACE(px);
+    GreyImage page = RenderPage({"我们在北京开会", "一共有38个人"}, px, false, px / 2);
+    EXPECT_LT(EdgeSoftness(page), kSoftEdges);
+    zishi_tools::GreyImage scan;
+    scan.width = page.width;
+    scan.height = page.height;
+    for (uint8_t v : page.level) scan.levels.push_back(static_cast<uint8_t>(45 + v * (228 - 45) / 255));
+    zishi_tools::BlurGrey(0.9f, &scan);
+    page.level = scan.levels;
+    EXPECT_GT(EdgeSoftness(page), kSoftEdges);
+  }
+  GreyImage flat;
+  flat.width = flat.height = 8;
+  flat.level.assign(64, 90);
+  EXPECT_EQ(EdgeSoftness(flat), 0.0);
 }
 
 TEST(Deskew, FindsTheRotationOfLines) {
