@@ -239,6 +239,18 @@ void FindLayout(const Components& all, int page_width, int page_height, int dire
         }
       }
     }
+    // A line far thinner than print (either way) that is long, alone in its
+    // block or a single part is a rule or a piece of the paper's edge.
+    const bool alone = block.lines.size() == 1;
+    block.lines.erase(std::remove_if(block.lines.begin(), block.lines.end(),
+                                     [&](const LayoutLine& line) {
+                                       const int w = line.box.Width(), h = line.box.Height();
+                                       return std::min(w, h) < kThinLineAcross * size &&
+                                              (alone || line.comps.size() == 1 ||
+                                               std::max(w, h) >= kThinLineAlong * size);
+                                     }),
+                      block.lines.end());
+    if (block.lines.empty()) continue;
     for (const LayoutLine& line : block.lines) block.box = Union(block.box, line.box);
     blocks->push_back(std::move(block));
   }

@@ -59,8 +59,13 @@ bool LooksVertical(const std::vector<Rect>& boxes);
 // whose box holds their centre, or are dropped as noise.  direction: 0 finds
 // it per block (and the page's for the order of columns), 1 horizontal, 2
 // vertical.
+// A line less than kThinLineAcross sizes wide or high that is at least
+// kThinLineAlong sizes long, the only line of its block or a single part is
+// a rule or a piece of the paper's edge, and is not read.
 constexpr double kBlockGap = 1.8;
 constexpr double kSmallPart = 0.3;
+constexpr double kThinLineAcross = 0.25;
+constexpr double kThinLineAlong = 1.0;
 void FindLayout(const Components& all, int page_width, int page_height, int direction, int scale,
                 std::vector<LayoutBlock>* blocks);
 

@@ -204,6 +204,37 @@ TEST(Layout, PicturesRulesAndSpecksAreNotText) {
   EXPECT_LT(blocks[0].box.bottom, text.height);
 }
 
+// The paper's edge in pieces beside a column of text, and a short thin bar
+// on its own, are not lines of text.
+TEST(Layout, PiecesOfThePapersEdgeAreNotText) {
+  NEED_FONT();
+  for (bool vertical : {true, false}) {
+    SCOPED_TRACE(vertical);
+    const int px = 32;
+    GreyImage text = RenderPage({"我们在北京开会"}, px, vertical, 0, 20);
+    GreyImage page;
+    page.width = text.width + (vertical ? 3 * px : 0);
+    page.height = text.height + (vertical ? 0 : 3 * px);
+    page.level.assign(static_cast<size_t>(page.width) * page.height, 255);
+    for (int y = 0; y < text.height; ++y) {
+      for (int x = 0; x < text.width; ++x) page.level[static_cast<size_t>(y) * page.width + x] = text.At(x, y);
+    }
+    auto dark = [&](int x, int y) { page.level[static_cast<size_t>(vertical ? y : x) * page.width + (vertical ? x : y)] = 0; };
+    // Across (x when vertical) and along (y when vertical) the column.
+    const int edge = (vertical ? text.width : text.height) + 2 * px;
+    const int length = vertical ? text.height : text.width;
+    for (int a = 10; a < length - 10; ++a) {
+      if (a % 24 < 20) dark(edge, a), dark(edge + 1, a);
+    }
+    for (int a = 0; a < 18; ++a) dark(edge - px, 4 + a), dark(edge - px + 1, 4 + a);
+    std::vector<LayoutBlock> blocks = Layout(page, 0);
+    ASSERT_EQ(blocks.size(), 1u);
+    ASSERT_EQ(blocks[0].lines.size(), 1u);
+    EXPECT_EQ(blocks[0].vertical, vertical);
+    EXPECT_LT(vertical ? blocks[0].box.right : blocks[0].box.bottom, vertical ? text.width : text.height);
+  }
+}
+
 // Round specks in the line beyond the text are dust; the dots of i and j, a
 // colon, a full stop after a word and the ideographic full stop all stay.
 TEST(Layout, DustInALineIsDroppedButDotsStay) {
