@@ -170,11 +170,13 @@ int32_t StrokeWidth(const Grid& g) {
   return 1;
 }
 
+constexpr double kPinholeSpan = 1.2;
+
 // Fills the background components that touch no edge of the grid and have at
 // most max_area pixels.  Background is taken 8-connected, so a gap that
 // reaches the open background through a corner (where strokes cross thinly)
-// is no hole: a pinhole is walled in on every side.
-int32_t FillPinholes(Grid* g, int32_t max_area) {
+// is no hole: a pinhole is walled in on every side, within one stroke.
+int32_t FillPinholes(Grid* g, int32_t max_area, int32_t stroke) {
   size_t n = g->px.size();
   // 0: not looked at, 1: part of a large or open region, 2: a small hole.
   // A search starts only where few neighbours are background, and gives up
@@ -246,6 +248,17 @@ int32_t FillPinholes(Grid* g, int32_t max_area) {
       }
     }
     if (4 * ink < 3 * around) continue;
+    // Inside one stroke: across the hole's middle row or column, the ink
+    // from background to background spans no more than kPinholeSpan stroke
+    // widths.  A counter that thick print has narrowed lies between two
+    // strokes, each a stroke wide.
+    const int32_t mx = (x0 + x1) / 2, my = (y0 + y1) / 2;
+    int32_t left = x0, right = x1, up = y0, down = y1;
+    while (left > 0 && g->px[static_cast<size_t>(my) * g->w + left - 1]) --left;
+    while (right < g->w - 1 && g->px[static_cast<size_t>(my) * g->w + right + 1]) ++right;
+    while (up > 0 && g->px[static_cast<size_t>(up - 1) * g->w + mx]) --up;
+    while (down < g->h - 1 && g->px[static_cast<size_t>(down + 1) * g->w + mx]) ++down;
+    if (std::min(right - left + 1, down - up + 1) > kPinholeSpan * stroke) continue;
     for (const Pt& p : members) g->px[static_cast<size_t>(p.y) * g->w + p.x] = 1;
     filled += static_cast<int32_t>(area);
   }
@@ -437,7 +450,7 @@ void CleanGrid(Grid* g, const CleanOptions& options, bool page, CleanReport* rep
   // the gaps where such strokes meet are: only thicker strokes are mended,
   // and only by holes of a sixteenth of a stroke's square (the counters that
   // heavy print closes up stay open).
-  if (options.fill_pinholes && w >= 4) report->pinhole_pixels = FillPinholes(g, w * w / 16);
+  if (options.fill_pinholes && w >= 4) report->pinhole_pixels = FillPinholes(g, w * w / 16, w);
   // On a page of print with strokes of one pixel a speck cannot be told from
   // the print's own dots: such a page keeps them.  (A glyph keeps whatever
   // lies within its body's box.)

@@ -231,6 +231,8 @@ TEST(Clean, PinholesInStrokesAreFilledButCountersStay) {
   clean.Fill(34, 22, 40, 26);  // not a pinhole: a counter
   for (int y = 22; y < 26; ++y)
     for (int x = 34; x < 40; ++x) clean.Set(x, y, false);
+  clean.Fill(1, 16, 10, 28);  // two strokes side by side, closed up to a
+  clean.Set(5, 22, false);    // counter of one pixel by heavy print
   Page holed = clean;
   holed.Set(24, 20, false);  // single pixels in strokes four wide
   holed.Set(14, 12, false);
