@@ -218,10 +218,7 @@ int32_t ReadGreyPage(const ReadSettings& settings, GreyImage* page, PageTree* ou
       static_cast<long long>(page->width) * page->height * 4 <= kMaxEnlargedPixels) {
     GreyImage large;
     EnlargeGrey(*page, &large);
-    const bool soft = EdgeSoftness(*page) > kSoftEdges;
-    const int halfwidth = soft ? kSoftSharpenHalfwidth : kEnlargedSharpenHalfwidth;
-    const float fract = soft ? kSoftSharpenFract : kEnlargedSharpenFract;
-    if (!SharpenGrey(&large, halfwidth, fract)) {
+    if (EdgeSoftness(*page) > kSoftEdges && !SharpenGrey(&large, kSoftSharpenHalfwidth, kSoftSharpenFract)) {
       *error = "cannot allocate the sharpened page";
       return READ_NO_MEMORY;
     }

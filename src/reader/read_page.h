@@ -35,16 +35,13 @@ struct ReadSettings {
 
 // Print whose characters are smaller than kEnlargeBelow pixels is read at
 // twice its size, when the enlarged page stays within kMaxEnlargedPixels.
-// The enlarged levels are sharpened (unsharp masking over a square of
-// 2 * kEnlargedSharpenHalfwidth + 1 pixels by kEnlargedSharpenFract) before
-// the threshold: small print that a scanner blurred keeps its thin strokes
-// and the gaps between its characters; sharp print changes little.  Print
-// with soft edges (EdgeSoftness above kSoftEdges: a blurred scan, a
-// photograph) is sharpened over the wider square of kSoftSharpenHalfwidth.
+// Print with soft edges (EdgeSoftness above kSoftEdges: a blurred scan, a
+// photograph) is sharpened when enlarged (unsharp masking over a square of
+// 2 * kSoftSharpenHalfwidth + 1 pixels by kSoftSharpenFract) before the
+// threshold, so that it keeps its thin strokes and the gaps between its
+// characters.
 constexpr int kEnlargeBelow = 36;
 constexpr long long kMaxEnlargedPixels = 64000000;
-constexpr int kEnlargedSharpenHalfwidth = 2;
-constexpr float kEnlargedSharpenFract = 0.8f;
 constexpr double kSoftEdges = 3.0;
 constexpr int kSoftSharpenHalfwidth = 4;
 constexpr float kSoftSharpenFract = 0.8f;
