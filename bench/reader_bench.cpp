@@ -102,15 +102,15 @@ void Count(benchmark::State& state, ZishiDocument* doc) {
   state.counters["lines"] = page == nullptr ? 0 : page->line_count;
 }
 
-// state.range(0): 1 with the page cleaning, 0 without.
-void BM_ReadPageGrey(benchmark::State& state) {
+// Reads the grey levels of a page again and again.
+void ReadGrey(benchmark::State& state, const PageSpec& spec, bool clean) {
   int w, h;
-  const std::vector<uint8_t>& page = Page(&w, &h);
+  const std::vector<uint8_t>& page = Page(&w, &h, spec);
   if (page.empty()) {
     state.SkipWithError("the evaluation font is not installed");
     return;
   }
-  ZishiReader* reader = OpenReader(state, state.range(0) != 0);
+  ZishiReader* reader = OpenReader(state, clean);
   if (reader == nullptr) return;
   for (auto _ : state) {
     ZishiDocument* doc = nullptr;
@@ -122,28 +122,13 @@ void BM_ReadPageGrey(benchmark::State& state) {
   }
   ZishiCloseReader(reader);
 }
+
+// state.range(0): 1 with the page cleaning, 0 without.
+void BM_ReadPageGrey(benchmark::State& state) { ReadGrey(state, kA4, state.range(0) != 0); }
 BENCHMARK(BM_ReadPageGrey)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The scanned page of small print, with the page cleaning.
-void BM_ReadSmallScanGrey(benchmark::State& state) {
-  int w, h;
-  const std::vector<uint8_t>& page = Page(&w, &h, kA4Scan150);
-  if (page.empty()) {
-    state.SkipWithError("the evaluation font is not installed");
-    return;
-  }
-  ZishiReader* reader = OpenReader(state);
-  if (reader == nullptr) return;
-  for (auto _ : state) {
-    ZishiDocument* doc = nullptr;
-    ZishiReadGrey(reader, page.data(), w, h, w, &doc, nullptr, 0);
-    state.PauseTiming();
-    Count(state, doc);
-    ZishiFreeDocument(doc);
-    state.ResumeTiming();
-  }
-  ZishiCloseReader(reader);
-}
+void BM_ReadSmallScanGrey(benchmark::State& state) { ReadGrey(state, kA4Scan150, true); }
 BENCHMARK(BM_ReadSmallScanGrey)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_ReadPagePng(benchmark::State& state) {
