@@ -1,7 +1,7 @@
 // Reading a whole page: an A4 page at 300 dpi (2480 x 3508 grey pixels) of
 // about 1000 characters in 25 lines, read on one thread, decoding excluded
 // (ReadGrey, with and without the page cleaning) and included (ReadMemory of
-// its PNG).  The models are read from
+// its PNG); and the same text scanned at 150 dpi (small blurred print).  The models are read from
 // env ZISHI_BENCH_MODELS (sc below it), else from build/models of the source
 // tree.
 #include <benchmark/benchmark.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/utf8.h"
+#include "render/page.h"
 #include "render/render.h"
 #include "zishi/reader.h"
 
@@ -30,32 +31,58 @@ std::string ModelsDir() {
 #endif
 }
 
+// A page of 25 lines of 40 characters: width x height grey pixels, print of
+// px pixels per em in lines step pixels apart, black on white or (scanned)
+// grey ink on grey paper, blurred, with sensor noise.
+struct PageSpec {
+  int width, height, px, step;
+  bool scanned;
+};
+
+// The A4 page at 300 dpi (10.5 pt print), and the same at 150 dpi scanned
+// (small print that the reader reads at twice its size, sharpened).
+constexpr PageSpec kA4 = {2480, 3508, 44, 120, false};
+constexpr PageSpec kA4Scan150 = {1240, 1754, 22, 60, true};
+
 // The page's grey levels; empty when the font is missing.
-const std::vector<uint8_t>& Page(int* width, int* height) {
-  static std::vector<uint8_t> page;
-  *width = 2480;
-  *height = 3508;
-  if (!page.empty()) return page;
+std::vector<uint8_t> RenderPage(const PageSpec& spec) {
+  std::vector<uint8_t> page;
   zishi_tools::Font font;
   if (!zishi_tools::LoadFont("/usr/share/fonts/truetype/arphic-gbsn00lp/gbsn00lp.ttf", 0, &font)) return page;
   const std::u32string text = zishi_tools::DecodeUtf8Replacing(kText);
-  page.assign(static_cast<size_t>(*width) * *height, 255);
-  const int px = 44;  // 10.5 pt at 300 dpi
+  page.assign(static_cast<size_t>(spec.width) * spec.height, 255);
   size_t next = 0;
   for (int line = 0; line < 25; ++line) {
     std::u32string chars;
     for (int k = 0; k < 40; ++k) chars += text[next++ % text.size()];
     zishi_tools::Bitmap1 bitmap;
-    zishi_tools::RenderText(font, chars, px, false, &bitmap);
-    const int x0 = 200, y0 = 250 + line * 120;
-    for (int y = 0; y < bitmap.height && y0 + y < *height; ++y) {
-      for (int x = 0; x < bitmap.width && x0 + x < *width; ++x) {
-        if (bitmap.Ink(x, y)) page[static_cast<size_t>(y0 + y) * *width + x0 + x] = 30;
+    zishi_tools::RenderText(font, chars, spec.px, false, &bitmap);
+    const int x0 = spec.width / 12, y0 = spec.height / 14 + line * spec.step;
+    for (int y = 0; y < bitmap.height && y0 + y < spec.height; ++y) {
+      for (int x = 0; x < bitmap.width && x0 + x < spec.width; ++x) {
+        if (bitmap.Ink(x, y)) page[static_cast<size_t>(y0 + y) * spec.width + x0 + x] = 30;
       }
     }
   }
   zishi_tools::ReleaseFont(&font);
+  if (spec.scanned) {
+    zishi_tools::GreyImage grey;
+    grey.width = spec.width;
+    grey.height = spec.height;
+    grey.level.swap(page);
+    for (uint8_t& v : grey.level) v = static_cast<uint8_t>(45 + v * (228 - 45) / 255);
+    zishi_tools::BlurGrey(0.9f, &grey);
+    zishi_tools::AddGreyNoise(10.0f, 1, &grey);
+    page.swap(grey.level);
+  }
   return page;
+}
+
+const std::vector<uint8_t>& Page(int* width, int* height, const PageSpec& spec = kA4) {
+  static std::vector<uint8_t> a4 = RenderPage(kA4), scan = RenderPage(kA4Scan150);
+  *width = spec.width;
+  *height = spec.height;
+  return spec.scanned ? scan : a4;
 }
 
 ZishiReader* OpenReader(benchmark::State& state, bool clean = true) {
@@ -76,15 +103,15 @@ void Count(benchmark::State& state, ZishiDocument* doc) {
   state.counters["lines"] = page == nullptr ? 0 : page->line_count;
 }
 
-// state.range(0): 1 with the page cleaning, 0 without.
-void BM_ReadPageGrey(benchmark::State& state) {
+// Reads the grey levels of a page again and again.
+void ReadGrey(benchmark::State& state, const PageSpec& spec, bool clean) {
   int w, h;
-  const std::vector<uint8_t>& page = Page(&w, &h);
+  const std::vector<uint8_t>& page = Page(&w, &h, spec);
   if (page.empty()) {
     state.SkipWithError("the evaluation font is not installed");
     return;
   }
-  ZishiReader* reader = OpenReader(state, state.range(0) != 0);
+  ZishiReader* reader = OpenReader(state, clean);
   if (reader == nullptr) return;
   for (auto _ : state) {
     ZishiDocument* doc = nullptr;
@@ -96,7 +123,14 @@ void BM_ReadPageGrey(benchmark::State& state) {
   }
   ZishiCloseReader(reader);
 }
+
+// state.range(0): 1 with the page cleaning, 0 without.
+void BM_ReadPageGrey(benchmark::State& state) { ReadGrey(state, kA4, state.range(0) != 0); }
 BENCHMARK(BM_ReadPageGrey)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The scanned page of small print, with the page cleaning.
+void BM_ReadSmallScanGrey(benchmark::State& state) { ReadGrey(state, kA4Scan150, true); }
+BENCHMARK(BM_ReadSmallScanGrey)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_ReadPagePng(benchmark::State& state) {
   int w, h;

@@ -2,6 +2,8 @@
 // sliding window kept as running column sums (memory of a few rows).
 #include "binarise/binarise.h"
 
+#include <leptonica/allheaders.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -133,6 +135,53 @@ int DarkestLevel(const GreyImage& page) {
   int level = 0;
   while (level < 255 && (seen += hist[level]) * 1000 < total) ++level;
   return level;
+}
+
+double EdgeSoftness(const GreyImage& page) {
+  std::vector<long long> hist(256, 0);
+  for (uint8_t v : page.level) ++hist[v];
+  const long long n = static_cast<long long>(page.level.size());
+  long long seen = 0;
+  int dark = 0, paper = 0;
+  while (dark < 255 && (seen += hist[dark]) * 1000 < n) ++dark;
+  seen = 0;
+  while (paper < 255 && (seen += hist[paper]) * 2 < n) ++paper;
+  const int quarter = (paper - dark) / 4;
+  if (quarter <= 0) return 0.0;
+  long long ink = 0, edge = 0;
+  for (int v = 0; v < 256; ++v) {
+    if (v <= dark + quarter) {
+      ink += hist[v];
+    } else if (v < paper - quarter) {
+      edge += hist[v];
+    }
+  }
+  return ink > 0 ? static_cast<double>(edge) / static_cast<double>(ink) : 0.0;
+}
+
+bool SharpenGrey(GreyImage* page, int halfwidth, float fract) {
+  if (page->width == 0 || page->height == 0) return true;
+  PIX* grey = pixCreate(page->width, page->height, 8);
+  if (grey == nullptr) return false;
+  const int wpl = pixGetWpl(grey);
+  l_uint32* data = pixGetData(grey);
+  for (int y = 0; y < page->height; ++y) {
+    l_uint32* line = data + static_cast<size_t>(y) * wpl;
+    const uint8_t* row = &page->level[static_cast<size_t>(y) * page->width];
+    for (int x = 0; x < page->width; ++x) SET_DATA_BYTE(line, x, row[x]);
+  }
+  PIX* sharp = pixUnsharpMaskingGray(grey, halfwidth, fract);
+  pixDestroy(&grey);
+  if (sharp == nullptr) return false;
+  const int swpl = pixGetWpl(sharp);
+  const l_uint32* sdata = pixGetData(sharp);
+  for (int y = 0; y < page->height; ++y) {
+    const l_uint32* line = sdata + static_cast<size_t>(y) * swpl;
+    uint8_t* row = &page->level[static_cast<size_t>(y) * page->width];
+    for (int x = 0; x < page->width; ++x) row[x] = static_cast<uint8_t>(GET_DATA_BYTE(line, x));
+  }
+  pixDestroy(&sharp);
+  return true;
 }
 
 }  // namespace zishi_read

@@ -37,6 +37,22 @@ constexpr int kFaintLevel = 64;
 constexpr float kFaintK = 0.2f;
 int DarkestLevel(const GreyImage& page);
 
+// How soft the print's edges are: the pixels between the ink and the paper
+// (more than a quarter of the contrast from both) per pixel of ink (within a
+// quarter of the contrast of the darkest level), with the darkest level that
+// of the thousandth darkest pixel and the paper's the median.  Sharp print
+// has about one pixel of edge for each pixel of ink (1.8 to 2.4 at 24 px per
+// em); blurred scans and photographs have four to nine.  0 for a page of one
+// level.
+double EdgeSoftness(const GreyImage& page);
+
+// Unsharp masking of the grey levels: each level moves away from the mean of
+// its (2 * halfwidth + 1)-square neighbourhood by fract of its departure from
+// it.  Blurred small print gets its thin strokes and the gaps between its
+// characters back before the threshold.  False (page unchanged) when memory
+// runs out.
+bool SharpenGrey(GreyImage* page, int halfwidth, float fract);
+
 }  // namespace zishi_read
 
 #endif  // ZISHI_BINARISE_BINARISE_H

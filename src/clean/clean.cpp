@@ -170,11 +170,13 @@ int32_t StrokeWidth(const Grid& g) {
   return 1;
 }
 
+constexpr double kPinholeSpan = 1.2;
+
 // Fills the background components that touch no edge of the grid and have at
 // most max_area pixels.  Background is taken 8-connected, so a gap that
 // reaches the open background through a corner (where strokes cross thinly)
-// is no hole: a pinhole is walled in on every side.
-int32_t FillPinholes(Grid* g, int32_t max_area) {
+// is no hole: a pinhole is walled in on every side, within one stroke.
+int32_t FillPinholes(Grid* g, int32_t max_area, int32_t stroke) {
   size_t n = g->px.size();
   // 0: not looked at, 1: part of a large or open region, 2: a small hole.
   // A search starts only where few neighbours are background, and gives up
@@ -246,6 +248,17 @@ int32_t FillPinholes(Grid* g, int32_t max_area) {
       }
     }
     if (4 * ink < 3 * around) continue;
+    // Inside one stroke: across the hole's middle row or column, the ink
+    // from background to background spans no more than kPinholeSpan stroke
+    // widths.  A counter that thick print has narrowed lies between two
+    // strokes, each a stroke wide.
+    const int32_t mx = (x0 + x1) / 2, my = (y0 + y1) / 2;
+    int32_t left = x0, right = x1, up = y0, down = y1;
+    while (left > 0 && g->px[static_cast<size_t>(my) * g->w + left - 1]) --left;
+    while (right < g->w - 1 && g->px[static_cast<size_t>(my) * g->w + right + 1]) ++right;
+    while (up > 0 && g->px[static_cast<size_t>(up - 1) * g->w + mx]) --up;
+    while (down < g->h - 1 && g->px[static_cast<size_t>(down + 1) * g->w + mx]) ++down;
+    if (std::min(right - left + 1, down - up + 1) > kPinholeSpan * stroke) continue;
     for (const Pt& p : members) g->px[static_cast<size_t>(p.y) * g->w + p.x] = 1;
     filled += static_cast<int32_t>(area);
   }
@@ -346,6 +359,33 @@ void DropSpecks(Grid* g, int32_t w, int32_t reach, bool keep_without_large, Clea
       if (area(c) > speck_area) body.Add(extent[c]);
     }
   }
+  // A glyph whose small components outside the body hold no blot of dust
+  // (a lone pixel or a solid 2 x 2 square) has no specks: its small
+  // components are the pieces of strokes that blur or a threshold broke,
+  // and they all stay.
+  if (keep_without_large) {
+    bool dusty = false;
+    for (int32_t c = 0; c < count && !dusty; ++c) {
+      const Extent& e = extent[c];
+      if (area(c) > speck_area || (e.x1 >= body.x0 && e.x0 <= body.x1 && e.y1 >= body.y0 && e.y0 <= body.y1)) {
+        continue;
+      }
+      const int32_t bw = e.x1 - e.x0 + 1, bh = e.y1 - e.y0 + 1;
+      if (bw > 2 || bh > 2) continue;
+      // A blot with no other ink within two pixels.
+      dusty = true;
+      for (int32_t qy = std::max(0, e.y0 - 2); qy <= std::min(g->h - 1, e.y1 + 2) && dusty; ++qy) {
+        for (int32_t qx = std::max(0, e.x0 - 2); qx <= std::min(g->w - 1, e.x1 + 2); ++qx) {
+          const int32_t l = label[static_cast<size_t>(qy) * g->w + qx];
+          if (l >= 0 && l != c) {
+            dusty = false;
+            break;
+          }
+        }
+      }
+    }
+    if (!dusty && !report->noise_found) return;
+  }
   std::vector<int32_t> parent(count);
   std::iota(parent.begin(), parent.end(), 0);
   std::vector<uint8_t> attached(count, 0);
@@ -410,7 +450,7 @@ void CleanGrid(Grid* g, const CleanOptions& options, bool page, CleanReport* rep
   // the gaps where such strokes meet are: only thicker strokes are mended,
   // and only by holes of a sixteenth of a stroke's square (the counters that
   // heavy print closes up stay open).
-  if (options.fill_pinholes && w >= 4) report->pinhole_pixels = FillPinholes(g, w * w / 16);
+  if (options.fill_pinholes && w >= 4) report->pinhole_pixels = FillPinholes(g, w * w / 16, w);
   // On a page of print with strokes of one pixel a speck cannot be told from
   // the print's own dots: such a page keeps them.  (A glyph keeps whatever
   // lies within its body's box.)

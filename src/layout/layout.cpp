@@ -137,6 +137,32 @@ bool LooksVertical(const std::vector<Rect>& boxes) {
   return MedianLength(cols) > MedianLength(rows);
 }
 
+namespace {
+
+// The gap between two boxes: the larger of their distances apart across and
+// along (0 when they overlap both ways).
+int BoxGap(const Rect& a, const Rect& b) {
+  const int dx = std::max(a.left - b.right, b.left - a.right);
+  const int dy = std::max(a.top - b.bottom, b.top - a.bottom);
+  return std::max(0, std::max(dx, dy));
+}
+
+}  // namespace
+
+bool IsDust(const Components& all, int part, const LayoutLine& line, const std::vector<int>& small, double size) {
+  const Component& c = all.comps[part];
+  const int w = c.box.Width(), h = c.box.Height();
+  const int longer = std::max(w, h), shorter = std::min(w, h);
+  if (longer > kDustSide * size || longer > kDustAspect * shorter || c.pixels < kDustFill * w * h) return false;
+  for (int j : line.comps) {
+    if (BoxGap(c.box, all.comps[j].box) <= kDustReach * size) return false;
+  }
+  for (int j : small) {
+    if (j != part && BoxGap(c.box, all.comps[j].box) <= kDustPartner * size) return false;
+  }
+  return true;
+}
+
 void FindLayout(const Components& all, int page_width, int page_height, int direction, int scale,
                 std::vector<LayoutBlock>* blocks) {
   blocks->clear();
@@ -213,13 +239,25 @@ void FindLayout(const Components& all, int page_width, int page_height, int dire
         }
       }
     }
+    // A line far thinner than print (either way) that is long, alone in its
+    // block or a single part is a rule or a piece of the paper's edge.
+    const bool alone = block.lines.size() == 1;
+    block.lines.erase(std::remove_if(block.lines.begin(), block.lines.end(),
+                                     [&](const LayoutLine& line) {
+                                       const int w = line.box.Width(), h = line.box.Height();
+                                       return std::min(w, h) < kThinLineAcross * size &&
+                                              (alone || line.comps.size() == 1 ||
+                                               std::max(w, h) >= kThinLineAlong * size);
+                                     }),
+                      block.lines.end());
+    if (block.lines.empty()) continue;
     for (const LayoutLine& line : block.lines) block.box = Union(block.box, line.box);
     blocks->push_back(std::move(block));
   }
 
   // Small parts (punctuation, dots, accents) join the line whose box, widened
   // by a fifth of the character size across and 1.5 sizes along, holds their
-  // centre; others are noise.
+  // centre, unless they are dust there; others are noise.
   const int across = static_cast<int>(size / 5);
   const int along = static_cast<int>(1.5 * size);
   for (int i : small) {
@@ -233,6 +271,8 @@ void FindLayout(const Components& all, int page_width, int page_height, int dire
         const int ax = block.vertical ? across : along;
         const int ay = block.vertical ? along : across;
         if (cx >= r.left - ax && cx < r.right + ax && cy >= r.top - ay && cy < r.bottom + ay) {
+          placed = true;
+          if (IsDust(all, i, line, small, size)) break;
           line.comps.push_back(i);
           placed = true;
           break;

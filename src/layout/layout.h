@@ -59,10 +59,32 @@ bool LooksVertical(const std::vector<Rect>& boxes);
 // whose box holds their centre, or are dropped as noise.  direction: 0 finds
 // it per block (and the page's for the order of columns), 1 horizontal, 2
 // vertical.
+// A line less than kThinLineAcross sizes wide or high that is at least
+// kThinLineAlong sizes long, the only line of its block or a single part is
+// a rule or a piece of the paper's edge, and is not read.
 constexpr double kBlockGap = 1.8;
 constexpr double kSmallPart = 0.3;
+constexpr double kThinLineAcross = 0.25;
+constexpr double kThinLineAlong = 1.0;
 void FindLayout(const Components& all, int page_width, int page_height, int direction, int scale,
                 std::vector<LayoutBlock>* blocks);
+
+// Dust on a page: a small part (index into all.comps, one of `small`) that
+// would join the line but is a solid round blob (at most kDustSide character
+// sizes both ways, at most kDustAspect times as long as wide, filling at
+// least kDustFill of its box) with no character of the line within
+// kDustReach sizes and no other small part within kDustPartner sizes.  The
+// dots of i and j, a full stop after a word and the dots of 冫 and 氵 lie
+// closer to their letters; the dots of a colon or an ellipsis stand
+// together; the ideographic full stop is a ring and the comma has a tail.
+// The sizes are the page's character size, so the specks are judged against
+// the print they lie in.
+constexpr double kDustSide = 0.15;
+constexpr double kDustAspect = 1.6;
+constexpr double kDustFill = 0.5;
+constexpr double kDustReach = 0.15;
+constexpr double kDustPartner = 0.4;
+bool IsDust(const Components& all, int part, const LayoutLine& line, const std::vector<int>& small, double size);
 
 }  // namespace zishi_read
 

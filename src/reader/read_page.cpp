@@ -216,6 +216,10 @@ int32_t ReadGreyPage(const ReadSettings& settings, GreyImage* page, PageTree* ou
   int scale = 1;
   if (size > 0 && size < kEnlargeBelow &&
       static_cast<long long>(page->width) * page->height * 4 <= kMaxEnlargedPixels) {
+    if (EdgeSoftness(*page) > kSoftEdges && !SharpenGrey(page, kSoftSharpenHalfwidth, kSoftSharpenFract)) {
+      *error = "cannot allocate the sharpened page";
+      return READ_NO_MEMORY;
+    }
     GreyImage large;
     EnlargeGrey(*page, &large);
     Threshold(large, 2, &bits);

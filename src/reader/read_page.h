@@ -35,8 +35,16 @@ struct ReadSettings {
 
 // Print whose characters are smaller than kEnlargeBelow pixels is read at
 // twice its size, when the enlarged page stays within kMaxEnlargedPixels.
+// Such print with soft edges (EdgeSoftness above kSoftEdges: a blurred
+// scan, a photograph) is sharpened before it is enlarged (unsharp masking
+// over a square of 2 * kSoftSharpenHalfwidth + 1 pixels by
+// kSoftSharpenFract), so that the threshold keeps its thin strokes and the
+// gaps between its characters.
 constexpr int kEnlargeBelow = 36;
 constexpr long long kMaxEnlargedPixels = 64000000;
+constexpr double kSoftEdges = 3.0;
+constexpr int kSoftSharpenHalfwidth = 2;
+constexpr float kSoftSharpenFract = 0.8f;
 
 // Skew below this (degrees) is left alone.
 constexpr double kMinSkewCorrection = 0.1;

@@ -162,6 +162,26 @@ TEST(Clean, InkCloseToTheWritingOrLargerThanASpeckStays) {
   EXPECT_EQ(page.bits, before);
 }
 
+// The pieces of a thin stroke that blur and a fixed threshold broke, apart
+// from each other and from the body by more than the reach: they stay while
+// the glyph holds no blot of dust, and go with the specks when it does.
+TEST(Clean, PiecesOfABrokenStrokeStayUnlessTheGlyphIsDusty) {
+  Page page = Body();
+  for (int y = 4; y < 30; y += 8) page.Fill(1, y, 2, y + 3);  // pieces of 1 x 3 left of the body
+  std::vector<uint8_t> before = page.bits;
+  InkBitmap view = page.View();
+  CleanReport report;
+  ASSERT_TRUE(CleanGlyphBitmap(&view, CleanOptions(), &report));
+  EXPECT_EQ(page.bits, before);
+  EXPECT_EQ(report.specks, 0);
+
+  page.Set(45, 38);  // one lone pixel of dust
+  view = page.View();
+  ASSERT_TRUE(CleanGlyphBitmap(&view, CleanOptions(), &report));
+  EXPECT_EQ(page.bits, Body().bits);
+  EXPECT_EQ(report.specks, 5);
+}
+
 TEST(Clean, GlyphOfSpecksAloneIsKeptButAPageIsNot) {
   Page page(20, 20);
   page.Set(3, 3);
@@ -211,6 +231,8 @@ TEST(Clean, PinholesInStrokesAreFilledButCountersStay) {
   clean.Fill(34, 22, 40, 26);  // not a pinhole: a counter
   for (int y = 22; y < 26; ++y)
     for (int x = 34; x < 40; ++x) clean.Set(x, y, false);
+  clean.Fill(1, 16, 10, 28);  // two strokes side by side, closed up to a
+  clean.Set(5, 22, false);    // counter of one pixel by heavy print
   Page holed = clean;
   holed.Set(24, 20, false);  // single pixels in strokes four wide
   holed.Set(14, 12, false);

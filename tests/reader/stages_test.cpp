@@ -13,6 +13,8 @@
 #include "layout/components.h"
 #include "layout/deskew.h"
 #include "layout/layout.h"
+#include "reader/read_page.h"
+#include "render/page.h"
 #include "segment/marks.h"
 #include "segment/segment.h"
 #include "zishi/reader.h"
@@ -75,6 +77,52 @@ TEST(Binarise, PolarityAndThresholdsFollowTheInk) {
   EXPECT_FALSE(FindInverted(flat));
   BitImage none = Threshold(flat);
   for (uint8_t b : none.bits) ASSERT_EQ(b, 0);
+}
+
+// Sharpening moves levels away from their neighbourhood's mean: a blurred
+// stroke gets darker and the paper beside it lighter; flat paper stays.
+TEST(Binarise, SharpeningRaisesTheContrastOfBlurredStrokes) {
+  GreyImage page;
+  page.width = 40;
+  page.height = 20;
+  page.level.assign(800, 220);
+  for (int x = 0; x < 40; ++x) {
+    page.level[9 * 40 + x] = 170;  // a faint stroke, two rows, with blurred edges
+    page.level[10 * 40 + x] = 170;
+    page.level[8 * 40 + x] = page.level[11 * 40 + x] = 200;
+  }
+  GreyImage sharp = page;
+  ASSERT_TRUE(SharpenGrey(&sharp, 2, 0.8f));
+  EXPECT_LT(sharp.At(20, 9), 170);
+  EXPECT_LT(sharp.At(20, 10), 170);
+  EXPECT_GE(sharp.At(20, 6), 220);
+  EXPECT_EQ(sharp.At(20, 0), 220);
+  GreyImage flat;
+  flat.width = flat.height = 20;
+  flat.level.assign(400, 200);
+  ASSERT_TRUE(SharpenGrey(&flat, 2, 0.8f));
+  for (uint8_t v : flat.level) ASSERT_EQ(v, 200);
+  GreyImage empty;
+  EXPECT_TRUE(SharpenGrey(&empty, 2, 0.8f));
+}
+
+// Rendered print has about as many edge pixels as ink pixels; the same
+// print scanned (grey ink on grey paper, blurred) many more; a page of one
+// level has no edges.
+TEST(Binarise, EdgeSoftnessTellsBlurredPrintFromSharp) {
+  NEED_FONT();
+  for (int px : {24, 32}) {
+    SCOPED_TRACE(px);
+    GreyImage page = RenderPage({"我们在北京开会", "一共有38个人"}, px, false, px / 2);
+    EXPECT_LT(EdgeSoftness(page), kSoftEdges);
+    for (uint8_t& v : page.level) v = static_cast<uint8_t>(45 + v * (228 - 45) / 255);
+    zishi_tools::BlurGrey(0.9f, &page);
+    EXPECT_GT(EdgeSoftness(page), kSoftEdges);
+  }
+  GreyImage flat;
+  flat.width = flat.height = 8;
+  flat.level.assign(64, 90);
+  EXPECT_EQ(EdgeSoftness(flat), 0.0);
 }
 
 TEST(Deskew, FindsTheRotationOfLines) {
@@ -150,6 +198,82 @@ TEST(Layout, PicturesRulesAndSpecksAreNotText) {
   ASSERT_EQ(blocks.size(), 1u);
   ASSERT_EQ(blocks[0].lines.size(), 1u);
   EXPECT_LT(blocks[0].box.bottom, text.height);
+}
+
+// The paper's edge in pieces beside a column of text, and a short thin bar
+// on its own, are not lines of text.
+TEST(Layout, PiecesOfThePapersEdgeAreNotText) {
+  NEED_FONT();
+  for (bool vertical : {true, false}) {
+    SCOPED_TRACE(vertical);
+    const int px = 32;
+    GreyImage text = RenderPage({"我们在北京开会"}, px, vertical, 0, 20);
+    GreyImage page;
+    page.width = text.width + (vertical ? 3 * px : 0);
+    page.height = text.height + (vertical ? 0 : 3 * px);
+    page.level.assign(static_cast<size_t>(page.width) * page.height, 255);
+    for (int y = 0; y < text.height; ++y) {
+      for (int x = 0; x < text.width; ++x) page.level[static_cast<size_t>(y) * page.width + x] = text.At(x, y);
+    }
+    auto dark = [&](int x, int y) { page.level[static_cast<size_t>(vertical ? y : x) * page.width + (vertical ? x : y)] = 0; };
+    // Across (x when vertical) and along (y when vertical) the column.
+    const int edge = (vertical ? text.width : text.height) + 2 * px;
+    const int length = vertical ? text.height : text.width;
+    for (int a = 10; a < length - 10; ++a) {
+      if (a % 24 < 20) dark(edge, a), dark(edge + 1, a);
+    }
+    for (int a = 0; a < 18; ++a) dark(edge - px, 4 + a), dark(edge - px + 1, 4 + a);
+    std::vector<LayoutBlock> blocks = Layout(page, 0);
+    ASSERT_EQ(blocks.size(), 1u);
+    ASSERT_EQ(blocks[0].lines.size(), 1u);
+    EXPECT_EQ(blocks[0].vertical, vertical);
+    EXPECT_LT(vertical ? blocks[0].box.right : blocks[0].box.bottom, vertical ? text.width : text.height);
+  }
+}
+
+// Round specks in the line beyond the text are dust; the dots of i and j, a
+// colon, a full stop after a word and the ideographic full stop all stay.
+TEST(Layout, DustInALineIsDroppedButDotsStay) {
+  NEED_FONT();
+  for (int px : {24, 48}) {
+    SCOPED_TRACE(px);
+    GreyImage text = zishi_read_test::RenderTight("10:30冰江，Linux.jit北京。", px, std::max(2, px / 12), 20);
+    GreyImage page;
+    page.width = text.width + 3 * px;
+    page.height = text.height;
+    page.level.assign(static_cast<size_t>(page.width) * page.height, 255);
+    for (int y = 0; y < text.height; ++y) {
+      for (int x = 0; x < text.width; ++x) page.level[static_cast<size_t>(y) * page.width + x] = text.At(x, y);
+    }
+    Components clean;
+    FindComponents(Threshold(page), &clean);
+
+    std::vector<LayoutBlock> blocks;
+    FindLayout(clean, page.width, page.height, 0, 1, &blocks);
+    ASSERT_EQ(blocks.size(), 1u);
+    ASSERT_EQ(blocks[0].lines.size(), 1u);
+    // Every part of the text but the loose pixels of the threshold.
+    const size_t parts = std::count_if(clean.comps.begin(), clean.comps.end(),
+                                       [](const Component& c) { return c.pixels > kSpeckPixels; });
+    EXPECT_EQ(blocks[0].lines[0].comps.size(), parts);
+    const Rect line = blocks[0].lines[0].box;
+    // Specks of a tenth of the size after the text, on the line's middle and
+    // near its bottom.
+    const int r = std::max(1, px / 20);
+    for (int k = 0; k < 2; ++k) {
+      const int cx = text.width + px / 2 + k * px, cy = k == 0 ? (line.top + line.bottom) / 2 : line.bottom - r;
+      for (int y = cy - r; y <= cy + r; ++y) {
+        for (int x = cx - r; x <= cx + r; ++x) {
+          if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r + r) page.level[static_cast<size_t>(y) * page.width + x] = 0;
+        }
+      }
+    }
+    std::vector<LayoutBlock> dusty = Layout(page, 0);
+    ASSERT_EQ(dusty.size(), 1u);
+    ASSERT_EQ(dusty[0].lines.size(), 1u);
+    EXPECT_EQ(dusty[0].lines[0].comps.size(), parts);
+    EXPECT_EQ(dusty[0].lines[0].box.right, line.right);
+  }
 }
 
 TEST(Segment, PartsOfTightPunctuationTouchingAndHalfWidth) {
