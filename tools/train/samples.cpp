@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -38,10 +39,30 @@ struct FaceCache {
 
 thread_local FaceCache t_faces;
 
-void RenderOne(const FaceSpec& face, uint16_t code, const Variant& variant, uint8_t* features,
-               int32_t* label, int32_t value) {
+// A full-width form of ASCII (！ to ～) also stands for the narrow ASCII
+// glyph the same text sets in running Chinese.  The variants form rounds of
+// one per size; those where the size's place plus the round is odd, half of
+// them and spread over every size, draw the face's ASCII glyph instead when
+// it has one.  Variant 0, the clean rendering, stays the full-width glyph.
+// Marks whose ASCII glyph is a mere sliver (quotes, brackets, bars, stops)
+// keep their full-width glyph: normalised to the box, a sliver looks like the
+// box-drawing and vertical forms, and trained on it the full-width ｛ ｝ ＇
+// read as ┊ ︴ ／.
+bool NarrowVariant(const SamplePlan& plan, uint16_t code, int v) {
+  static const char kSlivers[] = "!\"'(),-.:;[]_`{|}";
+  if (code < 0xFF01 || code > 0xFF5E) return false;
+  if (std::strchr(kSlivers, static_cast<char>(code - 0xFEE0u)) != nullptr) return false;
+  int n = static_cast<int>(plan.sizes.size());
+  return (v % n + v / n) % 2 == 1;
+}
+
+void RenderOne(const FaceSpec& face, uint16_t code, bool narrow, const Variant& variant,
+               uint8_t* features, int32_t* label, int32_t value) {
   const Font* font = t_faces.Get(face);
   Bitmap1 glyph;
+  if (font != nullptr && narrow && HasGlyph(*font, code - 0xFEE0u)) {
+    code = static_cast<uint16_t>(code - 0xFEE0u);
+  }
   if (font == nullptr || !RenderGlyph(*font, code, variant.px, variant.options, &glyph)) {
     *label = -1;
     return;
@@ -136,7 +157,8 @@ void RenderSamples(const std::vector<uint16_t>& codes, int label_base,
         for (int v = 0; v < plan.variants; ++v) {
           size_t row = (i * n_faces + f) * plan.variants + v;
           Variant variant = MakeVariant(plan, codes[i], static_cast<int>(f), v);
-          RenderOne(faces[f], codes[i], variant, &out->features[row * 256], &out->labels[row],
+          RenderOne(faces[f], codes[i], NarrowVariant(plan, codes[i], v), variant,
+                    &out->features[row * 256], &out->labels[row],
                     label_base + static_cast<int32_t>(i));
         }
       }
@@ -161,10 +183,11 @@ void RenderValidation(const std::vector<uint16_t>& codes, const std::vector<Face
       for (int k = 0; k < per_class; ++k) {
         size_t f = (i + 1 + static_cast<size_t>(k)) % faces.size();
         // Variant 0 is clean; the others are degraded.
-        Variant variant = MakeVariant(vplan, codes[i], static_cast<int>(f), k == 0 ? 0 : 1 + k);
+        int v = k == 0 ? 0 : 1 + k;
+        Variant variant = MakeVariant(vplan, codes[i], static_cast<int>(f), v);
         size_t row = i * per_class + k;
-        RenderOne(faces[f], codes[i], variant, &out->features[row * 256], &out->labels[row],
-                  static_cast<int32_t>(i));
+        RenderOne(faces[f], codes[i], NarrowVariant(vplan, codes[i], v), variant,
+                  &out->features[row * 256], &out->labels[row], static_cast<int32_t>(i));
       }
     }
   });
