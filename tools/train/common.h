@@ -1,14 +1,17 @@
 // Shared pieces of the trainer and the evaluation: class lists, fonts,
-// rendered samples run through the library's glyph and feature stages, the
-// model tables as they are written, and small helpers (threads, progress).
+// rendered samples run through the library's glyph and feature stages, and
+// the model tables as they are written.
 #ifndef ZISHI_TOOLS_TRAIN_COMMON_H
 #define ZISHI_TOOLS_TRAIN_COMMON_H
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "common/dirs.h"
+#include "common/progress.h"
+#include "common/thread_pool.h"
+#include "common/utf8.h"
 #include "model/model.h"
 #include "render/render.h"
 
@@ -66,22 +69,6 @@ struct Samples {
   const uint8_t* row(size_t i) const { return features.data() + i * 256; }
 };
 
-// Runs body(chunk) for chunk = 0..chunks-1 on threads workers.  Results must
-// not depend on which worker runs which chunk.
-void ParallelFor(int chunks, int threads, const std::function<void(int)>& body);
-
-// A progress bar on stderr, shown only when stderr is a terminal.
-struct Progress {
-  std::string label;
-  size_t total = 0;
-  size_t done = 0;
-  bool tty = false;
-  int last_percent = -1;
-  void Start(const std::string& what, size_t total_units);
-  void Add(size_t units);  // thread-safe
-  void Finish();
-};
-
 // The model tables of a family as they are written to the files.
 struct ModelTables {
   int family = 0;
@@ -130,11 +117,6 @@ void ReleaseLoadedModel(LoadedModel* model);
 // Where training writes without --out (DIR/sc and DIR/tc): $ZISHI_MODELS, else
 // the models folder beside the command.
 std::string DefaultModelsRoot();
-
-bool MakeDirs(const std::string& dir);
-// Removes a folder of plain files (nothing when it does not exist).
-void RemoveFolder(const std::string& dir);
-std::string ToUtf8(char32_t code);
 
 }  // namespace zishi_tools
 
