@@ -35,7 +35,8 @@ struct TrainOptions {
   int fonts = 0;                // 0: all training faces
   std::vector<int> sizes;       // empty: the plan's default sizes
   int variants = 0;             // 0: the family's default
-  int ext_variants = 3;
+  int ext_variants = 0;           // 0: the plan's variants
+  double ext_clean_weight = -1.0;  // -1: as much as the degraded renderings together
   double ext_blend = 0.0;       // extension template: 0 mean of the renderings, 1 minimax centre
   bool ext_styles = true;       // extension template over the designs' means
   bool ext_weighted = false;
@@ -71,7 +72,7 @@ const char kTrainUsage[] =
     "                   [--method auto|mqdf|diag] [--charsets DIR] [--quick] [--quiet]\n"
     "                   [--shrink G] [--minor F] [--prior K] [--twin R]\n"
     "                   [--flag-target P] [--calibrate-damage N] [--low-res P] [--lda-clean W] [--lda-designs]\n"
-    "                   [--ext-all-faces] [--ext-blend B] [--ext-weighted] [--scan-damage P]\n"
+    "                   [--ext-all-faces] [--ext-blend B] [--ext-weighted] [--ext-clean W] [--scan-damage P]\n"
     "                   [--scan-damage-all]\n"
     "                   [--font FILE[:FACE]]... [--only-fonts] [--samples DIR|MANIFEST]\n"
     "                   [--sample-weight N]\n"
@@ -92,7 +93,7 @@ const std::vector<zishi_cli::OptionSpec> kTrainOptions = {
     {"fonts", true, "use only the first N training faces (default: all)", "N"},
     {"sizes", true, "the rendering sizes in pixels, comma-separated (from 8 to 512)", "LIST"},
     {"variants", true, "degraded renderings per class, size and face (default: the family's)", "N"},
-    {"ext-variants", true, "renderings per extension class (default 3)", "N"},
+    {"ext-variants", true, "renderings per extension class and face (default: as the main classes)", "N"},
     {"threads", true, "worker threads (default: every core)", "N"},
     {"method", true, "the fine method: auto (chosen on a validation set), mqdf or diag", "METHOD"},
     {"charsets", true, "the folder of the class lists (default: the installed ones)", "DIR"},
@@ -108,6 +109,7 @@ const std::vector<zishi_cli::OptionSpec> kTrainOptions = {
     {"lda-clean", true, "extra weight of the clean renderings in the discriminant analysis", "W"},
     {"lda-designs", false, "weigh the font designs alike in the discriminant analysis"},
     {"ext-all-faces", false, "extension templates from every face's renderings at once"},
+    {"ext-clean", true, "weight of the clean rendering in an extension template (default: the degraded ones' count)", "W"},
     {"ext-blend", true, "blend of the extension templates towards the designs' means, 0 to 1", "B"},
     {"ext-weighted", false, "extension templates weighted by the renderings of each design"},
     {"scan-damage", true, "share of the degraded renderings given the damage of real scans (default 0)", "P"},
@@ -366,7 +368,7 @@ bool RenderTrainingSets(int family, const char* name, const ClassSet& set,
   RenderSamples(set.codes, 0, faces, plan, opt.threads, &progress, &sets->train);
   SamplePlan& ext_plan = sets->ext_plan;
   ext_plan = plan;
-  ext_plan.variants = std::min(plan.variants, std::max(1, opt.ext_variants));
+  ext_plan.variants = opt.ext_variants > 0 ? std::min(plan.variants, opt.ext_variants) : plan.variants;
   // A template is a mean: damaged renderings only pull it off the print.
   ext_plan.scan_damage = 0.0;
   RenderSamples(set.ext_codes, 0, faces, ext_plan, opt.threads, &progress, &sets->ext_samples);
@@ -437,6 +439,15 @@ void LearnWeightedProjection(const TrainingSets& sets, const std::vector<FaceSpe
   LearnProjection(weighted, classes, opt.learn, projection);
 }
 
+// The clean rendering's weight in an extension template.  By default it
+// counts as much as a face's degraded renderings together, as the clean
+// renderings do in the discriminant: the merge compares the template with
+// main class means, and a mean of mostly degraded renderings is a blurred
+// picture of the class that sits off the print of any one font.
+double ExtensionCleanWeight(int variants, double given) {
+  return given >= 0.0 ? given : std::max(1.0, static_cast<double>(variants - 1));
+}
+
 // What the statistical learning gives: every table but the fine method's
 // choice and the score offset, and what those choices need.
 struct LearnedTables {
@@ -470,7 +481,9 @@ void LearnTables(int family, const ClassSet& set, const std::vector<FaceSpec>& f
     for (const FaceSpec& face : faces) styles.push_back(DesignOf(face));
   }
   tables.ext_templates = ExtensionTemplates(sets.ext_samples, ext_reduced, ext, static_cast<int>(faces.size()),
-                                            sets.ext_plan.variants, opt.ext_blend, styles,
+                                            sets.ext_plan.variants,
+                                            ExtensionCleanWeight(sets.ext_plan.variants, opt.ext_clean_weight),
+                                            opt.ext_blend, styles,
                                             opt.ext_weighted ? tables.means : std::vector<int16_t>(),
                                             opt.threads);
   LearnClusters(train, reduced, tables.means, classes, family, opt.threads, &tables);
@@ -816,7 +829,8 @@ int RunTrain(int argc, char** argv, const GlyphReader& reader) {
             integer("lda-clean", 0, 10000, &opt.lda_clean_weight) &&
             integer("sample-weight", 0, 10000, &opt.sample_weight) &&
             integer("calibrate-damage", 0, 100, &opt.calibrate_damage) &&
-            real("ext-blend", 0.0, 1.0, &opt.ext_blend) && real("scan-damage", 0.0, 1.0, &opt.scan_damage) &&
+            real("ext-blend", 0.0, 1.0, &opt.ext_blend) &&
+            real("ext-clean", 0.0, 1000.0, &opt.ext_clean_weight) && real("scan-damage", 0.0, 1.0, &opt.scan_damage) &&
             real("shrink", 0.0, 1e9, &shrink) && real("minor", 0.0, 1e9, &minor) &&
             real("prior", 0.0, 1e9, &prior) && real("flag-target", 0.0, 1.0, &opt.flag_target) &&
             real("twin", 0.0, 1e9, &opt.twin_ratio) && real("low-res", 0.0, 1.0, &opt.low_res);
