@@ -316,6 +316,43 @@ void BM_StageCoarse(benchmark::State& state) {
 }
 BENCHMARK(BM_StageCoarse)->Arg(0)->Arg(1);
 
+// The coarse search's stages run one by one as CoarseSearch runs them,
+// stopping after the collection (part 0), after the first pruning (part 1)
+// or after the second (part 2): the differences give each stage's cost.
+// Counters: the average length of the list each stage left.
+void BM_StageCoarseParts(benchmark::State& state) {
+  KindSetup& s = Setup(static_cast<int32_t>(state.range(0)), 48);
+  const int64_t part = state.range(1);
+  const zishi::Model* model = &s.state.model;
+  const zishi::CoarseKeeps keeps = zishi::CoarseKeepsOf(model);
+  int64_t lengths[3] = {0, 0, 0};
+  int64_t runs = 0;
+  RunStage(state, s, [&](Glyph&) {
+    zishi::Candidate* list = s.work.candidates;
+    int32_t n = zishi::CollectCoarse(model, s.work.reduced, 0, list);
+    lengths[0] += n;
+    ++runs;
+    if (part == 0 || n == 0) return;
+    zishi::CoarseBest best;
+    zishi::TrackCoarseBest(list, n, &best);
+    n = zishi::PruneCoarse(model, list, n,
+                           zishi::CoarsePruningLimit(model->coarse_ratio[best.best], best),
+                           keeps.first);
+    lengths[1] += n;
+    if (part == 1 || n == 0) return;
+    zishi::CompleteCoarse(model, s.work.reduced, list, n);
+    zishi::TrackCoarseBest(list, n, &best);
+    lengths[2] += zishi::PruneCoarse(model, list, n,
+                                     zishi::CoarsePruningLimit(model->fine_ratio[best.best], best),
+                                     keeps.second);
+  });
+  const char* names[3] = {"collected", "first_kept", "final"};
+  for (int64_t k = 0; k <= part && runs > 0; ++k) {
+    state.counters[names[k]] = static_cast<double>(lengths[k]) / static_cast<double>(runs);
+  }
+}
+BENCHMARK(BM_StageCoarseParts)->ArgsProduct({{0, 1}, {0, 1, 2}});
+
 // Fine scoring of the coarse list (copied back each time).
 void BM_StageFine(benchmark::State& state) {
   KindSetup& s = Setup(static_cast<int32_t>(state.range(0)), 48);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "classify/confidence.h"
 #include "classify/convert.h"
 
 namespace zishi {
@@ -15,11 +16,6 @@ constexpr int kReportedPositions = kReportedCandidates;
 constexpr uint16_t kCodeEnd = 0xFFFF;
 constexpr int16_t kDistanceEnd = 0x7FFF;
 
-// Confidence limits (single precision).
-constexpr float kDivisorFloor = 1.0f;     // 0x3F800000: replaces a d0 not above 0
-constexpr float kRatioLimitSc = 1.4f;     // 0x3FB33333: kinds 0 and 5, no ratio table
-constexpr float kRatioLimitTc = 1.7f;     // 0x3FD9999A: kinds 1 and 10
-constexpr float kSecondRatioLimit = 1.2f; // 0x3F99999A: second flag
 constexpr int kRatioThresholdOffset = 12; // bytes 12..15 of a class's ratio record
 
 // The score at position p, or +infinity where the list has ended before p: a
@@ -84,7 +80,6 @@ void FillRecogResult(const Model* model, const RecogWork* work, int32_t kind,
   float d1 = DistanceAt(list, length, 1);
   float d3 = DistanceAt(list, length, 3);
   float d4 = DistanceAt(list, length, 4);
-  float g = d0 > 0.0f ? d0 : kDivisorFloor;
 
   bool simplified = kind == CHARSET_SC || kind == CHARSET_SC_EXT;
   int32_t first;
@@ -99,13 +94,11 @@ void FillRecogResult(const Model* model, const RecogWork* work, int32_t kind,
                   sizeof threshold);
       first = d3 / d0 > threshold ? 1 : 0;
     }
-  } else if (simplified) {
-    first = d3 / g > kRatioLimitSc ? 1 : 0;
   } else {
-    first = d4 / g > kRatioLimitTc ? 1 : 0;
+    first = RatioAbove(d0, simplified ? d3 : d4, FirstFlagLimit(simplified)) ? 1 : 0;
   }
   result->confidence1 = first;
-  result->confidence2 = d1 / g > kSecondRatioLimit ? 1 : 0;
+  result->confidence2 = RatioAbove(d0, d1, kSecondRatioLimit) ? 1 : 0;
 }
 
 }  // namespace zishi

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "classify/candidates.h"
+#include "classify/fine.h"
 #include "classify/sums.h"
 #include "platform/heap.h"
 
@@ -16,43 +17,54 @@ namespace {
 constexpr int32_t kPlainFirstFineKeep = 500;
 constexpr int32_t kPlainSecondFineKeep = 30;
 
+// Entries after the first pruning whose fine statistics are fetched.
+constexpr int32_t kFetchedKept = 8;
+
 // Start value of the best-distance array (bits 0x69045951).
 constexpr float kFarDistance = 1e25f;
 
-// The five smallest distances of a list so far in ascending order (repeats
-// counted), the value last pushed out of them, and the class of the first
-// entry that reached the smallest.
-struct BestTracking {
-  float b[6];
-  uint16_t best;
-};
-
-// Over the count entries of the list in order.
-void TrackBest(const Candidate* list, int32_t count, BestTracking* t) {
-  // Locals, so that the six values stay in registers across the walk.
-  float b0 = kFarDistance, b1 = kFarDistance, b2 = kFarDistance;
-  float b3 = kFarDistance, b4 = kFarDistance, b5 = kFarDistance;
-  uint16_t best = list[0].id;
-  for (int32_t e = 0; e < count; ++e) {
-    const float d = list[e].dist;
-    if (!(d < b5)) continue;  // NaN included
-    // Position 5 is never a target: B4 <= d < B5 changes nothing.
-    if (d < b0) {
-      b5 = b4, b4 = b3, b3 = b2, b2 = b1, b1 = b0, b0 = d;
-      best = list[e].id;
-    } else if (b1 > d) {
-      b5 = b4, b4 = b3, b3 = b2, b2 = b1, b1 = d;
-    } else if (b2 > d) {
-      b5 = b4, b4 = b3, b3 = b2, b2 = d;
-    } else if (b3 > d) {
-      b5 = b4, b4 = b3, b3 = d;
-    } else if (b4 > d) {
-      b5 = b4, b4 = d;
-    }
+// The tracking of TrackCoarseBest, one distance at a time.
+inline void TrackOne(CoarseBest* t, float d, uint16_t id) {
+  float* b = t->b;
+  if (!(d < b[5])) return;  // NaN included
+  // Position 5 is never a target: B4 <= d < B5 changes nothing.
+  if (d < b[0]) {
+    b[5] = b[4], b[4] = b[3], b[3] = b[2], b[2] = b[1], b[1] = b[0], b[0] = d;
+    t->best = id;
+  } else if (b[1] > d) {
+    b[5] = b[4], b[4] = b[3], b[3] = b[2], b[2] = b[1], b[1] = d;
+  } else if (b[2] > d) {
+    b[5] = b[4], b[4] = b[3], b[3] = b[2], b[2] = d;
+  } else if (b[3] > d) {
+    b[5] = b[4], b[4] = b[3], b[3] = d;
+  } else if (b[4] > d) {
+    b[5] = b[4], b[4] = d;
   }
-  t->b[0] = b0, t->b[1] = b1, t->b[2] = b2, t->b[3] = b3, t->b[4] = b4, t->b[5] = b5;
-  t->best = best;
 }
+
+// The tracking before the first entry, whose class is the best one until
+// an entry reaches a smaller distance.
+inline void StartTracking(CoarseBest* t, uint16_t first) {
+  for (float& v : t->b) v = kFarDistance;
+  t->best = first;
+}
+
+}  // namespace
+
+void TrackCoarseBest(const Candidate* list, int32_t count, CoarseBest* t) {
+  // A local, so that the six values stay in registers across the walk.
+  CoarseBest local;
+  StartTracking(&local, list[0].id);
+  for (int32_t e = 0; e < count; ++e) TrackOne(&local, list[e].dist, list[e].id);
+  *t = local;
+}
+
+float CoarsePruningLimit(float ratio, const CoarseBest& t) {
+  float product = ratio * t.b[0];
+  return product > t.b[5] ? product : t.b[5];
+}
+
+namespace {
 
 // FilterCandidates on a list of count entries (its end marker at count):
 // kept entries are copied one by one, runs of dropped ones skipped by the
@@ -71,12 +83,6 @@ int32_t FilterCounted(const SumKernels& sums, Candidate* list, int32_t count, fl
   }
   list[kept].id = kEndMarker;
   return kept;
-}
-
-// ratio x B0 when that is above B5, otherwise B5.
-float PruningLimit(float ratio, const BestTracking& t) {
-  float product = ratio * t.b[0];
-  return product > t.b[5] ? product : t.b[5];
 }
 
 bool IsLeftOut(const Model* model, uint8_t options, uint16_t cls) {
@@ -121,8 +127,13 @@ void ForEachMember(const Model* model, uint8_t options, uint16_t c, Take take) {
 // Appends the members of cluster c, less the left-out ones, at list[*count];
 // stops at last_slot.  With the member tables their 20-dimension distances
 // come with them.
+//
+// With the member tables and track given, the new entries are tracked as
+// TrackCoarseBest over the whole list would track them: only the distances
+// below the current b[5] can change it, and those are picked out a chunk at
+// a time by the kernels.
 void TakeCluster(const Model* model, const float* x, uint8_t options, uint16_t c,
-                 int32_t last_slot, Candidate* list, int32_t* count) {
+                 int32_t last_slot, Candidate* list, int32_t* count, CoarseBest* track) {
   int32_t n = *count;
   if (model->member_block != nullptr) {
     const ClusterMembers& m = model->members[options & 1];
@@ -141,10 +152,22 @@ void TakeCluster(const Model* model, const float* x, uint8_t options, uint16_t c
           (lanes + kExtLanes - 1) / kExtLanes, d);
       Candidate* out = list + n + done;
       const uint16_t* ids = m.ids + first + done;
+      if (track == nullptr) {
+        for (int32_t i = 0; i < lanes; ++i) {
+          out[i].id = ids[i];
+          out[i].dist = d[i];
+        }
+        continue;
+      }
+      // A local, so that the six values stay in registers across the stores.
+      CoarseBest t = *track;
+      if (n + done == 0) StartTracking(&t, ids[0]);
       for (int32_t i = 0; i < lanes; ++i) {
         out[i].id = ids[i];
         out[i].dist = d[i];
+        TrackOne(&t, d[i], ids[i]);
       }
+      *track = t;
     }
     *count = n + taken;
     return;
@@ -159,7 +182,8 @@ void TakeCluster(const Model* model, const float* x, uint8_t options, uint16_t c
 }
 
 // Writes the members of the nearest clusters, whole clusters at a time, from
-// slot 0 and returns their number; the end marker follows them.
+// slot 0 and returns their number; the end marker follows them.  With the
+// member tables and track given, the list's tracking comes in track.
 //
 // The clusters are visited in the order of the ranked cluster block up to
 // its end marker (the farthest cluster).  While the distances met are
@@ -169,7 +193,7 @@ void TakeCluster(const Model* model, const float* x, uint8_t options, uint16_t c
 // block ranked by PartialSortCandidates, whose steps decide the order of
 // equal distances.
 int32_t CollectMembers(const Model* model, const float* x, uint8_t options, Candidate* clusters,
-                       Candidate* list, int32_t coarse_keep) {
+                       Candidate* list, int32_t coarse_keep, CoarseBest* track) {
   const SumKernels& sums = ActiveSumKernels();
   // The collection never reaches the cluster block; a model whose clusters
   // would carry it there is refused at load, and this bound holds anyway.
@@ -196,7 +220,7 @@ int32_t CollectMembers(const Model* model, const float* x, uint8_t options, Cand
       distinct = false;
       break;
     }
-    TakeCluster(model, x, options, static_cast<uint16_t>(c), last_slot, list, &count);
+    TakeCluster(model, x, options, static_cast<uint16_t>(c), last_slot, list, &count, track);
     if (count >= coarse_keep || count >= last_slot) break;
   }
   if (!distinct) {
@@ -204,12 +228,31 @@ int32_t CollectMembers(const Model* model, const float* x, uint8_t options, Cand
     ScoreClusters(model, x, clusters);
     PartialSortCandidates(clusters, kClusterCount, kClusterCount - 1);
     for (int32_t s = 0; clusters[s].id != kEndMarker; ++s) {
-      TakeCluster(model, x, options, clusters[s].id, last_slot, list, &count);
+      TakeCluster(model, x, options, clusters[s].id, last_slot, list, &count, track);
       if (count >= coarse_keep || count >= last_slot) break;
     }
   }
   list[count].id = kEndMarker;
   return count;
+}
+
+// CollectCoarse; with track given, also the list's TrackCoarseBest.
+int32_t CollectAndTrack(const Model* model, const float* x, uint8_t options, Candidate* list,
+                        CoarseBest* track) {
+  if (model->classes <= 0) return 0;
+  list[0].id = kEndMarker;
+  if (model->classes <= kClusterCount) return 0;
+  const bool tables = model->member_block != nullptr;
+  // Cluster scores in the last 300 slots, ranked; the farthest cluster takes
+  // the end marker and is never visited.
+  Candidate* clusters = list + (model->classes - kClusterCount);
+  const int32_t collected = CollectMembers(model, x, options, clusters, list, model->coarse_keep,
+                                           tables ? track : nullptr);
+  if (collected == 0 || tables) return collected;
+  // Without the member tables the distances come now.
+  ActiveSumKernels().coarse_distances(x, model->class_means, kReducedDim, list, collected);
+  if (track != nullptr) TrackCoarseBest(list, collected, track);
+  return collected;
 }
 
 }  // namespace
@@ -219,8 +262,7 @@ void ProjectFeatures(const Model* model, const float features[kFeatureCount],
   ActiveSumKernels().dot_rows(model->projection, features, kReducedDim, kFeatureCount, out);
 }
 
-bool IsHorizontalBracketClass(const Model* model, uint16_t cls) {
-  const uint16_t code = model->codes[cls];
+bool IsHorizontalBracketCode(uint16_t code) {
   if (code >= 0x3008 && code <= 0x301C) return true;
   switch (code) {
     case 0xFF08:  // fullwidth parentheses
@@ -238,10 +280,19 @@ bool IsHorizontalBracketClass(const Model* model, uint16_t cls) {
   }
 }
 
-bool IsVerticalBracketClass(const Model* model, uint16_t cls) {
-  const uint16_t code = model->codes[cls];
+bool IsVerticalBracketCode(uint16_t code) {
   // The vertical presentation forms of the brackets, and the ellipsis.
-  return (code >= 0xFE35 && code <= 0xFE44) || code == 0x2026;
+  return IsVerticalPresentationForm(code) || code == 0x2026;
+}
+
+bool IsVerticalPresentationForm(uint16_t code) { return code >= 0xFE35 && code <= 0xFE44; }
+
+bool IsHorizontalBracketClass(const Model* model, uint16_t cls) {
+  return IsHorizontalBracketCode(model->codes[cls]);
+}
+
+bool IsVerticalBracketClass(const Model* model, uint16_t cls) {
+  return IsVerticalBracketCode(model->codes[cls]);
 }
 
 bool BuildClusterMembers(Model* model) {
@@ -328,47 +379,31 @@ bool BuildClusterMembers(Model* model) {
   return true;
 }
 
-void CoarseSearch(const Model* model, RecogWork* work) {
-  const SumKernels& sums = ActiveSumKernels();
-  Candidate* list = work->candidates;
-  const float* x = work->reduced;
-  work->final_count = 0;
-  if (model->classes <= 0) return;
-  list[0].id = kEndMarker;
-  if (model->classes <= kClusterCount) return;
-
-  int32_t first_keep = model->first_fine_keep;
-  int32_t second_keep = model->second_fine_keep;
+CoarseKeeps CoarseKeepsOf(const Model* model) {
   if (model->fine_method == 0) {
-    first_keep = kPlainFirstFineKeep;
-    second_keep = kPlainSecondFineKeep;
+    return CoarseKeeps{model->coarse_keep, kPlainFirstFineKeep, kPlainSecondFineKeep};
   }
+  return CoarseKeeps{model->coarse_keep, model->first_fine_keep, model->second_fine_keep};
+}
 
-  // Cluster scores in the last 300 slots, ranked; the farthest cluster takes
-  // the end marker and is never visited.
-  Candidate* clusters = list + (model->classes - kClusterCount);
-  const int32_t collected =
-      CollectMembers(model, x, work->options, clusters, list, model->coarse_keep);
-  if (collected == 0) return;
+int32_t CollectCoarse(const Model* model, const float x[kReducedDim], uint8_t options,
+                      Candidate* list) {
+  return CollectAndTrack(model, x, options, list, nullptr);
+}
 
-  // First pruning on the distances in dimensions 0 to 19 (which the member
-  // tables brought along).
-  if (model->member_block == nullptr) {
-    sums.coarse_distances(x, model->class_means, kReducedDim, list, collected);
-  }
-  BestTracking track;
-  TrackBest(list, collected, &track);
-  int32_t kept =
-      FilterCounted(sums, list, collected, PruningLimit(model->coarse_ratio[track.best], track));
+int32_t PruneCoarse(const Model* model, Candidate* list, int32_t count, float limit, int32_t keep) {
+  const int32_t kept = FilterCounted(ActiveSumKernels(), list, count, limit);
   // The slots after the list, the cluster block included, are free now.
   PartialSortCandidatesWithScratch(
-      list, kept, first_keep, list + kept + 1,
+      list, kept, keep, list + kept + 1,
       sizeof(Candidate) * static_cast<size_t>(model->classes - kept - 1));
-  const int32_t n = kept < first_keep ? kept : first_keep;
-  if (n == 0) return;
+  return kept < keep ? kept : keep;
+}
 
-  // Completion to all 96 dimensions; the mean rows, read in no useful order,
-  // are asked for a few entries ahead.
+void CompleteCoarse(const Model* model, const float x[kReducedDim], Candidate* list, int32_t n) {
+  const SumKernels& sums = ActiveSumKernels();
+  // The mean rows, read in no useful order, are asked for a few entries
+  // ahead.
   constexpr int32_t kRowsAhead = 8;
   for (int32_t e = 0; e < n && e < kRowsAhead; ++e) {
     sums.prefetch(model->class_means + static_cast<intptr_t>(list[e].id) * kReducedDim,
@@ -385,14 +420,26 @@ void CoarseSearch(const Model* model, RecogWork* work) {
     list[e].dist = list[e].dist + rest;
     list[e].aux = list[e].dist;
   }
+}
 
-  // Second pruning on the full distances.
-  TrackBest(list, n, &track);
-  kept = FilterCounted(sums, list, n, PruningLimit(model->fine_ratio[track.best], track));
-  PartialSortCandidatesWithScratch(
-      list, kept, second_keep, list + kept + 1,
-      sizeof(Candidate) * static_cast<size_t>(model->classes - kept - 1));
-  work->final_count = kept < second_keep ? kept : second_keep;
+void CoarseSearch(const Model* model, RecogWork* work) {
+  Candidate* list = work->candidates;
+  const float* x = work->reduced;
+  work->final_count = 0;
+  const CoarseKeeps keeps = CoarseKeepsOf(model);
+  CoarseBest best;
+  int32_t n = CollectAndTrack(model, x, work->options, list, &best);
+  if (n == 0) return;
+  n = PruneCoarse(model, list, n, CoarsePruningLimit(model->coarse_ratio[best.best], best),
+                  keeps.first);
+  if (n == 0) return;
+  // The fine scoring's statistics of the nearest entries, the ones the
+  // final list most likely keeps, are on their way during the completion.
+  FetchFineStatistics(model, list, n < kFetchedKept ? n : kFetchedKept);
+  CompleteCoarse(model, x, list, n);
+  TrackCoarseBest(list, n, &best);
+  work->final_count = PruneCoarse(
+      model, list, n, CoarsePruningLimit(model->fine_ratio[best.best], best), keeps.second);
 }
 
 }  // namespace zishi

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "classify/confidence.h"
+
 namespace zishi {
 
 // Reported candidate distances saturate here.
@@ -53,7 +55,6 @@ inline int16_t ReportedVectorValue(float v) { return LowBits16(TruncateOrZero(v)
 // score d0 is below 5: 5 - d0 truncated toward zero, kept within 0..5.  A d0
 // of 5 or more, or NaN, gives 0.
 inline int16_t ScoreAdjustment(float d0) {
-  constexpr float kScoreFloor = 5.0f;  // 0x40A00000
   if (!(d0 < kScoreFloor)) return 0;
   float gap = kScoreFloor - d0;  // above 0; +inf for d0 = -inf
   if (gap >= 5.0f) return 5;

@@ -6,6 +6,7 @@
 
 #include "classify/candidates.h"
 #include "classify/coarse.h"
+#include "classify/confidence.h"
 #include "classify/lanes.h"
 #include "classify/sums.h"
 
@@ -15,7 +16,6 @@ namespace {
 constexpr float kRescaleFactor = 4.0690105e-7f;  // 0x34DA740E, nearest to 1 / 2457600
 constexpr float kDiagonalScale = 1.5625e-5f;     // 0x3783126F, nearest to 1 / 64000
 constexpr float kAxisScale = 6.103515625e-5f;    // 0x38800000, 2^-14
-constexpr float kScoreFloor = 5.0f;              // 0x40A00000
 constexpr int32_t kRankedEntries = 10;
 
 // Entries whose statistics are fetched ahead of their scoring.
@@ -33,6 +33,8 @@ void FetchStatistics(const Model* model, int32_t c) {
     const int32_t a = c - model->diag_classes;
     sums.prefetch(model->mqdf_axes + static_cast<intptr_t>(a) * kAxisCount * kReducedDim,
                   kAxisCount * kReducedDim);
+    sums.prefetch(model->mqdf_weights + static_cast<intptr_t>(a) * (kAxisCount + 1),
+                  (kAxisCount + 1) * static_cast<int32_t>(sizeof(float)));
   }
 }
 
@@ -69,7 +71,7 @@ void FineScore(const Model* model, RecogWork* work, int32_t count) {
   const int32_t ranked = count < kRankedEntries ? count : kRankedEntries;
   if (ranked == 0) return;
   const float d0 = list[0].dist;
-  const float offset = d0 < kScoreFloor ? kScoreFloor - d0 : 0.0f;  // 0 for NaN
+  const float offset = ScoreFloorOffset(d0);  // 0 for NaN
   for (int32_t e = 0; e < ranked; ++e) list[e].dist = list[e].dist + offset;
 }
 
@@ -79,6 +81,11 @@ void ClassifyFeatures(const Model* model, RecogWork* work, const float features[
   ProjectFeatures(model, features, work->reduced);
   CoarseSearch(model, work);
   ScoreCandidates(model, work);
+}
+
+void FetchFineStatistics(const Model* model, const Candidate* list, int32_t count) {
+  if (model->fine_method < 1 || model->fine_method > 5) return;
+  for (int32_t e = 0; e < count; ++e) FetchStatistics(model, list[e].id);
 }
 
 void ScoreCandidates(const Model* model, RecogWork* work) {

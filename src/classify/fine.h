@@ -16,6 +16,12 @@ void ClassifyFeatures(const Model* model, RecogWork* work, const float features[
 // The loaded fine method's work on the final list that CoarseSearch left.
 void ScoreCandidates(const Model* model, RecogWork* work);
 
+// Asks for the per-class statistics the fine scoring reads (mean row,
+// diagonal record or MQDF axes and weights) of the first count entries'
+// classes to be brought into the cache; changes nothing else.  Nothing for
+// fine method 0.
+void FetchFineStatistics(const Model* model, const Candidate* list, int32_t count);
+
 // Fine score of class c (below D) of the diagonal group.
 float DiagonalDistance(const Model* model, const RecogWork* work, const Candidate* entry, int32_t c);
 

@@ -54,15 +54,10 @@ bool AllocateModel(ModelState* state, int32_t selector) {
   }
 
   model->cluster_count = kClusterCount;
-  if (selector == 0) {
-    model->coarse_keep = 800;
-    model->first_fine_keep = 300;
-    model->second_fine_keep = 20;
-  } else {
-    model->coarse_keep = 500;
-    model->first_fine_keep = 200;
-    model->second_fine_keep = 20;
-  }
+  const KeepCounts keeps = KeepCountsForSelector(selector);
+  model->coarse_keep = keeps.coarse;
+  model->first_fine_keep = keeps.first_fine;
+  model->second_fine_keep = keeps.second_fine;
 
   model->cluster_rows = static_cast<int16_t**>(HeapAllocate(kClusterBlockBytes));
   model->cluster_offsets = AllocateArray<int16_t>(kClusterCount);

@@ -75,6 +75,17 @@ struct CharsetProfile {
 // Returns true and fills profile for kinds 0, 1, 5 and 10; false otherwise.
 bool CharsetProfileForKind(int32_t kind, CharsetProfile* profile);
 
+// The coarse search's keep counts of a family: the classes the collection
+// gathers at least (whole clusters at a time), and the entries kept after the
+// first and the second pruning.
+struct KeepCounts {
+  int32_t coarse;
+  int32_t first_fine;
+  int32_t second_fine;
+};
+// selector 0: the simplified family, otherwise the traditional one.
+KeepCounts KeepCountsForSelector(int32_t selector);
+
 // Model tables and counts, read-only once loaded.  Every table pointer is null
 // while the table is not allocated.
 struct Model {

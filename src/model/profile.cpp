@@ -23,4 +23,8 @@ bool CharsetProfileForKind(int32_t kind, CharsetProfile* profile) {
   }
 }
 
+KeepCounts KeepCountsForSelector(int32_t selector) {
+  return selector == 0 ? KeepCounts{800, 300, 20} : KeepCounts{500, 200, 20};
+}
+
 }  // namespace zishi

@@ -142,6 +142,11 @@ TEST(BracketClasses, CodeRanges) {
     h.codes[7] = c.code;
     EXPECT_EQ(zishi::IsHorizontalBracketClass(&h.model, 7), c.horizontal) << std::hex << c.code;
     EXPECT_EQ(zishi::IsVerticalBracketClass(&h.model, 7), c.vertical) << std::hex << c.code;
+    EXPECT_EQ(zishi::IsHorizontalBracketCode(c.code), c.horizontal) << std::hex << c.code;
+    EXPECT_EQ(zishi::IsVerticalBracketCode(c.code), c.vertical) << std::hex << c.code;
+    // The glyphs of vertical text: the vertical forms without the ellipsis.
+    EXPECT_EQ(zishi::IsVerticalPresentationForm(c.code), c.vertical && c.code != 0x2026)
+        << std::hex << c.code;
   }
 }
 
@@ -364,6 +369,130 @@ TEST(CoarseSearch, OverlongListsGetNoMemberTables) {
     EXPECT_EQ(h.model.member_block != nullptr, length == 4);
     zishi::HeapRelease(h.model.member_block);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The search's stages, one by one, against plain references (the trainer
+// runs them to learn its ratios, so each must hold its word on its own):
+// random models with distinct cluster centres, with and without the member
+// tables, both settings of the option.
+TEST(CoarseStages, EachStageAgainstAPlainReference) {
+  HandModel h(1500, 5, 0);
+  classify_test::FillRandomModel(&h, 21, 300, 60, 20, false, false);
+  const uint16_t brackets[] = {0x300C, 0xFE41, 0x2026, 0xFF08};
+  for (int32_t c = 0; c < 40; ++c) h.codes[c * 11] = brackets[c % 4];
+  h.Bind();
+  std::mt19937 rng(21);
+  std::vector<Candidate> list(1500);
+  for (bool tables : {false, true}) {
+    if (tables) {
+      ASSERT_TRUE(zishi::BuildClusterMembers(&h.model));
+    }
+    for (int g = 0; g < 30; ++g) {
+      classify_test::SetReducedNear(&h, static_cast<int32_t>(rng() % 1500), 200.0f, &rng);
+      const float* x = h.reduced.data();
+      const uint8_t options = static_cast<uint8_t>(g % 2);
+      // Collection: whole clusters by ascending centre distance (eight-lane
+      // sums), the left-out brackets dropped, each member's 20 squares added
+      // in order; it stops after the cluster that reaches the keep.
+      std::vector<std::pair<float, int>> centres;
+      for (int c = 0; c < zishi::kClusterCount; ++c) {
+        const int16_t* row = &h.cluster_data[static_cast<size_t>(c) * zishi::kCoarseDims];
+        float d = zishi::kScalarSumKernels.squared_distance(x, row, zishi::kCoarseDims);
+        centres.push_back({d, c});
+      }
+      std::sort(centres.begin(), centres.end());
+      std::vector<std::pair<uint16_t, float>> want;
+      for (int r = 0; r + 1 < zishi::kClusterCount && static_cast<int>(want.size()) < 300; ++r) {
+        for (int p = h.cluster_offsets[centres[r].second]; h.cluster_members[p] != kEndMarker; ++p) {
+          const uint16_t cls = h.cluster_members[p];
+          const bool out = options == 1 ? zishi::IsHorizontalBracketClass(&h.model, cls)
+                                        : zishi::IsVerticalBracketClass(&h.model, cls);
+          if (out) continue;
+          float d = 0.0f;
+          for (int i = 0; i < zishi::kCoarseDims; ++i) {
+            const float e = x[i] - static_cast<float>(h.Mean(cls)[i]);
+            d += e * e;
+          }
+          want.push_back({cls, d});
+        }
+      }
+      int32_t n = zishi::CollectCoarse(&h.model, x, options, list.data());
+      ASSERT_EQ(n, static_cast<int32_t>(want.size())) << "glyph " << g;
+      ASSERT_EQ(list[n].id, kEndMarker);
+      for (int32_t e = 0; e < n; ++e) {
+        ASSERT_EQ(list[e].id, want[e].first) << "glyph " << g << " entry " << e;
+        ASSERT_EQ(Bits(list[e].dist), Bits(want[e].second)) << "glyph " << g << " entry " << e;
+      }
+
+      // Tracking: the five smallest with repeats, the value last pushed out
+      // of them, the first entry to reach the smallest.
+      zishi::CoarseBest best;
+      zishi::TrackCoarseBest(list.data(), n, &best);
+      std::vector<float> five(5, 1e25f);
+      float pushed = 1e25f;
+      float smallest = list[0].dist;
+      uint16_t first_min = list[0].id;
+      for (int32_t e = 0; e < n; ++e) {
+        const float d = list[e].dist;
+        if (d < smallest) smallest = d, first_min = list[e].id;
+        if (!(d < five[4])) continue;
+        pushed = five[4];
+        five.insert(std::upper_bound(five.begin(), five.end(), d), d);
+        five.pop_back();
+      }
+      for (int k = 0; k < 5; ++k) EXPECT_EQ(Bits(best.b[k]), Bits(five[k])) << k;
+      EXPECT_EQ(Bits(best.b[5]), Bits(pushed));
+      EXPECT_EQ(best.best, first_min);
+
+      // Pruning: the entries strictly below the limit, the smallest first.
+      const float limit = zishi::CoarsePruningLimit(1.3f, best);
+      EXPECT_EQ(Bits(limit), Bits(std::max(1.3f * best.b[0], best.b[5])));
+      std::vector<float> below;
+      for (int32_t e = 0; e < n; ++e) {
+        if (list[e].dist < limit) below.push_back(list[e].dist);
+      }
+      std::sort(below.begin(), below.end());
+      std::vector<Candidate> before(list.begin(), list.begin() + n);
+      n = zishi::PruneCoarse(&h.model, list.data(), n, limit, 40);
+      ASSERT_EQ(n, std::min<int32_t>(40, static_cast<int32_t>(below.size())));
+      ASSERT_EQ(list[n].id, kEndMarker);
+      for (int32_t e = 0; e < n; ++e) ASSERT_EQ(Bits(list[e].dist), Bits(below[e])) << e;
+
+      // Completion: the eight-lane sum of dimensions 20..95 added.
+      before.assign(list.begin(), list.begin() + n);
+      zishi::CompleteCoarse(&h.model, x, list.data(), n);
+      for (int32_t e = 0; e < n; ++e) {
+        const float rest = zishi::kScalarSumKernels.squared_distance(
+            x + zishi::kCoarseDims, h.Mean(before[e].id) + zishi::kCoarseDims,
+            zishi::kReducedDim - zishi::kCoarseDims);
+        ASSERT_EQ(Bits(list[e].dist), Bits(before[e].dist + rest)) << e;
+        ASSERT_EQ(Bits(list[e].aux), Bits(list[e].dist)) << e;
+      }
+    }
+  }
+  zishi::HeapRelease(h.model.member_block);
+  h.model.member_block = nullptr;
+}
+
+// The keep counts: the model's own, or 500 and 30 without fine statistics.
+TEST(CoarseStages, KeepCounts) {
+  HandModel h(400, 5, 0);
+  h.model.coarse_keep = 800;
+  h.model.first_fine_keep = 300;
+  h.model.second_fine_keep = 20;
+  zishi::CoarseKeeps k = zishi::CoarseKeepsOf(&h.model);
+  EXPECT_EQ(k.collect, 800);
+  EXPECT_EQ(k.first, 300);
+  EXPECT_EQ(k.second, 20);
+  h.model.fine_method = 0;
+  k = zishi::CoarseKeepsOf(&h.model);
+  EXPECT_EQ(k.collect, 800);
+  EXPECT_EQ(k.first, 500);
+  EXPECT_EQ(k.second, 30);
 }
 
 }  // namespace

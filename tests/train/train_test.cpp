@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "api/recognize.h"
+#include "classify/coarse.h"
 #include "render/render.h"
 #include "train/common.h"
+#include "train/learn.h"
+#include "train/samples.h"
 #include "train/train.h"
 #include "zishi/zishi.h"
 
@@ -218,7 +221,7 @@ TEST_F(TrainedModels, RecognisesItsOwnTrainingRenderings) {
       RecogRequest request;
       std::memset(&request, 0, sizeof(request));
       request.kind = family;
-      request.options = code >= 0xFE35 && code <= 0xFE44 ? OPTION_VERTICAL_TEXT : 0;
+      request.options = zishi::IsVerticalPresentationForm(code) ? OPTION_VERTICAL_TEXT : 0;
       request.rows = rows.data();
       request.bottom = glyph.height;
       request.right = glyph.width;
@@ -237,6 +240,79 @@ TEST_F(TrainedModels, RecognisesItsOwnTrainingRenderings) {
     // Only classes drawn alike in the font (Latin and Greek capitals, dashes)
     // may be mistaken.
     EXPECT_GE(static_cast<double>(right) / tried, 0.98) << right << " of " << tried;
+  }
+}
+
+// Runs the library's whole coarse search on every sample in every direction
+// the learning claims to keep it and returns how many of them it lost.
+size_t LostClaims(const zishi::Model* model, const Samples& samples, const RatioLearning& learning) {
+  zishi::RecogWork work;
+  std::memset(&work, 0, sizeof(work));
+  if (!zishi::AllocateRecogWork(model, &work)) return samples.count();
+  size_t lost = 0;
+  float features[256];
+  for (size_t i = 0; i < samples.count(); ++i) {
+    for (uint8_t d = 0; d < 2; ++d) {
+      if ((learning.kept[i] & (1u << d)) == 0) continue;
+      for (int k = 0; k < 256; ++k) features[k] = samples.row(i)[k];
+      zishi::ProjectFeatures(model, features, work.reduced);
+      work.options = d;
+      zishi::CoarseSearch(model, &work);
+      bool kept = false;
+      for (int32_t e = 0; e < work.final_count; ++e) kept = kept || work.candidates[e].id == samples.labels[i];
+      if (!kept && ++lost <= 5) ADD_FAILURE() << "sample " << i << " direction " << int(d) << " lost";
+    }
+  }
+  zishi::ReleaseRecogWork(&work);
+  return lost;
+}
+
+// The ratio tables are learned on the library's own coarse search: learned
+// again from the trained model on the renderings it was trained on, they are
+// the tables it was written with; and the library's whole search keeps the
+// class of every sample, in every reading direction, that they claim to
+// keep, also for the exact tables (no floor, no margin), where any drift
+// between the learning's arithmetic and the search's would lose samples.
+TEST_F(TrainedModels, RatioTablesKeepOnTheLibrarysSearchWhatTheyClaim) {
+  ASSERT_TRUE(sc_ok_);
+  ASSERT_TRUE(tc_ok_);
+  for (int family = 0; family < 2; ++family) {
+    SCOPED_TRACE(family == 0 ? "sc" : "tc");
+    ClassSet set;
+    std::string error;
+    ASSERT_TRUE(LoadClassSet(kCharsets, family, &set, &error)) << error;
+    // The renderings of --quick: the first training face, 48 px, three each.
+    std::vector<FaceSpec> faces = {TrainingFaces(family)[0]};
+    ASSERT_TRUE(ResolveFace(&faces[0]));
+    SamplePlan plan;
+    plan.sizes = {48};
+    plan.variants = 3;
+    Samples samples;
+    RenderSamples(set.codes, 0, faces, plan, 2, nullptr, &samples);
+    LoadedModel* loaded = nullptr;
+    ASSERT_EQ(LoadWrittenModel(root_ + (family == 0 ? "/sc" : "/tc"), family, &loaded), RC_OK);
+    zishi::Model* model = &loaded->state.model;
+    const std::vector<float> coarse(model->coarse_ratio, model->coarse_ratio + model->classes);
+    const std::vector<float> fine(model->fine_ratio, model->fine_ratio + model->classes);
+    RatioLimits exact;
+    exact.floor = 0.0f;
+    exact.margin = 1.0f;
+    for (const RatioLimits& limits : {RatioLimits(), exact}) {
+      SCOPED_TRACE(limits.margin == 1.0f ? "exact" : "as trained");
+      RatioLearning learning;
+      LearnRatioTables(model, samples, 2, &learning, limits);
+      if (limits.margin != 1.0f) {
+        EXPECT_TRUE(learning.coarse_ratio == coarse);
+        EXPECT_TRUE(learning.fine_ratio == fine);
+      }
+      size_t claimed = 0;
+      for (uint8_t bits : learning.kept) claimed += (bits & 1u) + (bits >> 1);
+      EXPECT_EQ(claimed, learning.recall.final);
+      // Nearly every rendering is claimed: the check is not an empty one.
+      EXPECT_GE(static_cast<double>(claimed), 0.97 * learning.recall.tried) << claimed;
+      EXPECT_EQ(LostClaims(model, samples, learning), 0u);
+    }
+    ReleaseLoadedModel(loaded);
   }
 }
 

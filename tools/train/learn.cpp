@@ -30,8 +30,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <mutex>
+
+#include "classify/coarse.h"
 
 namespace zishi_tools {
 namespace {
@@ -41,51 +45,8 @@ constexpr int kFeat = 256;
 constexpr int kAxes = 20;
 constexpr int kCoarse = 20;
 constexpr int kClusters = 300;
-// Smallest pruning ratio of any class (of squared distances).  At 8 the
-// first pruning kept 150 to 180 classes and the final list was nearly full;
-// 3 keeps about 10, costs one symbol of the clean 48 px renderings of fonts
-// outside training and halves the classification's time.
-constexpr float kRatioFloor = 3.0f;
-
-bool IsHorizontalBracket(uint16_t code) {
-  return (code >= 0x3008 && code <= 0x301C) || code == 0xFF08 || code == 0xFF09 ||
-         code == 0xFF1C || code == 0xFF1E || code == 0xFF3B || code == 0xFF3D || code == 0xFF5B ||
-         code == 0xFF5D || code == 0x2026;
-}
-
-bool IsVerticalBracket(uint16_t code) { return (code >= 0xFE35 && code <= 0xFE44) || code == 0x2026; }
-
-// The five smallest distances and the best class, as the coarse search
-// tracks them.
-struct Best {
-  float b[6];
-  int best = -1;
-  Best() {
-    for (float& v : b) v = 1e25f;
-  }
-  void Add(float d, int id) {
-    if (best < 0) best = id;
-    if (!(d < b[5])) return;
-    if (d < b[0]) {
-      for (int k = 5; k > 0; --k) b[k] = b[k - 1];
-      b[0] = d;
-      best = id;
-      return;
-    }
-    for (int j = 1; j <= 4; ++j) {
-      if (b[j] > d) {
-        for (int k = 5; k > j; --k) b[k] = b[k - 1];
-        b[j] = d;
-        return;
-      }
-    }
-  }
-};
 
 }  // namespace
-
-int CoarseKeep(int family) { return family == kFamilySimplified ? 800 : 500; }
-int FirstFineKeep(int family) { return family == kFamilySimplified ? 300 : 200; }
 
 int16_t ToInt16(double v) {
   if (!(v == v)) return 0;
@@ -442,14 +403,30 @@ std::vector<int> LloydIterations(const CoarsePoints& p, std::vector<double>* cen
   return assign;
 }
 
+// The member lists and offsets of the tables from a class-to-cluster
+// assignment: every class once, in class order, each list ended by 0xFFFF.
+void SetMembers(const std::vector<int>& assign, ModelTables* tables) {
+  const int classes = static_cast<int>(assign.size());
+  tables->members.clear();
+  tables->offsets.assign(kClusters, 0);
+  for (int j = 0; j < kClusters; ++j) {
+    tables->offsets[j] = static_cast<int16_t>(tables->members.size());
+    for (int c = 0; c < classes; ++c) {
+      if (assign[c] == j) tables->members.push_back(static_cast<uint16_t>(c));
+    }
+    tables->members.push_back(0xFFFF);
+  }
+}
+
 // Reassignment by the cluster walk: a sample's walk visits the nearest
 // clusters until their members reach the coarse keep; its class should sit
 // in one of them.  Each class votes with its renderings for the clusters
-// their walks visit and moves to the most voted one (ties: the nearer
-// centre).  Three rounds, the walks using the sizes of the round before.
-void ReassignByWalk(const Samples& samples, const std::vector<float>& reduced, const CoarsePoints& p,
-                    const std::vector<double>& centre, int family, int threads,
-                    const ModelTables& tables, std::vector<int>* assignment) {
+// that the library's collection visits for them (on the model of the
+// round's assignment, in the direction the class is read in) and moves to
+// the most voted one (ties: the nearer centre).  Three rounds.
+bool ReassignByWalk(const Samples& samples, const CoarsePoints& p, const std::vector<double>& centre,
+                    int threads, const ClusterModelLoader& load, ModelTables* tables,
+                    std::vector<int>* assignment) {
   const int classes = p.classes;
   std::vector<int>& assign = *assignment;
   std::vector<std::vector<size_t>> rows(classes);
@@ -457,31 +434,30 @@ void ReassignByWalk(const Samples& samples, const std::vector<float>& reduced, c
     int c = samples.labels[i];
     if (c >= 0 && c < classes) rows[c].push_back(i);
   }
-  int keep = CoarseKeep(family);
   for (int round = 0; round < 3; ++round) {
-    std::vector<int> size(kClusters, 0);
-    for (int c = 0; c < classes; ++c) ++size[assign[c]];
+    SetMembers(assign, tables);
+    LoadedModel* loaded = load(*tables);
+    if (loaded == nullptr) return false;
+    const zishi::Model* model = &loaded->state.model;
     std::vector<int> next(assign);
     ParallelFor(classes, threads, [&](int c) {
       std::vector<int> votes(kClusters, 0);
-      std::vector<std::pair<float, int>> order(kClusters);
+      // The sample that last voted for each cluster: one vote per walk.
+      std::vector<size_t> voted(kClusters, SIZE_MAX);
+      std::vector<zishi::Candidate> list(static_cast<size_t>(model->classes) + 1);
+      float features[kFeat];
+      float x[kDim];
+      const uint8_t options = zishi::IsVerticalPresentationForm(tables->codes[c]) ? 1 : 0;
       for (size_t row : rows[c]) {
-        const float* y = &reduced[row * kDim];
-        for (int j = 0; j < kClusters; ++j) {
-          float s = 0.0f;
-          for (int d = 0; d < kCoarse; ++d) {
-            float e = y[d] - tables.centres[static_cast<size_t>(j) * kCoarse + d];
-            s += e * e;
-          }
-          order[j] = {s, j};
-        }
-        std::sort(order.begin(), order.end());
-        int count = 0;
-        for (int r = 0; r < kClusters - 1 && count < keep; ++r) {
-          int j = order[r].second;
+        const uint8_t* f = samples.row(row);
+        for (int k = 0; k < kFeat; ++k) features[k] = f[k];
+        zishi::ProjectFeatures(model, features, x);
+        const int32_t n = zishi::CollectCoarse(model, x, options, list.data());
+        for (int32_t e = 0; e < n; ++e) {
+          const int j = assign[list[e].id];
+          if (voted[j] == row) continue;
+          voted[j] = row;
           ++votes[j];
-          // The class itself counts where it would be.
-          count += size[j] + (j == assign[c] ? 0 : 1);
         }
       }
       int best_j = assign[c];
@@ -495,31 +471,24 @@ void ReassignByWalk(const Samples& samples, const std::vector<float>& reduced, c
       }
       next[c] = best_j;
     });
+    ReleaseLoadedModel(loaded);
     assign.swap(next);
   }
+  return true;
 }
 
 }  // namespace
 
-void LearnClusters(const Samples& samples, const std::vector<float>& reduced,
-                   const std::vector<int16_t>& means, int classes, int family, int threads,
-                   ModelTables* tables) {
+bool LearnClusters(const Samples& samples, const std::vector<int16_t>& means, int classes, int threads,
+                   const ClusterModelLoader& load, ModelTables* tables) {
   const CoarsePoints points{means, classes};
   std::vector<double> centre = FarthestPointCentres(points);
   std::vector<int> assign = LloydIterations(points, &centre);
   tables->centres.assign(static_cast<size_t>(kClusters) * kCoarse, 0);
   for (size_t i = 0; i < centre.size(); ++i) tables->centres[i] = ToInt16(centre[i]);
-  ReassignByWalk(samples, reduced, points, centre, family, threads, *tables, &assign);
-
-  tables->members.clear();
-  tables->offsets.assign(kClusters, 0);
-  for (int j = 0; j < kClusters; ++j) {
-    tables->offsets[j] = static_cast<int16_t>(tables->members.size());
-    for (int c = 0; c < classes; ++c) {
-      if (assign[c] == j) tables->members.push_back(static_cast<uint16_t>(c));
-    }
-    tables->members.push_back(0xFFFF);
-  }
+  if (!ReassignByWalk(samples, points, centre, threads, load, tables, &assign)) return false;
+  SetMembers(assign, tables);
+  return true;
 }
 
 void LearnFineStats(const Samples& samples, const std::vector<float>& reduced,
@@ -665,116 +634,184 @@ std::vector<double> TwinRatios(const Samples& samples, const std::vector<float>&
   return out;
 }
 
-void LearnRatioTables(const Samples& samples, const std::vector<float>& reduced,
-                      ModelTables* tables, int threads, RecallStats* recall) {
-  int classes = tables->classes;
-  int keep = CoarseKeep(tables->family);
-  int keep1 = FirstFineKeep(tables->family);
-  const int keep2 = 20;
-  size_t n = samples.count();
-  const size_t kChunk = 1024;
-  int chunks = static_cast<int>((n + kChunk - 1) / kChunk);
-  std::vector<std::vector<float>> need1(chunks), need2(chunks);
-  std::vector<RecallStats> stats(chunks);
-  ParallelFor(chunks, threads, [&](int chunk) {
-    std::vector<float>& n1 = need1[chunk];
-    std::vector<float>& n2 = need2[chunk];
-    n1.assign(classes, 0.0f);
-    n2.assign(classes, 0.0f);
-    std::vector<std::pair<float, int>> clusters(kClusters);
-    std::vector<std::pair<float, int>> list;
-    size_t first = static_cast<size_t>(chunk) * kChunk;
-    size_t last = std::min(n, first + kChunk);
-    for (size_t i = first; i < last; ++i) {
-      int t = samples.labels[i];
-      if (t < 0 || t >= classes) continue;
-      uint16_t code = tables->codes[t];
-      if (code == 0x2026) continue;  // never collected
-      bool vertical = IsVerticalBracket(code);
-      const float* y = &reduced[i * kDim];
-      ++stats[chunk].tried;
-      for (int j = 0; j < kClusters; ++j) {
-        float s = 0.0f;
-        for (int d = 0; d < kCoarse; ++d) {
-          float e = y[d] - tables->centres[static_cast<size_t>(j) * kCoarse + d];
-          s += e * e;
-        }
-        clusters[j] = {s, j};
-      }
-      std::sort(clusters.begin(), clusters.end());
-      list.clear();
-      bool found = false;
-      for (int r = 0; r < kClusters - 1 && static_cast<int>(list.size()) < keep; ++r) {
-        int j = clusters[r].second;
-        for (int p = tables->offsets[j]; tables->members[p] != 0xFFFF; ++p) {
-          int c = tables->members[p];
-          uint16_t cc = tables->codes[c];
-          if (vertical ? IsHorizontalBracket(cc) : IsVerticalBracket(cc)) continue;
-          float s = 0.0f;
-          for (int d = 0; d < kCoarse; ++d) {
-            float e = y[d] - tables->means[static_cast<size_t>(c) * kDim + d];
-            s += e * e;
+namespace {
+
+// The largest ratio a table holds; larger needs are not learned.
+constexpr float kRatioCeiling = 32.0f;
+
+// The smallest ratio r with r x b0 > d in single precision, as the pruning
+// limit computes it; +infinity when no ratio reaches d (b0 not above 0, or d
+// not finite).
+float RatioReaching(float d, float b0) {
+  if (!(b0 > 0.0f) || !(d < std::numeric_limits<float>::infinity())) {
+    return std::numeric_limits<float>::infinity();
+  }
+  float r = d / b0;
+  while (!(r * b0 > d)) r = std::nextafter(r, std::numeric_limits<float>::infinity());
+  return r;
+}
+
+// The ratio a list's best class needs for the entry at distance d to stay:
+// none when d is below b[5] (the limit is never below it), else the ratio
+// that brings ratio x b[0] above d.
+float RatioNeeded(float d, const zishi::CoarseBest& best) {
+  return d < best.b[5] ? 0.0f : RatioReaching(d, best.b[0]);
+}
+
+// The position of class t among the first count entries, or -1.
+int32_t PositionOf(const zishi::Candidate* list, int32_t count, int t) {
+  for (int32_t e = 0; e < count; ++e) {
+    if (list[e].id == t) return e;
+  }
+  return -1;
+}
+
+// What the two prunings meant for one sample read in one direction.
+struct SearchTrace {
+  bool collected = false;
+  uint16_t best1 = 0;  // the best class of the collection
+  float need1 = 0.0f;  // the ratio best1 needs to keep the true class
+  bool first = false;  // the true class among the first keep (second pass)
+  uint16_t best2 = 0;  // the best class after the completion
+  float need2 = 0.0f;
+  bool final = false;  // at most second keep entries as near as the true class
+};
+
+// Runs the library's coarse search on the chunked samples, for each sample
+// in each direction its class is read in (bit d of directions[i]: options
+// bit 0 = d), and hands every trace to visit(sample, direction, trace).  The
+// first pass (second = false) stops at the collection; the second runs the
+// first pruning with the model's coarse ratios and the completion.
+template <typename Visit>
+void TraceSearch(const zishi::Model* model, const Samples& samples, const std::vector<uint8_t>& directions,
+                 int chunk, size_t chunk_size, bool second, Visit visit) {
+  const zishi::CoarseKeeps keeps = zishi::CoarseKeepsOf(model);
+  std::vector<zishi::Candidate> list(static_cast<size_t>(model->classes) + 1);
+  float features[kFeat];
+  float x[kDim];
+  const size_t first = static_cast<size_t>(chunk) * chunk_size;
+  const size_t last = std::min(samples.count(), first + chunk_size);
+  for (size_t i = first; i < last; ++i) {
+    if (directions[i] == 0) continue;
+    const int t = samples.labels[i];
+    const uint8_t* row = samples.row(i);
+    for (int k = 0; k < kFeat; ++k) features[k] = row[k];
+    zishi::ProjectFeatures(model, features, x);
+    for (uint8_t d = 0; d < 2; ++d) {
+      if ((directions[i] & (1u << d)) == 0) continue;
+      SearchTrace trace;
+      int32_t n = zishi::CollectCoarse(model, x, d, list.data());
+      const int32_t at = PositionOf(list.data(), n, t);
+      trace.collected = at >= 0;
+      if (trace.collected) {
+        zishi::CoarseBest best;
+        zishi::TrackCoarseBest(list.data(), n, &best);
+        trace.best1 = best.best;
+        trace.need1 = RatioNeeded(list[at].dist, best);
+        if (second) {
+          n = zishi::PruneCoarse(model, list.data(), n,
+                                 zishi::CoarsePruningLimit(model->coarse_ratio[best.best], best), keeps.first);
+          const int32_t kept = PositionOf(list.data(), n, t);
+          trace.first = kept >= 0;
+          if (trace.first) {
+            zishi::CompleteCoarse(model, x, list.data(), n);
+            zishi::TrackCoarseBest(list.data(), n, &best);
+            const float dt = list[kept].dist;
+            trace.best2 = best.best;
+            trace.need2 = RatioNeeded(dt, best);
+            // However the final sort orders equal distances, the true class
+            // is in the final list when no more than the final keep are as
+            // near.
+            int32_t as_near = 0;
+            for (int32_t e = 0; e < n; ++e) as_near += list[e].dist <= dt ? 1 : 0;
+            trace.final = as_near <= keeps.second;
           }
-          list.push_back({s, c});
-          if (c == t) found = true;
         }
       }
-      if (!found) continue;
-      ++stats[chunk].collected;
-      Best b1;
-      float dt = 0.0f;
-      for (const auto& entry : list) {
-        b1.Add(entry.first, entry.second);
-        if (entry.second == t) dt = entry.first;
-      }
-      if (!(dt < b1.b[5]) && b1.b[0] > 0.0f) n1[b1.best] = std::max(n1[b1.best], dt / b1.b[0]);
-      std::stable_sort(list.begin(), list.end(),
-                       [](const std::pair<float, int>& a, const std::pair<float, int>& b) {
-                         return a.first < b.first;
-                       });
-      if (static_cast<int>(list.size()) > keep1) list.resize(keep1);
-      bool in1 = false;
-      for (const auto& entry : list) in1 = in1 || entry.second == t;
-      if (!in1) continue;
-      ++stats[chunk].first;
-      Best b2;
-      float ft = 0.0f;
-      for (auto& entry : list) {
-        int c = entry.second;
-        float s = 0.0f;
-        for (int d = kCoarse; d < kDim; ++d) {
-          float e = y[d] - tables->means[static_cast<size_t>(c) * kDim + d];
-          s += e * e;
-        }
-        entry.first += s;
-        b2.Add(entry.first, c);
-        if (c == t) ft = entry.first;
-      }
-      if (!(ft < b2.b[5]) && b2.b[0] > 0.0f) n2[b2.best] = std::max(n2[b2.best], ft / b2.b[0]);
-      int rank = 0;
-      for (const auto& entry : list) rank += entry.first < ft ? 1 : 0;
-      if (rank < keep2) ++stats[chunk].final;
-    }
-  });
-  tables->coarse_ratio.assign(classes, 0.0f);
-  tables->fine_ratio.assign(classes, 0.0f);
-  *recall = RecallStats();
-  for (int chunk = 0; chunk < chunks; ++chunk) {
-    recall->tried += stats[chunk].tried;
-    recall->collected += stats[chunk].collected;
-    recall->first += stats[chunk].first;
-    recall->final += stats[chunk].final;
-    for (int c = 0; c < classes; ++c) {
-      tables->coarse_ratio[c] = std::max(tables->coarse_ratio[c], need1[chunk][c]);
-      tables->fine_ratio[c] = std::max(tables->fine_ratio[c], need2[chunk][c]);
+      visit(i, d, trace);
     }
   }
-  // A wide margin for renderings unlike the training ones (other fonts,
-  // stronger degradations): the keep counts bound the cost of a generous
-  // ratio, while a tight one loses the true class for good.
-  for (int c = 0; c < classes; ++c) {
-    tables->coarse_ratio[c] = std::max(kRatioFloor, std::min(32.0f, tables->coarse_ratio[c] * 1.25f));
-    tables->fine_ratio[c] = std::max(kRatioFloor, std::min(32.0f, tables->fine_ratio[c] * 1.25f));
+}
+
+// The largest need of every best class, over the chunks in order.
+// A ratio table entry: the largest need of the class times the margin, at
+// least the floor, at most kRatioCeiling.
+std::vector<float> RatioTable(const std::vector<std::vector<float>>& needs, int classes,
+                              const RatioLimits& limits) {
+  std::vector<float> table(classes, 0.0f);
+  for (const std::vector<float>& chunk : needs) {
+    for (int c = 0; c < classes; ++c) table[c] = std::max(table[c], chunk[c]);
+  }
+  for (float& r : table) r = std::max(limits.floor, std::min(kRatioCeiling, r * limits.margin));
+  return table;
+}
+
+}  // namespace
+
+void LearnRatioTables(zishi::Model* model, const Samples& samples, int threads, RatioLearning* out,
+                      const RatioLimits& limits) {
+  const int classes = model->classes;
+  // The directions each sample's class is read in: a bracket class only in
+  // the one that collects it, the ellipsis in neither.
+  std::vector<uint8_t> directions(samples.count(), 0);
+  for (size_t i = 0; i < samples.count(); ++i) {
+    const int t = samples.labels[i];
+    if (t < 0 || t >= classes) continue;
+    const uint16_t cls = static_cast<uint16_t>(t);
+    const bool horizontal = zishi::IsHorizontalBracketClass(model, cls);
+    const bool vertical = zishi::IsVerticalBracketClass(model, cls);
+    directions[i] = static_cast<uint8_t>((vertical ? 0 : 1) | (horizontal ? 0 : 2));
+  }
+  const size_t kChunk = 1024;
+  const int chunks = static_cast<int>((samples.count() + kChunk - 1) / kChunk);
+  std::vector<std::vector<float>> needs(chunks);
+
+  // First pass: the coarse ratios, from the collection alone.
+  ParallelFor(chunks, threads, [&](int chunk) {
+    std::vector<float>& need = needs[chunk];
+    need.assign(classes, 0.0f);
+    TraceSearch(model, samples, directions, chunk, kChunk, false,
+                [&](size_t, uint8_t, const SearchTrace& trace) {
+                  if (trace.collected && trace.need1 <= kRatioCeiling) {
+                    need[trace.best1] = std::max(need[trace.best1], trace.need1);
+                  }
+                });
+  });
+  out->coarse_ratio = RatioTable(needs, classes, limits);
+  std::copy(out->coarse_ratio.begin(), out->coarse_ratio.end(), model->coarse_ratio);
+
+  // Second pass: the first pruning as the learned table makes it, then the
+  // fine ratios.  The traces are kept for the claims.
+  std::vector<SearchTrace> traces(samples.count() * 2);
+  ParallelFor(chunks, threads, [&](int chunk) {
+    std::vector<float>& need = needs[chunk];
+    need.assign(classes, 0.0f);
+    TraceSearch(model, samples, directions, chunk, kChunk, true,
+                [&](size_t i, uint8_t d, const SearchTrace& trace) {
+                  traces[i * 2 + d] = trace;
+                  if (trace.first && trace.need2 <= kRatioCeiling) {
+                    need[trace.best2] = std::max(need[trace.best2], trace.need2);
+                  }
+                });
+  });
+  out->fine_ratio = RatioTable(needs, classes, limits);
+  std::copy(out->fine_ratio.begin(), out->fine_ratio.end(), model->fine_ratio);
+
+  out->recall = RecallStats();
+  out->kept.assign(samples.count(), 0);
+  for (size_t i = 0; i < samples.count(); ++i) {
+    for (uint8_t d = 0; d < 2; ++d) {
+      if ((directions[i] & (1u << d)) == 0) continue;
+      const SearchTrace& trace = traces[i * 2 + d];
+      ++out->recall.tried;
+      if (!trace.collected) continue;
+      ++out->recall.collected;
+      if (!trace.first) continue;  // the second pass pruned with the learned table
+      ++out->recall.first;
+      if (!(trace.need2 <= out->fine_ratio[trace.best2]) || !trace.final) continue;
+      ++out->recall.final;
+      out->kept[i] |= static_cast<uint8_t>(1u << d);
+    }
   }
 }
 

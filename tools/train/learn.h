@@ -5,6 +5,7 @@
 #define ZISHI_TOOLS_TRAIN_LEARN_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,13 +64,15 @@ std::vector<int16_t> ExtensionTemplates(const Samples& samples, const std::vecto
                                         const std::vector<int16_t>& main_means, int threads);
 
 // 300 clusters of the class means over dimensions 0..19 (k-means from a fixed
-// farthest-point start), then each class moved to the cluster that the coarse
-// search's cluster walk reaches for the most of its training renderings:
+// farthest-point start), then each class moved to the cluster that the
+// library's collection visits for the most of its training renderings, on
+// the library's model of the tables so far (load returns it, nullptr on
+// failure; three rounds, each on the assignment of the round before):
 // centres, member lists (every class once, each list ended by 0xFFFF) and
-// member offsets.
-void LearnClusters(const Samples& samples, const std::vector<float>& reduced,
-                   const std::vector<int16_t>& means, int classes, int family, int threads,
-                   ModelTables* tables);
+// member offsets.  False when a model does not load.
+using ClusterModelLoader = std::function<LoadedModel*(const ModelTables& tables)>;
+bool LearnClusters(const Samples& samples, const std::vector<int16_t>& means, int classes, int threads,
+                   const ClusterModelLoader& load, ModelTables* tables);
 
 // Diagonal (D = classes) and MQDF (Q = classes) statistics of every class, with
 // the class constants offset by constant_offset.
@@ -83,27 +86,55 @@ void LearnFineStats(const Samples& samples, const std::vector<float>& reduced,
                     const std::vector<int16_t>& means, int classes, const LearnOptions& options,
                     double constant_offset, FineStats* stats);
 
-// Ratio tables of the two prunings, chosen so that for every training sample
-// the true class survives both prunings whenever the cluster walk collected
-// it.  Reports the share of samples whose class reached the final list.
+// Ratio tables of the two prunings, learned on the library's own coarse
+// search: model is the library's model of the tables learned so far (loaded
+// by its loader; its ratio tables are overwritten with the learned ones).
+// Every sample is projected and searched by the library, in each reading
+// direction its class is collected in (a bracket class only in its own, the
+// ellipsis in neither, every other class in both); each class's ratio is the
+// largest that any list whose best class it is needs to keep the true class,
+// so that the true class survives both prunings whenever the collection
+// gathered it and the keep counts leave room for it (ratios above the
+// ceiling of 32 are not learned; the floor and margin only widen).  The
+// coarse ratios come first; the fine ones are learned on the lists that the
+// learned coarse ratios leave.  Counts are of samples and directions.
 struct RecallStats {
-  size_t tried = 0;      // samples of collectable classes
-  size_t collected = 0;  // class collected by the cluster walk
-  size_t first = 0;      // and among the first fine keep by 20-dimension distance
-  size_t final = 0;      // and among the 20 nearest in 96 dimensions
+  size_t tried = 0;      // samples and directions of collectable classes
+  size_t collected = 0;  // class collected
+  size_t first = 0;      // and kept by the first pruning
+  size_t final = 0;      // and kept by the second (the final list)
 };
-void LearnRatioTables(const Samples& samples, const std::vector<float>& reduced,
-                      ModelTables* tables, int threads, RecallStats* recall);
+struct RatioLearning {
+  std::vector<float> coarse_ratio;  // classes
+  std::vector<float> fine_ratio;    // classes
+  RecallStats recall;
+  // Per sample: bit d set when the tables keep its class in the final list
+  // of the search with options bit 0 = d (1: vertical text).
+  std::vector<uint8_t> kept;
+};
+struct RatioLimits {
+  // Smallest pruning ratio of any class (of squared distances).  At 8 the
+  // first pruning kept 150 to 180 classes and the final list was nearly
+  // full; 3 keeps about 10, costs one symbol of the clean 48 px renderings of
+  // fonts outside training and halves the classification's time.
+  float floor = 3.0f;
+  // Factor on the largest ratio any training sample needs.  The ratios are
+  // learned on the library's own search, so the training renderings need no
+  // factor; it is for renderings unlike them (other fonts, stronger
+  // degradations): without it the evaluation fonts lose about 0.03 point of
+  // coarse recall and 0.02 of top-1 on average over the conditions.  The keep
+  // counts bound the cost of a generous ratio, while a tight one loses the
+  // true class for good.
+  float margin = 1.25f;
+};
+void LearnRatioTables(zishi::Model* model, const Samples& samples, int threads, RatioLearning* out,
+                      const RatioLimits& limits = RatioLimits());
 
 // For each class, the squared distance from its mean to the nearest other
 // class mean divided by the class's mean squared spread around its own mean:
 // below about 1 the class has a twin that its renderings reach.
 std::vector<double> TwinRatios(const Samples& samples, const std::vector<float>& reduced,
                                const std::vector<int16_t>& means, int classes, int threads);
-
-// The coarse search's keep counts by family.
-int CoarseKeep(int family);
-int FirstFineKeep(int family);
 
 }  // namespace zishi_tools
 

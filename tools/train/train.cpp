@@ -19,6 +19,8 @@
 #include <map>
 #include <thread>
 
+#include "classify/coarse.h"
+#include "classify/confidence.h"
 #include "classify/fine.h"
 #include "train/common.h"
 #include "train/learn.h"
@@ -159,7 +161,7 @@ std::vector<Outcome> Classify(LoadedModel* loaded, const Samples& samples,
       int t = samples.labels[i];
       if (t < 0) continue;
       uint16_t code = codes[t];
-      work.options = (code >= 0xFE35 && code <= 0xFE44) ? 1 : 0;
+      work.options = zishi::IsVerticalPresentationForm(code) ? 1 : 0;
       const uint8_t* row = samples.row(i);
       for (int k = 0; k < 256; ++k) features[k] = row[k];
       zishi::ClassifyFeatures(model, &work, features);
@@ -188,16 +190,14 @@ double TopOne(const std::vector<Outcome>& outcomes) {
 }
 
 // The ratio test of the first confidence flag after the scores were shifted
-// by offset (the provisional offset removed) and the floor of 5 applied.
+// by offset (the provisional offset removed) and the library's score floor
+// applied.
 bool FlagAfterOffset(const Outcome& o, int pos, double offset, double provisional, float limit) {
   if (o.count <= pos) return false;
   float d0 = static_cast<float>(o.dist[0] - provisional + offset);
   float dk = static_cast<float>(o.dist[pos] - provisional + offset);
-  float lift = d0 < 5.0f ? 5.0f - d0 : 0.0f;
-  d0 += lift;
-  dk += lift;
-  float g = d0 > 0.0f ? d0 : 1.0f;
-  return dk / g > limit;
+  const float lift = zishi::ScoreFloorOffset(d0);
+  return zishi::RatioAbove(d0 + lift, dk + lift, limit);
 }
 
 // The first flags over a calibration set, counted per part: the flag must be
@@ -457,9 +457,50 @@ struct LearnedTables {
   RecallStats recall;
 };
 
-void LearnTables(int family, const ClassSet& set, const std::vector<FaceSpec>& faces,
-                 const TrainingSets& sets, const TrainOptions& opt, Progress* steps,
-                 LearnedTables* learned) {
+// The provisional offset keeps the score floor out of the way so the raw
+// scores can be read back.
+constexpr double kProvisional = 1000.0;
+
+int KindOf(int family) { return family == kFamilySimplified ? 0 : 1; }
+
+// Writes the tables to out and loads them by the library's loader; nullptr
+// with a message on error.
+LoadedModel* WriteAndLoad(int family, const char* name, const std::string& out,
+                          const ModelTables& tables) {
+  std::string error;
+  if (!WriteModelFiles(tables, out, &error)) {
+    std::fprintf(stderr, "zishi train: %s\n", error.c_str());
+    return nullptr;
+  }
+  LoadedModel* loaded = nullptr;
+  int32_t rc = LoadWrittenModel(out, KindOf(family), &loaded);
+  if (rc != 0) {
+    std::fprintf(stderr, "zishi train: the written %s model does not load (code %d)\n", name, rc);
+    return nullptr;
+  }
+  return loaded;
+}
+
+// The library's model of the tables learned so far: written to out with
+// the fine statistics (MQDF, provisional offset) and the ratio tables at
+// their ceiling, and loaded by the library's loader.  The coarse search
+// does not depend on the fine method (any but the plain one) nor, in its
+// collection, on the ratio tables.  nullptr with a message on error.
+LoadedModel* LoadTablesSoFar(int family, const char* name, const std::string& out,
+                             const FineStats& stats, ModelTables tables) {
+  ApplyMethod(stats, tables.classes, true, kProvisional, &tables);
+  tables.dist_threshold.clear();
+  tables.coarse_ratio.assign(tables.classes, 32.0f);
+  tables.fine_ratio.assign(tables.classes, 32.0f);
+  return WriteAndLoad(family, name, out, tables);
+}
+
+// Every table but the ratios, the fine method's choice and the score
+// offset.  The clusters' walk runs on the library's model of the tables so
+// far, written to out.  False with a message on error.
+bool LearnTables(int family, const char* name, const std::string& out, const ClassSet& set,
+                 const std::vector<FaceSpec>& faces, const TrainingSets& sets,
+                 const TrainOptions& opt, Progress* steps, LearnedTables* learned) {
   const int classes = static_cast<int>(set.codes.size());
   const int ext = static_cast<int>(set.ext_codes.size());
   const Samples& train = sets.train;
@@ -486,20 +527,34 @@ void LearnTables(int family, const ClassSet& set, const std::vector<FaceSpec>& f
                                             opt.ext_blend, styles,
                                             opt.ext_weighted ? tables.means : std::vector<int16_t>(),
                                             opt.threads);
-  LearnClusters(train, reduced, tables.means, classes, family, opt.threads, &tables);
-  steps->Add(1);
-  LearnRatioTables(train, reduced, &tables, opt.threads, &learned->recall);
-  steps->Add(1);
   learned->twins = TwinRatios(train, reduced, tables.means, classes, opt.threads);
   LearnFineStats(train, reduced, tables.means, classes, opt.learn, 0.0, &learned->stats);
   steps->Add(1);
+  auto load = [&](const ModelTables& so_far) {
+    return LoadTablesSoFar(family, name, out, learned->stats, so_far);
+  };
+  if (!LearnClusters(train, tables.means, classes, opt.threads, load, &tables)) return false;
+  steps->Add(1);
+  return true;
 }
 
-// The provisional offset keeps the score floor out of the way so the raw
-// scores can be read back.
-constexpr double kProvisional = 1000.0;
-
-int KindOf(int family) { return family == kFamilySimplified ? 0 : 1; }
+// The ratio tables, learned on the library's own coarse search over the
+// model of the tables learned so far.  False with a message on error.
+bool LearnRatiosOnLibrarySearch(int family, const char* name, const std::string& out,
+                                const TrainingSets& sets, const TrainOptions& opt, Progress* steps,
+                                LearnedTables* learned) {
+  ModelTables& tables = learned->tables;
+  LoadedModel* loaded = LoadTablesSoFar(family, name, out, learned->stats, tables);
+  if (loaded == nullptr) return false;
+  RatioLearning learning;
+  LearnRatioTables(&loaded->state.model, sets.train, opt.threads, &learning);
+  ReleaseLoadedModel(loaded);
+  tables.coarse_ratio = learning.coarse_ratio;
+  tables.fine_ratio = learning.fine_ratio;
+  learned->recall = learning.recall;
+  steps->Add(1);
+  return true;
+}
 
 // Writes the tables with the fine method and the provisional offset, loads
 // them through the library and classifies the samples.  False with a
@@ -510,17 +565,8 @@ bool ClassifyWritten(int family, const char* name, const std::string& out, bool 
   ModelTables& tables = learned->tables;
   ApplyMethod(learned->stats, tables.classes, mqdf, kProvisional, &tables);
   tables.dist_threshold.clear();
-  std::string error;
-  if (!WriteModelFiles(tables, out, &error)) {
-    std::fprintf(stderr, "zishi train: %s\n", error.c_str());
-    return false;
-  }
-  LoadedModel* loaded = nullptr;
-  int32_t rc = LoadWrittenModel(out, KindOf(family), &loaded);
-  if (rc != 0) {
-    std::fprintf(stderr, "zishi train: the written %s model does not load (code %d)\n", name, rc);
-    return false;
-  }
+  LoadedModel* loaded = WriteAndLoad(family, name, out, tables);
+  if (loaded == nullptr) return false;
   *outcomes = Classify(loaded, samples, set.codes, opt.threads);
   ReleaseLoadedModel(loaded);
   return true;
@@ -604,8 +650,8 @@ FlagChoice ChooseFlagOffset(int family, const std::vector<Outcome>& calibration,
   const std::vector<double>& twins = learned->twins;
   const int classes = tables.classes;
   FlagChoice flag;
-  int pos = family == kFamilySimplified ? 3 : 4;
-  float limit = family == kFamilySimplified ? 1.4f : 1.7f;
+  const int pos = zishi::FirstFlagPosition(family == kFamilySimplified);
+  const float limit = zishi::FirstFlagLimit(family == kFamilySimplified);
   const double kTarget = opt.flag_target;
   const double kTwinRatio = opt.twin_ratio;
   if (family == kFamilyTraditional) {
@@ -624,7 +670,7 @@ FlagChoice ChooseFlagOffset(int family, const std::vector<Outcome>& calibration,
       if (o.truth < 0 || o.count <= pos) continue;
       float d0 = static_cast<float>(o.dist[0] - kProvisional + candidate);
       float dk = static_cast<float>(o.dist[pos] - kProvisional + candidate);
-      float lift = d0 < 5.0f ? 5.0f - d0 : 0.0f;
+      const float lift = zishi::ScoreFloorOffset(d0);
       ratio[i] = (dk + lift) / (d0 + lift);
       if (o.ids[0] != o.truth) {
         wrong[o.ids[0]] = std::max(wrong[o.ids[0]], std::min(4.0f, ratio[i] * 1.02f));
@@ -684,12 +730,15 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
   if (!RenderTrainingSets(family, name, set, faces, opt, &sets)) return 1;
   double t_render = Seconds(start);
 
-  // Learning steps: projection, reduction, clusters, ratios, statistics, the
+  // Learning steps: projection, reduction, statistics, clusters, ratios, the
   // two validation runs and the calibration run.
   Progress steps;
   steps.Start(std::string("learn ") + name, 8);
   LearnedTables learned;
-  LearnTables(family, set, faces, sets, opt, &steps, &learned);
+  if (!LearnTables(family, name, out, set, faces, sets, opt, &steps, &learned) ||
+      !LearnRatiosOnLibrarySearch(family, name, out, sets, opt, &steps, &learned)) {
+    return 1;
+  }
   double t_learn = Seconds(start) - t_render;
 
   MethodChoice choice;
@@ -709,7 +758,7 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
     const RecallStats& recall = learned.recall;
     std::fprintf(stderr,
                  "%s: %d classes, %d extension classes, %zu training renderings from %zu faces\n"
-                 "%s: coarse search on the training renderings: collected %.4f, first keep %.4f, final 20 %.4f\n"
+                 "%s: the library's coarse search on the training renderings: collected %.4f, first pruning %.4f, final list %.4f\n"
                  "%s: validation top-1 mqdf %.4f diagonal %.4f -> %s\n"
                  "%s: score offset %.1f, first flag on %.1f%% of the calibration set at precision %.4f\n"
                  "%s: rendering %.1f s, learning %.1f s, total %.1f s -> %s\n",
