@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/utf8.h"
 #include "render/render.h"
 #include "zishi/reader.h"
 
@@ -37,7 +38,7 @@ const std::vector<uint8_t>& Page(int* width, int* height) {
   if (!page.empty()) return page;
   zishi_tools::Font font;
   if (!zishi_tools::LoadFont("/usr/share/fonts/truetype/arphic-gbsn00lp/gbsn00lp.ttf", 0, &font)) return page;
-  const std::u32string text = zishi_tools::DecodeUtf8(kText);
+  const std::u32string text = zishi_tools::DecodeUtf8Replacing(kText);
   page.assign(static_cast<size_t>(*width) * *height, 255);
   const int px = 44;  // 10.5 pt at 300 dpi
   size_t next = 0;
@@ -49,7 +50,7 @@ const std::vector<uint8_t>& Page(int* width, int* height) {
     const int x0 = 200, y0 = 250 + line * 120;
     for (int y = 0; y < bitmap.height && y0 + y < *height; ++y) {
       for (int x = 0; x < bitmap.width && x0 + x < *width; ++x) {
-        if (bitmap.Get(x, y)) page[static_cast<size_t>(y0 + y) * *width + x0 + x] = 30;
+        if (bitmap.Ink(x, y)) page[static_cast<size_t>(y0 + y) * *width + x0 + x] = 30;
       }
     }
   }

@@ -16,7 +16,7 @@
 
 #include "image_io.h"
 #include "models.h"
-#include "paths.h"
+#include "common/paths.h"
 #include "recognizer.h"
 #include "text.h"
 #include "train/train.h"

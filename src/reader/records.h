@@ -16,6 +16,7 @@ struct GreyImage {
   std::vector<uint8_t> level;
 
   uint8_t At(int x, int y) const { return level[static_cast<size_t>(y) * width + x]; }
+  uint8_t& At(int x, int y) { return level[static_cast<size_t>(y) * width + x]; }
 };
 
 // Packed 1-bit rows, 1 = ink: pixel x of row y is bit 7 - (x mod 8) of byte
@@ -37,6 +38,12 @@ struct BitImage {
   }
   void Set(int x, int y) { bits[static_cast<size_t>(y) * stride + (x >> 3)] |= 0x80 >> (x & 7); }
   const uint8_t* Row(int y) const { return bits.data() + static_cast<size_t>(y) * stride; }
+  // Every row's address, as a recognition request takes them.
+  std::vector<const uint8_t*> Rows() const {
+    std::vector<const uint8_t*> rows(static_cast<size_t>(height));
+    for (int y = 0; y < height; ++y) rows[static_cast<size_t>(y)] = Row(y);
+    return rows;
+  }
 };
 
 // A rectangle: columns left..right-1, rows top..bottom-1.

@@ -326,7 +326,7 @@ bool WriteBitmap(const zishi_tools::Bitmap1& bitmap, const std::string& path) {
   grey.level.resize(size_t(bitmap.width) * bitmap.height);
   for (int y = 0; y < bitmap.height; ++y) {
     for (int x = 0; x < bitmap.width; ++x) {
-      grey.level[size_t(y) * bitmap.width + x] = bitmap.Get(x, y) ? 0 : 255;
+      grey.level[size_t(y) * bitmap.width + x] = bitmap.Ink(x, y) ? 0 : 255;
     }
   }
   std::string error;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "args.h"
+#include "common/args.h"
 #include "cli_support.h"
-#include "paths.h"
+#include "common/paths.h"
 #include "support/temp_dir.h"
 #include "zishi/zishi.h"
 
@@ -56,6 +56,39 @@ TEST(ArgsTest, ParsesEveryFormAndNamesWhatIsWrong) {
   std::string error;
   ASSERT_TRUE(zishi_cli::ParseArgs({"-h"}, specs, &help, &error));
   EXPECT_TRUE(help.Has("help"));
+}
+
+// The checked number readers every tool uses instead of atoi and atof: the
+// whole text is one number inside the range, or it is refused.
+TEST(ArgsTest, NumbersAreWholeAndInRange) {
+  const struct {
+    const char* text;
+    bool ok;
+  } ints[] = {{"7", true},  {"-3", true}, {"10", true},  {"11", false}, {"-4", false},
+              {"", false},  {"7x", false}, {"x7", false}, {"0x7", false},
+              {"99999999999999999999", false}, {" 7", false}};
+  for (const auto& c : ints) {
+    long value = 0;
+    EXPECT_EQ(zishi_cli::ParseInt(c.text, -3, 10, &value), c.ok) << c.text;
+  }
+  double real = 0.0;
+  EXPECT_TRUE(zishi_cli::ParseDouble("0.5", 0.0, 1.0, &real));
+  EXPECT_EQ(real, 0.5);
+  for (const char* bad : {"1.5", "nan", "inf", "0.5.", "", "1e999"}) {
+    EXPECT_FALSE(zishi_cli::ParseDouble(bad, 0.0, 1.0, &real)) << bad;
+  }
+  std::vector<long> list;
+  EXPECT_TRUE(zishi_cli::ParseIntList("8,48,512", 8, 512, &list));
+  EXPECT_EQ(list, (std::vector<long>{8, 48, 512}));
+  for (const char* bad : {"8,,48", "8,", ",8", "8,513", "8;48", ""}) {
+    EXPECT_FALSE(zishi_cli::ParseIntList(bad, 8, 512, &list)) << bad;
+    EXPECT_TRUE(list.empty()) << bad;
+  }
+  long box[4];
+  EXPECT_TRUE(zishi_cli::ParseIntList4("0,10,-2,5", box));
+  EXPECT_EQ(box[2], -2);
+  EXPECT_FALSE(zishi_cli::ParseIntList4("0,10,5", box));
+  EXPECT_FALSE(zishi_cli::ParseIntList4("0,10,5,6,7", box));
 }
 
 TEST(ArgsTest, HelpDescribesEveryOption) {

@@ -1,14 +1,66 @@
-// Text the command reads and writes: character arguments, file names in
-// plain output and in JSON.
+// Text the command reads and writes: UTF-8 both ways, character arguments,
+// file names in plain output and in JSON.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "cli_support.h"
+#include "common/utf8.h"
 #include "json.h"
 #include "text.h"
 
 namespace {
+
+// The one strict decoder, and the replacing reading built on it: each case
+// is what the strict decoder makes of the bytes (empty: refused) and what
+// the replacing one reads.
+TEST(Utf8Test, StrictDecoderRefusesWhatTheReplacingReadingMarks) {
+  const struct {
+    const char* bytes;
+    std::u32string strict;  // empty: refused
+    std::u32string replacing;
+  } cases[] = {
+      {"a\xE5\xAD\x97", U"a字", U"a字"},
+      {"\xF0\x9F\x98\x80", U"\U0001F600", U"\U0001F600"},
+      {"\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF", U"\u007F\u0080\u07FF\u0800\uFFFF",
+       U"\u007F\u0080\u07FF\u0800\uFFFF"},
+      {"\xF4\x8F\xBF\xBF", U"\U0010FFFF", U"\U0010FFFF"},
+      {"\xE5\xAD", U"", U"\uFFFD\uFFFD"},                      // cut sequence
+      {"\xFFx", U"", U"\uFFFDx"},                               // no lead byte
+      {"\x80", U"", U"\uFFFD"},                                 // stray continuation
+      {"\xC0\xAF", U"", U"\uFFFD\uFFFD"},                       // overlong
+      {"\xE0\x9F\xBF", U"", U"\uFFFD\uFFFD\uFFFD"},             // overlong, 3 bytes
+      {"\xED\xA0\x80", U"", U"\uFFFD\uFFFD\uFFFD"},             // surrogate U+D800
+      {"\xF4\x90\x80\x80", U"", U"\uFFFD\uFFFD\uFFFD\uFFFD"},   // beyond U+10FFFF
+  };
+  for (const auto& c : cases) {
+    std::vector<uint32_t> codes;
+    const bool ok = zishi_tools::DecodeUtf8(c.bytes, &codes);
+    EXPECT_EQ(ok, !c.strict.empty()) << c.bytes;
+    if (ok) {
+      EXPECT_EQ(std::u32string(codes.begin(), codes.end()), c.strict) << c.bytes;
+    }
+    EXPECT_EQ(zishi_tools::DecodeUtf8Replacing(c.bytes), c.replacing) << c.bytes;
+  }
+}
+
+TEST(Utf8Test, EncoderAndUtf16RoundTrip) {
+  for (uint32_t code : {0x41u, 0x7FFu, 0x5B57u, 0xFFFDu, 0x1F600u, 0x10FFFFu}) {
+    std::string bytes;
+    zishi_tools::AppendUtf8(code, &bytes);
+    std::vector<uint32_t> back;
+    ASSERT_TRUE(zishi_tools::DecodeUtf8(bytes, &back)) << code;
+    EXPECT_EQ(back, std::vector<uint32_t>{code});
+  }
+  // What has no UTF-8 form is written as U+FFFD.
+  EXPECT_EQ(zishi_tools::ToUtf8(0xD800), "\xEF\xBF\xBD");
+  EXPECT_EQ(zishi_tools::ToUtf8(0x110000), "\xEF\xBF\xBD");
+  std::u16string wide;
+  ASSERT_TRUE(zishi_tools::Utf8ToUtf16("a\xF0\x9F\x98\x80", &wide));
+  EXPECT_EQ(wide, u"a\U0001F600");
+  EXPECT_FALSE(zishi_tools::Utf8ToUtf16("\xED\xA0\x80", &wide));
+}
 
 TEST(TextTest, CharArgumentIsOneCharacterOrAStrictCode) {
   const struct {

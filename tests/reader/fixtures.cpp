@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/utf8.h"
 #include "render/render.h"
 
 namespace zishi_read_test {
@@ -26,7 +27,7 @@ zishi_read::GreyImage RenderPage(const std::vector<std::string>& lines, int px, 
   std::vector<zishi_tools::Bitmap1> bitmaps(lines.size());
   int along = 0, across = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
-    zishi_tools::RenderText(font, zishi_tools::DecodeUtf8(lines[i]), px, vertical, &bitmaps[i]);
+    zishi_tools::RenderText(font, zishi_tools::DecodeUtf8Replacing(lines[i]), px, vertical, &bitmaps[i]);
     along = std::max(along, vertical ? bitmaps[i].height : bitmaps[i].width);
     across += (vertical ? bitmaps[i].width : bitmaps[i].height) + (i > 0 ? line_gap : 0);
   }
@@ -42,7 +43,7 @@ zishi_read::GreyImage RenderPage(const std::vector<std::string>& lines, int px, 
     const int y0 = vertical ? margin : margin + offset;
     for (int y = 0; y < b.height; ++y) {
       for (int x = 0; x < b.width; ++x) {
-        if (b.Get(x, y)) page.level[static_cast<size_t>(y0 + y) * page.width + x0 + x] = 0;
+        if (b.Ink(x, y)) page.level[static_cast<size_t>(y0 + y) * page.width + x0 + x] = 0;
       }
     }
     offset += (vertical ? b.width : b.height) + line_gap;
@@ -58,7 +59,7 @@ zishi_read::GreyImage RenderTight(const std::string& text, int px, int gap, int 
   zishi_tools::RenderOptions options;
   options.margin = 0;
   int width = 0, height = 0;
-  for (char32_t c : zishi_tools::DecodeUtf8(text)) {
+  for (char32_t c : zishi_tools::DecodeUtf8Replacing(text)) {
     zishi_tools::Bitmap1 g;
     if (!zishi_tools::RenderGlyph(font, c, px, options, &g)) continue;
     width += g.width + (glyphs.empty() ? 0 : gap);
@@ -74,7 +75,7 @@ zishi_read::GreyImage RenderTight(const std::string& text, int px, int gap, int 
     const int y0 = margin + height - g.height;
     for (int y = 0; y < g.height; ++y) {
       for (int x = 0; x < g.width; ++x) {
-        if (g.Get(x, y)) page.level[static_cast<size_t>(y0 + y) * page.width + x0 + x] = 0;
+        if (g.Ink(x, y)) page.level[static_cast<size_t>(y0 + y) * page.width + x0 + x] = 0;
       }
     }
     x0 += g.width + gap;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/png.h"
 #include "render/page.h"
 #include "render/render.h"
 #include "text/text.h"
@@ -22,7 +23,7 @@ std::u32string Joined(const std::vector<std::u32string>& lines) {
 
 int DarkPixels(const GreyImage& image) {
   int n = 0;
-  for (uint8_t v : image.levels) n += v < 128 ? 1 : 0;
+  for (uint8_t v : image.level) n += v < 128 ? 1 : 0;
   return n;
 }
 
@@ -65,7 +66,7 @@ TEST(RenderPage, EveryLayoutPrintsTheWholeTextInReadingOrder) {
       EXPECT_NE(Joined(lines).find(U"Ｌｉｎｕｘ"), std::u32string::npos) << what;
     }
     EXPECT_GT(DarkPixels(page), 1000) << what;
-    EXPECT_EQ(page.levels.size(), static_cast<size_t>(page.width) * page.height);
+    EXPECT_EQ(page.level.size(), static_cast<size_t>(page.width) * page.height);
   }
   ReleaseFont(&font);
 }
@@ -91,14 +92,14 @@ TEST(PageDegradations, AreDeterministicAndKeepTheImageSize) {
   };
   for (int which = 0; which < 4; ++which) {
     GreyImage a = degrade(which), b = degrade(which);
-    EXPECT_EQ(a.levels, b.levels) << which;
+    EXPECT_EQ(a.level, b.level) << which;
     EXPECT_EQ(a.width, clean.width);
     EXPECT_EQ(a.height, clean.height);
-    EXPECT_NE(a.levels, clean.levels) << which;
+    EXPECT_NE(a.level, clean.level) << which;
   }
   GreyImage twice = degrade(3);
   InvertGrey(&twice);
-  EXPECT_EQ(twice.levels, clean.levels);
+  EXPECT_EQ(twice.level, clean.level);
   GreyImage turned = clean;
   RotateGrey(0.0f, &turned);
   // Turning by nothing moves no ink (the border row and column are background).
@@ -114,7 +115,9 @@ TEST(PageDegradations, AreDeterministicAndKeepTheImageSize) {
   std::remove(path.c_str());
   EXPECT_EQ(magic[0], 0xFF);
   EXPECT_EQ(magic[1], 0xD8);
-  EXPECT_FALSE(WriteGreyPng(GreyImage(), path));
+  std::string error;
+  EXPECT_FALSE(WriteGreyPng(path, GreyImage(), &error));
+  EXPECT_FALSE(error.empty());
 }
 
 }  // namespace

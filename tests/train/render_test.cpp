@@ -21,7 +21,7 @@ class Renderer : public ::testing::Test {
 int Ink(const Bitmap1& b) {
   int n = 0;
   for (int y = 0; y < b.height; ++y) {
-    for (int x = 0; x < b.width; ++x) n += b.Get(x, y) ? 1 : 0;
+    for (int x = 0; x < b.width; ++x) n += b.Ink(x, y) ? 1 : 0;
   }
   return n;
 }
@@ -33,10 +33,10 @@ TEST_F(Renderer, CleanGlyphIsItsInkBoxPlusTheMargin) {
   ASSERT_TRUE(RenderGlyph(font_, U'一', 48, options, &bar));
   EXPECT_GT(bar.width, 3 * bar.height);  // a wide horizontal stroke
   for (int x = 0; x < bar.width; ++x) {
-    EXPECT_FALSE(bar.Get(x, 0) || bar.Get(x, 2) || bar.Get(x, bar.height - 1)) << x;
+    EXPECT_FALSE(bar.Ink(x, 0) || bar.Ink(x, 2) || bar.Ink(x, bar.height - 1)) << x;
   }
   bool ink_at_margin = false;
-  for (int y = 0; y < bar.height; ++y) ink_at_margin = ink_at_margin || bar.Get(3, y);
+  for (int y = 0; y < bar.height; ++y) ink_at_margin = ink_at_margin || bar.Ink(3, y);
   EXPECT_TRUE(ink_at_margin);
   EXPECT_EQ(bar.stride, (bar.width + 7) >> 3);
 }
@@ -72,8 +72,8 @@ TEST_F(Renderer, StrokeWeightAndLowResolutionChangeTheInk) {
   int margin = RenderOptions().margin;
   for (int y = margin; y + 2 < c.height - margin; y += 3) {
     for (int x = margin; x + 2 < c.width - margin; x += 3) {
-      bool v = c.Get(x, y);
-      for (int k = 0; k < 9; ++k) ASSERT_EQ(c.Get(x + k % 3, y + k / 3), v) << x << "," << y;
+      bool v = c.Ink(x, y);
+      for (int k = 0; k < 9; ++k) ASSERT_EQ(c.Ink(x + k % 3, y + k / 3), v) << x << "," << y;
     }
   }
 }
@@ -95,13 +95,6 @@ TEST_F(Renderer, TextLinesGrowAlongTheirDirection) {
   EXPECT_EQ(three.height, one.height);
   EXPECT_EQ(vertical.width, one.height);  // one cell across
   EXPECT_GT(vertical.height, 2 * one.height);
-}
-
-TEST(Utf8, DecodesAndReplacesInvalidBytes) {
-  EXPECT_EQ(DecodeUtf8("a\xE5\xAD\x97"), U"a字");
-  EXPECT_EQ(DecodeUtf8("\xF0\x9F\x98\x80"), U"\U0001F600");
-  EXPECT_EQ(DecodeUtf8("\xE5\xAD"), std::u32string(U"\uFFFD\uFFFD"));
-  EXPECT_EQ(DecodeUtf8("\xFFx"), U"\uFFFDx");
 }
 
 }  // namespace

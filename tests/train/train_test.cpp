@@ -16,6 +16,7 @@
 #include "api/recognize.h"
 #include "classify/coarse.h"
 #include "render/render.h"
+#include "common/request.h"
 #include "train/common.h"
 #include "train/learn.h"
 #include "train/samples.h"
@@ -191,8 +192,8 @@ TEST_F(TrainedModels, FilesHaveTheLayoutSizesAndLoadForEveryKind) {
     LoadedModel* model = nullptr;
     EXPECT_EQ(LoadWrittenModel(dir, c.kind, &model), RC_OK) << "kind " << c.kind;
     if (model == nullptr) continue;
-    EXPECT_EQ(model->state.model.fine_method == 5 || model->state.model.fine_method == 1, true);
-    EXPECT_EQ(model->state.model.user_count, 0);
+    EXPECT_EQ(model->model()->fine_method == 5 || model->model()->fine_method == 1, true);
+    EXPECT_EQ(model->model()->user_count, 0);
     ReleaseLoadedModel(model);
   }
 }
@@ -212,23 +213,17 @@ TEST_F(TrainedModels, RecognisesItsOwnTrainingRenderings) {
     ASSERT_TRUE(LoadFont(face.path, face.face_index, &font));
     zishi::RecogWork work;
     std::memset(&work, 0, sizeof(work));
-    ASSERT_TRUE(zishi::AllocateRecogWork(&model->state.model, &work));
+    ASSERT_TRUE(zishi::AllocateRecogWork(model->model(), &work));
     size_t tried = 0, right = 0;
     for (uint16_t code : set.codes) {
       Bitmap1 glyph;
       if (code == 0x2026 || !RenderGlyph(font, code, 48, RenderOptions(), &glyph)) continue;
       std::vector<const uint8_t*> rows = glyph.Rows();
-      RecogRequest request;
-      std::memset(&request, 0, sizeof(request));
-      request.kind = family;
-      request.options = zishi::IsVerticalPresentationForm(code) ? OPTION_VERTICAL_TEXT : 0;
-      request.rows = rows.data();
-      request.bottom = glyph.height;
-      request.right = glyph.width;
-      request.extent1 = glyph.width;
-      request.extent2 = glyph.height;
+      const RecogRequest request =
+          ImageRequest(family, zishi::IsVerticalPresentationForm(code) ? OPTION_VERTICAL_TEXT : 0, rows.data(),
+                       glyph.width, glyph.height);
       RecogResult result;
-      ASSERT_EQ(zishi::RecognizeCharacter(&model->state.model, &work, &request, &result, nullptr),
+      ASSERT_EQ(zishi::RecognizeCharacter(model->model(), &work, &request, &result, nullptr),
                 RC_OK);
       ++tried;
       right += result.codes[0] == code ? 1 : 0;
@@ -291,7 +286,7 @@ TEST_F(TrainedModels, RatioTablesKeepOnTheLibrarysSearchWhatTheyClaim) {
     RenderSamples(set.codes, 0, faces, plan, 2, nullptr, &samples);
     LoadedModel* loaded = nullptr;
     ASSERT_EQ(LoadWrittenModel(root_ + (family == 0 ? "/sc" : "/tc"), family, &loaded), RC_OK);
-    zishi::Model* model = &loaded->state.model;
+    zishi::Model* model = &loaded->state->model;
     const std::vector<float> coarse(model->coarse_ratio, model->coarse_ratio + model->classes);
     const std::vector<float> fine(model->fine_ratio, model->fine_ratio + model->classes);
     RatioLimits exact;

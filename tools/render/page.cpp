@@ -235,8 +235,8 @@ bool RenderPage(const Font& font, const std::vector<std::u32string>& paragraphs,
   }
   page->width = canvas.width;
   page->height = canvas.height;
-  page->levels.resize(canvas.ink.size());
-  for (size_t i = 0; i < canvas.ink.size(); ++i) page->levels[i] = static_cast<uint8_t>(255 - canvas.ink[i]);
+  page->level.resize(canvas.ink.size());
+  for (size_t i = 0; i < canvas.ink.size(); ++i) page->level[i] = static_cast<uint8_t>(255 - canvas.ink[i]);
   return true;
 }
 
@@ -267,7 +267,7 @@ void BlurGrey(float sigma, GreyImage* image) {
 
 void AddGreyNoise(float sigma, uint32_t seed, GreyImage* image) {
   Random random(seed * 0x2545F4914F6CDD1Dull + 1);
-  for (uint8_t& v : image->levels) v = Clamp(v + sigma * random.Gauss());
+  for (uint8_t& v : image->level) v = Clamp(v + sigma * random.Gauss());
 }
 
 void AddDust(int count, int max_radius, uint32_t seed, GreyImage* image) {
@@ -300,7 +300,7 @@ void RotateGrey(float degrees, GreyImage* image) {
   const double a = degrees * 3.14159265358979323846 / 180.0, c = std::cos(a), s = std::sin(a);
   const int w = image->width, h = image->height;
   const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0;
-  std::vector<uint8_t> out(image->levels.size(), 255);
+  std::vector<uint8_t> out(image->level.size(), 255);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       // The source of (x, y): rotate back (y grows downward).
@@ -319,11 +319,11 @@ void RotateGrey(float degrees, GreyImage* image) {
       out[static_cast<size_t>(y) * w + x] = Clamp(v);
     }
   }
-  image->levels.swap(out);
+  image->level.swap(out);
 }
 
 void InvertGrey(GreyImage* image) {
-  for (uint8_t& v : image->levels) v = static_cast<uint8_t>(255 - v);
+  for (uint8_t& v : image->level) v = static_cast<uint8_t>(255 - v);
 }
 
 namespace {
@@ -357,7 +357,7 @@ bool WriteGreyJpeg(const GreyImage& image, int quality, const std::string& path)
   jpeg_set_quality(&info, std::min(100, std::max(1, quality)), TRUE);
   jpeg_start_compress(&info, TRUE);
   while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(image.levels.data() +
+    JSAMPROW row = const_cast<JSAMPROW>(image.level.data() +
                                         static_cast<size_t>(info.next_scanline) * image.width);
     jpeg_write_scanlines(&info, &row, 1);
   }

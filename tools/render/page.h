@@ -9,18 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "reader/records.h"
 #include "render/render.h"
 
 namespace zishi_tools {
 
-// An 8-bit grey image, 0 black .. 255 white, rows packed.
-struct GreyImage {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> levels;
-  uint8_t& At(int x, int y) { return levels[static_cast<size_t>(y) * width + x]; }
-  uint8_t At(int x, int y) const { return levels[static_cast<size_t>(y) * width + x]; }
-};
+// An 8-bit grey image, 0 black .. 255 white, rows packed: the reader's record.
+using GreyImage = zishi_read::GreyImage;
 
 struct PageLayout {
   int px = 32;             // em size in pixels
@@ -58,9 +53,8 @@ void LightGradient(float bright, float dark, GreyImage* image);
 void RotateGrey(float degrees, GreyImage* image);
 void InvertGrey(GreyImage* image);
 
-// Writes the image as an 8-bit grey PNG, or as JPEG of the given quality
-// (1 to 100); false on failure.
-bool WriteGreyPng(const GreyImage& image, const std::string& path);
+// Writes the image as JPEG of the given quality (1 to 100); false on
+// failure.  PNG output is common/png.h.
 bool WriteGreyJpeg(const GreyImage& image, int quality, const std::string& path);
 
 }  // namespace zishi_tools

@@ -10,22 +10,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/splitmix.h"
+
 namespace zishi_tools {
 namespace {
 
-// Small deterministic generator (splitmix64): the same seed gives the same
-// noise on every machine, independent of the standard library.
-struct Noise {
-  uint64_t state;
-  uint64_t Next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  // Uniform in [0, 1).
-  double Uniform() { return static_cast<double>(Next() >> 11) * (1.0 / 9007199254740992.0); }
-};
+using Noise = SplitMix64;
 
 // A grey image, 0 background .. 255 full ink.
 struct Grey {
@@ -181,19 +171,6 @@ bool PackInk(int w, int h, const std::vector<uint8_t>& mask, int margin, Bitmap1
 
 }  // namespace
 
-void Bitmap1::Reset(int w, int h) {
-  width = w;
-  height = h;
-  stride = (w + 7) >> 3;
-  bits.assign(static_cast<size_t>(stride) * h, 0);
-}
-
-std::vector<const uint8_t*> Bitmap1::Rows() const {
-  std::vector<const uint8_t*> rows(height);
-  for (int y = 0; y < height; ++y) rows[y] = bits.data() + static_cast<size_t>(y) * stride;
-  return rows;
-}
-
 bool LoadFont(const std::string& path, int face_index, Font* font) {
   ReleaseFont(font);
   FT_Library library = nullptr;
@@ -279,7 +256,7 @@ void DamageGlyph(const Damage& damage, Bitmap1* glyph) {
     Noise noise{0xD057ull * 0x100000001ull + damage.seed};
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
-        bool ink = before.Get(x, y);
+        bool ink = before.Ink(x, y);
         double u = noise.Uniform();
         bool blot = noise.Uniform() < 0.5;
         if (!ink && u < damage.dust) {
@@ -304,7 +281,7 @@ void DamageGlyph(const Damage& damage, Bitmap1* glyph) {
     Noise noise{0x5A17ull * 0x100000001ull + damage.seed};
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
-        if (noise.Uniform() < damage.salt_pepper) set(x, y, !glyph->Get(x, y));
+        if (noise.Uniform() < damage.salt_pepper) set(x, y, !glyph->Ink(x, y));
       }
     }
   }
@@ -342,29 +319,6 @@ bool RenderText(const Font& font, const std::u32string& text, int px, bool verti
     }
   }
   return any;
-}
-
-std::u32string DecodeUtf8(const std::string& text) {
-  std::u32string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-    char32_t code = extra <= 0 ? c : c & (0x3F >> extra);
-    bool ok = extra >= 0;
-    for (int k = 1; ok && k <= extra; ++k) {
-      ok = i + k < text.size() && (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-      if (ok) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    if (!ok) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    out.push_back(code);
-    i += extra + 1;
-  }
-  return out;
 }
 
 }  // namespace zishi_tools

@@ -8,24 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "reader/records.h"
+
 namespace zishi_tools {
 
 // Packed 1-bit bitmap, 1 = ink: pixel x of row y is bit 7 - (x & 7) of byte
 // y * stride + (x >> 3).
-struct Bitmap1 {
-  int width = 0;
-  int height = 0;
-  int stride = 0;  // (width + 7) >> 3
-  std::vector<uint8_t> bits;
-
-  void Reset(int w, int h);
-  bool Get(int x, int y) const {
-    return (bits[static_cast<size_t>(y) * stride + (x >> 3)] & (0x80 >> (x & 7))) != 0;
-  }
-  void Set(int x, int y) { bits[static_cast<size_t>(y) * stride + (x >> 3)] |= 0x80 >> (x & 7); }
-  // Row addresses, as the recognition request wants them.
-  std::vector<const uint8_t*> Rows() const;
-};
+using Bitmap1 = zishi_read::BitImage;
 
 // One face of a font file.  Each thread uses its own Font: a face is not
 // shared between threads.
@@ -87,12 +76,6 @@ void DamageGlyph(const Damage& damage, Bitmap1* glyph);
 // Missing glyphs leave their cell blank.  False when nothing was rendered.
 bool RenderText(const Font& font, const std::u32string& text, int px, bool vertical,
                 Bitmap1* out);
-
-// Writes the bitmap as a 1-bit greyscale PNG (ink black); false on failure.
-bool WriteBitmapPng(const Bitmap1& bitmap, const std::string& path);
-
-// Decodes UTF-8 into code points; invalid bytes become U+FFFD.
-std::u32string DecodeUtf8(const std::string& text);
 
 }  // namespace zishi_tools
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/dirs.h"
+#include "common/loaded_model.h"
 #include "common/progress.h"
 #include "common/thread_pool.h"
 #include "common/utf8.h"
@@ -61,9 +62,10 @@ struct Variant {
   Damage damage;  // applied to the binarised glyph
 };
 
-// Runs the library's own stages on a rendered glyph: work-bitmap copy,
-// normalisation (trim, smoothing, 48 x 48 mapping), unpacking and the 256
-// contour features, stored as bytes (every feature is a whole number 0..255).
+// Runs the library's glyph path (zishi::PrepareRequestGlyph, the front half
+// of every recognition) on a rendered glyph as a whole-image request: the 256
+// contour features, stored as bytes (every feature is a whole number
+// 0..255); all zero when the work bitmap cannot be allocated.
 void GlyphFeatures(const Bitmap1& glyph, uint8_t features[256]);
 
 // Samples: features of many renderings, and the class of each.
@@ -97,7 +99,7 @@ struct ModelTables {
   std::vector<int16_t> ext_templates; // ext x 96
 };
 
-// The family's file names.
+// The family's file names (model/files.h).
 const char* CodeFileName(int family);
 const char* TreeFileName(int family);
 const char* PrintFileName(int family);
@@ -110,12 +112,8 @@ const char* UserFileName(int family);
 // file holds no user character (its first code is 0xFFFF).
 bool WriteModelFiles(const ModelTables& tables, const std::string& dir, std::string* error);
 
-// Loads a written model for a kind through the library's own loader; the
-// returned handle is released with ReleaseLoadedModel.  Returns the loader's
-// result code.
-struct LoadedModel {
-  zishi::ModelState state;
-};
+// Loads a written model for a kind (common/loaded_model.h); the returned
+// model is deleted with ReleaseLoadedModel.  Returns the loader's result code.
 int32_t LoadWrittenModel(const std::string& dir, int32_t kind, LoadedModel** out);
 void ReleaseLoadedModel(LoadedModel* model);
 

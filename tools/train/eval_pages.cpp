@@ -20,6 +20,8 @@
 
 #include <unistd.h>
 
+#include "common/args.h"
+#include "common/png.h"
 #include "render/page.h"
 #include "text/text.h"
 #include "train/common.h"
@@ -51,22 +53,35 @@ struct PagesOptions {
   std::string corpus;       // folder of simplified.txt and traditional.txt
 };
 
-void PagesUsage() {
-  std::fprintf(stderr,
-               "usage: zishi eval --pages [--family sc|tc|all] [--models DIR] [--sizes 24,32,48]\n"
-               "                  [--conditions clean,scan,dust,photo,inverted]\n"
-               "                  [--directions horizontal,vertical] [--lines N] [--threads N]\n"
-               "                  [--no-tesseract] [--markdown] [--out DIR] [--keep]\n"
-               "                  [--sheet FILE.png] [--corpus DIR] [--text-stage]\n"
-               "Renders the corpus sentences (data/corpus/) with the evaluation fonts as lines\n"
-               "and pages, reads them with the reader and with tesseract (page mode) when it is\n"
-               "installed, and prints the character accuracy per condition, direction, layout\n"
-               "and size.  --lines N: line images per font, direction, size and condition.\n"
-               "--out DIR: where the images go (removed afterwards unless --keep, which also\n"
-               "writes the truth of each image beside it as NAME.txt).  --text-stage: the\n"
-               "text of every line decided again by the text stage from the reader's boxes and\n"
-               "candidates (the reader's choice first).\n");
-}
+const char kPagesUsage[] =
+    "usage: zishi eval --pages [--family sc|tc|all] [--models DIR] [--sizes 24,32,48]\n"
+    "                  [--conditions clean,scan,dust,photo,inverted]\n"
+    "                  [--directions horizontal,vertical] [--lines N] [--threads N]\n"
+    "                  [--no-tesseract] [--markdown] [--out DIR] [--keep]\n"
+    "                  [--sheet FILE.png] [--corpus DIR] [--text-stage]\n"
+    "Renders the corpus sentences (data/corpus/) with the evaluation fonts as lines\n"
+    "and pages, reads them with the reader and with tesseract (page mode) when it is\n"
+    "installed, and prints the character accuracy per condition, direction, layout\n"
+    "and size.\n";
+
+const std::vector<zishi_cli::OptionSpec> kPagesOptions = {
+    {"pages", false, "evaluate whole lines and pages (this evaluation)"},
+    {"family", true, "sc, tc or all (default all)", "FAMILY"},
+    {"models", true, "the models root (sc and tc below it)", "DIR"},
+    {"sizes", true, "em sizes in pixels, comma-separated, from 8 to 200 (default 24,32,48)", "LIST"},
+    {"conditions", true, "conditions, comma-separated: clean, scan, dust, photo, inverted", "LIST"},
+    {"directions", true, "horizontal, vertical or both, comma-separated", "LIST"},
+    {"lines", true, "line images per font, direction, size and condition (default 6)", "N"},
+    {"threads", true, "worker threads, 1 to 1024 (default: one per core)", "N"},
+    {"no-tesseract", false, "do not read the images with tesseract"},
+    {"markdown", false, "print the tables as Markdown"},
+    {"out", true, "where the images go (removed afterwards unless --keep)", "DIR"},
+    {"keep", false, "keep the images, and the truth of each beside it as NAME.txt"},
+    {"sheet", true, "picture of the worst lines", "FILE.png"},
+    {"corpus", true, "folder of simplified.txt and traditional.txt", "DIR"},
+    {"text-stage", false,
+     "decide the text of every line again by the text stage from the reader's boxes and candidates"},
+};
 
 // One image of the evaluation.
 struct Sample {
@@ -144,7 +159,7 @@ bool ReadLines(const std::string& path, std::vector<std::u32string>* out) {
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) out->push_back(DecodeUtf8(line));
+    if (!line.empty()) out->push_back(DecodeUtf8Replacing(line));
   }
   return !out->empty();
 }
@@ -190,7 +205,7 @@ bool MakeImage(const Sample& s, const FaceSpec& face, const std::vector<std::u32
                                         (s.vertical ? 1000 : 0) + s.layout * 5000);
   switch (s.condition) {
     case 1:  // scan: grey paper and grey ink, blurred, with sensor noise
-      for (uint8_t& v : image->levels) v = static_cast<uint8_t>(45 + v * (228 - 45) / 255);
+      for (uint8_t& v : image->level) v = static_cast<uint8_t>(45 + v * (228 - 45) / 255);
       BlurGrey(0.9f, image);
       AddGreyNoise(10.0f, seed, image);
       break;
@@ -236,7 +251,7 @@ std::u32string RunTesseract(const Sample& s, double* seconds, bool* ok) {
     *ok = false;
   }
   *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return DecodeUtf8(text);
+  return DecodeUtf8Replacing(text);
 }
 
 #ifdef ZISHI_HAVE_READER
@@ -268,7 +283,7 @@ std::u32string TextStageText(const ZishiDocument* document) {
             // The reader's own choice (a mark placed by its zone in the
             // line) goes first; when it is none of the candidates, it comes
             // in before them at the best distance.
-            std::u32string chosen = DecodeUtf8(ch.text);
+            std::u32string chosen = DecodeUtf8Replacing(ch.text);
             if (chosen.size() == 1 && box.count > 0 && chosen[0] <= 0xFFFF) {
               char32_t c = chosen[0];
               if (c > 0x20 && c < 0x7F) c = c - 0x21 + 0xFF01;
@@ -298,7 +313,7 @@ std::u32string TextStageText(const ZishiDocument* document) {
       }
     }
   }
-  return DecodeUtf8(text);
+  return DecodeUtf8Replacing(text);
 }
 
 std::u32string RunReader(ZishiReader* reader, const std::string& path, double* seconds, bool* ok,
@@ -313,7 +328,7 @@ std::u32string RunReader(ZishiReader* reader, const std::string& path, double* s
   *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   *ok = rc == READ_OK;
   if (rc == READ_OK && staged != nullptr) *staged = TextStageText(document);
-  std::u32string out = text != nullptr ? DecodeUtf8(std::string(text, size)) : std::u32string();
+  std::u32string out = text != nullptr ? DecodeUtf8Replacing(std::string(text, size)) : std::u32string();
   ZishiFreeText(text);
   ZishiFreeDocument(document);
   return out;
@@ -392,7 +407,7 @@ void WriteWorstSheet(const std::vector<std::pair<const Sample*, const Result*>>&
       GreyImage turned;
       turned.width = image.height;
       turned.height = image.width;
-      turned.levels.resize(image.levels.size());
+      turned.level.resize(image.level.size());
       for (int y = 0; y < turned.height; ++y) {
         for (int x = 0; x < turned.width; ++x) turned.At(x, y) = image.At(image.width - 1 - y, x);
       }
@@ -404,7 +419,7 @@ void WriteWorstSheet(const std::vector<std::pair<const Sample*, const Result*>>&
         {"truth: ", &r.truth}, {"zishi: ", &r.zishi_text}, {"tesseract: ", &r.tesseract_text}};
     for (const auto& row : rows) {
       if (row.second == &r.tesseract_text && !r.tesseract_run) continue;
-      std::u32string text = DecodeUtf8(row.first + Flatten(*row.second));
+      std::u32string text = DecodeUtf8Replacing(row.first + Flatten(*row.second));
       GreyImage line;
       std::vector<std::u32string> printed;
       PageLayout layout;
@@ -420,7 +435,7 @@ void WriteWorstSheet(const std::vector<std::pair<const Sample*, const Result*>>&
   sheet.width = width;
   for (const GreyImage& p : parts) sheet.height += p.height + 6;
   if (sheet.height == 0) return;
-  sheet.levels.assign(static_cast<size_t>(sheet.width) * sheet.height, 255);
+  sheet.level.assign(static_cast<size_t>(sheet.width) * sheet.height, 255);
   int y0 = 0;
   for (const GreyImage& p : parts) {
     for (int y = 0; y < p.height; ++y) {
@@ -428,67 +443,50 @@ void WriteWorstSheet(const std::vector<std::pair<const Sample*, const Result*>>&
     }
     y0 += p.height + 6;
   }
-  WriteGreyPng(sheet, path);
+  std::string error;
+  if (!WriteGreyPng(path, sheet, &error)) std::fprintf(stderr, "zishi eval: %s\n", error.c_str());
 }
 
 }  // namespace
 
 int RunEvalPages(int argc, char** argv) {
+  zishi_cli::ParsedArgs args;
+  int status = 0;
+  if (!zishi_cli::ParseCommandLine("zishi eval", std::vector<std::string>(argv + 1, argv + argc),
+                                   kPagesOptions, kPagesUsage, &args, &status)) {
+    return status;
+  }
   PagesOptions opt;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i], v;
-    auto value = [&](std::string* out) {
-      if (i + 1 >= argc) return false;
-      *out = argv[++i];
-      return true;
-    };
-    if (a == "--pages") {
-    } else if (a == "--family" && value(&v)) {
-      opt.family = v;
-    } else if (a == "--models" && value(&v)) {
-      opt.models = v;
-    } else if (a == "--sizes" && value(&v)) {
-      opt.sizes.clear();
-      for (const std::string& item : SplitList(v)) opt.sizes.push_back(std::atoi(item.c_str()));
-    } else if (a == "--conditions" && value(&v)) {
-      opt.conditions = SplitList(v);
-    } else if (a == "--directions" && value(&v)) {
-      opt.directions = SplitList(v);
-    } else if (a == "--lines" && value(&v)) {
-      opt.lines = std::max(0, std::atoi(v.c_str()));
-    } else if (a == "--threads" && value(&v)) {
-      opt.threads = std::atoi(v.c_str());
-    } else if (a == "--out" && value(&v)) {
-      opt.out = v;
-    } else if (a == "--sheet" && value(&v)) {
-      opt.sheet = v;
-    } else if (a == "--corpus" && value(&v)) {
-      opt.corpus = v;
-    } else if (a == "--no-tesseract") {
-      opt.tesseract = false;
-    } else if (a == "--markdown") {
-      opt.markdown = true;
-    } else if (a == "--text-stage") {
-      opt.text_stage = true;
-    } else if (a == "--keep") {
-      opt.keep = true;
-    } else if (a == "--help" || a == "-h") {
-      PagesUsage();
-      return 0;
-    } else {
-      PagesUsage();
-      return 2;
+  std::string error;
+  opt.family = args.Get("family", opt.family);
+  opt.models = args.Get("models");
+  opt.out = args.Get("out");
+  opt.sheet = args.Get("sheet");
+  opt.corpus = args.Get("corpus");
+  opt.tesseract = !args.Has("no-tesseract");
+  opt.markdown = args.Has("markdown");
+  opt.text_stage = args.Has("text-stage");
+  opt.keep = args.Has("keep");
+  if (args.Has("conditions")) opt.conditions = SplitList(args.Get("conditions"));
+  if (args.Has("directions")) opt.directions = SplitList(args.Get("directions"));
+  if (args.Has("sizes")) {
+    std::vector<long> sizes;
+    if (!zishi_cli::ParseIntList(args.Get("sizes"), 8, 200, &sizes)) {
+      error = "--sizes wants em sizes from 8 to 200 pixels, comma-separated";
     }
+    opt.sizes.assign(sizes.begin(), sizes.end());
+  }
+  // Each reader stops at the first bad value, with its message in error.
+  if (error.empty() && zishi_cli::ReadIntOption(args, "lines", 0, 1000000, "a number from 0 up", &opt.lines, &error)) {
+    zishi_cli::ReadIntOption(args, "threads", 1, 1024, "a number from 1 to 1024", &opt.threads, &error);
   }
   if (opt.family != "sc" && opt.family != "tc" && opt.family != "all") {
-    PagesUsage();
-    return 2;
+    error = "unknown family \"" + opt.family + "\" (the families are sc, tc and all)";
   }
-  for (int px : opt.sizes) {
-    if (px < 8 || px > 200) {
-      std::fprintf(stderr, "zishi eval: --sizes: %d is not a size from 8 to 200 px\n", px);
-      return 2;
-    }
+  if (!args.positional.empty()) error = "unexpected argument \"" + args.positional[0] + "\"";
+  if (!error.empty()) {
+    std::fprintf(stderr, "zishi eval: %s\n%s", error.c_str(), kPagesUsage);
+    return 2;
   }
   std::vector<int> conditions;
   for (const std::string& name : opt.conditions) {
@@ -508,7 +506,7 @@ int RunEvalPages(int argc, char** argv) {
     }
     directions.push_back(name == "vertical");
   }
-  if (opt.threads <= 0) opt.threads = std::max(1u, std::thread::hardware_concurrency());
+  if (opt.threads <= 0) opt.threads = DefaultThreadCount();
   std::string root = DefaultModelsRoot();
   std::string build = root.substr(0, root.rfind('/'));
   if (opt.out.empty()) opt.out = build + "/eval_pages";
@@ -621,7 +619,8 @@ int RunEvalPages(int argc, char** argv) {
       progress.Add(1);
       return;
     }
-    bool written = s.condition == 3 ? WriteGreyJpeg(image, 50, s.path) : WriteGreyPng(image, s.path);
+    std::string error;
+    bool written = s.condition == 3 ? WriteGreyJpeg(image, 50, s.path) : WriteGreyPng(s.path, image, &error);
     double seconds = 0;
     bool ok = false;
 #ifdef ZISHI_HAVE_READER

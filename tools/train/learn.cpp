@@ -438,7 +438,7 @@ bool ReassignByWalk(const Samples& samples, const CoarsePoints& p, const std::ve
     SetMembers(assign, tables);
     LoadedModel* loaded = load(*tables);
     if (loaded == nullptr) return false;
-    const zishi::Model* model = &loaded->state.model;
+    const zishi::Model* model = loaded->model();
     std::vector<int> next(assign);
     ParallelFor(classes, threads, [&](int c) {
       std::vector<int> votes(kClusters, 0);

@@ -25,7 +25,7 @@
 #include "train/common.h"
 #include "train/learn.h"
 #include "train/samples.h"
-#include "zishi/args.h"
+#include "common/args.h"
 #include "train/user_data.h"
 
 namespace zishi_tools {
@@ -123,16 +123,9 @@ const std::vector<zishi_cli::OptionSpec> kTrainOptions = {
 };
 
 std::vector<int> ParseSizes(const std::string& text) {
-  std::vector<int> sizes;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t comma = text.find(',', pos);
-    if (comma == std::string::npos) comma = text.size();
-    int v = std::atoi(text.substr(pos, comma - pos).c_str());
-    if (v >= 8 && v <= 512) sizes.push_back(v);
-    pos = comma + 1;
-  }
-  return sizes;
+  std::vector<long> values;
+  zishi_cli::ParseIntList(text, 8, 512, &values);
+  return std::vector<int>(values.begin(), values.end());
 }
 
 // One classification outcome of a validation sample.
@@ -149,7 +142,7 @@ std::vector<Outcome> Classify(LoadedModel* loaded, const Samples& samples,
   std::vector<Outcome> outcomes(samples.count());
   const size_t kChunk = 256;
   int chunks = static_cast<int>((samples.count() + kChunk - 1) / kChunk);
-  const zishi::Model* model = &loaded->state.model;
+  const zishi::Model* model = loaded->model();
   ParallelFor(chunks, threads, [&](int chunk) {
     zishi::RecogWork work;
     std::memset(&work, 0, sizeof(work));
@@ -547,7 +540,7 @@ bool LearnRatiosOnLibrarySearch(int family, const char* name, const std::string&
   LoadedModel* loaded = LoadTablesSoFar(family, name, out, learned->stats, tables);
   if (loaded == nullptr) return false;
   RatioLearning learning;
-  LearnRatioTables(&loaded->state.model, sets.train, opt.threads, &learning);
+  LearnRatioTables(&loaded->state->model, sets.train, opt.threads, &learning);
   ReleaseLoadedModel(loaded);
   tables.coarse_ratio = learning.coarse_ratio;
   tables.fine_ratio = learning.fine_ratio;

@@ -1,12 +1,13 @@
 // User fonts and labelled glyph images for the trainer.
 #include "train/user_data.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+
+#include "common/args.h"
 
 namespace zishi_tools {
 namespace {
@@ -21,19 +22,6 @@ bool IsFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // One character of the Basic Multilingual Plane as UTF-8 or U+XXXX; 0 when
 // the text is anything else.
 char32_t ParseLabel(const std::string& text) {
@@ -42,7 +30,7 @@ char32_t ParseLabel(const std::string& text) {
     unsigned long v = std::strtoul(text.c_str() + 2, &end, 16);
     return (*end == 0 && v > 0 && v < 0xFFFF) ? static_cast<char32_t>(v) : 0;
   }
-  std::u32string decoded = DecodeUtf8(text);
+  std::u32string decoded = DecodeUtf8Replacing(text);
   if (decoded.size() != 1 || decoded[0] == 0xFFFD || decoded[0] >= 0xFFFF) return 0;
   return decoded[0];
 }
@@ -90,8 +78,10 @@ FaceSpec ParseFontArgument(const std::string& text) {
   if (IsFile(text) || colon == std::string::npos || colon + 1 == text.size()) return spec;
   spec.path = text.substr(0, colon);
   std::string face = text.substr(colon + 1);
-  if (face.find_first_not_of("0123456789") == std::string::npos) {
-    spec.face_index = std::atoi(face.c_str());
+  long index = 0;
+  if (face.find_first_not_of("0123456789") == std::string::npos &&
+      zishi_cli::ParseInt(face, 0, 65535, &index)) {
+    spec.face_index = static_cast<int>(index);
   } else {
     spec.family = face;
   }
@@ -106,7 +96,7 @@ bool ListLabelledImages(const std::string& dir, std::vector<LabelledImage>* out,
     return false;
   }
   if (IsFile(dir + "/manifest.tsv")) return ReadManifest(dir + "/manifest.tsv", out, error);
-  for (const std::string& name : Entries(dir)) {
+  for (const std::string& name : ListFolder(dir)) {
     std::string sub = dir + "/" + name;
     if (!IsDir(sub)) continue;
     char32_t code = ParseLabel(name);
@@ -114,7 +104,7 @@ bool ListLabelledImages(const std::string& dir, std::vector<LabelledImage>* out,
       *error = "the samples folder " + sub + " is not named by one character (or U+XXXX)";
       return false;
     }
-    for (const std::string& file : Entries(sub)) {
+    for (const std::string& file : ListFolder(sub)) {
       if (IsFile(sub + "/" + file)) out->push_back({sub + "/" + file, code});
     }
   }

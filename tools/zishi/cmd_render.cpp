@@ -47,11 +47,7 @@ int RunRenderCommand(const std::vector<std::string>& argv) {
     error = "--text wants some UTF-8 text";
     ok = false;
   }
-  if (!ok) {
-    PrintError(error);
-    std::fputs(kRenderUsage, stderr);
-    return kExitUsage;
-  }
+  if (!ok) return UsageError(error, kRenderUsage);
 #if defined(ZISHI_HAVE_RENDER)
   zishi_tools::Font font;
   if (!zishi_tools::LoadFont(args.Get("font"), static_cast<int>(face), &font)) {
@@ -78,7 +74,7 @@ int RunRenderCommand(const std::vector<std::string>& argv) {
   grey.height = bitmap.height;
   grey.level.resize(size_t(bitmap.width) * bitmap.height);
   for (int y = 0; y < bitmap.height; ++y) {
-    for (int x = 0; x < bitmap.width; ++x) grey.level[size_t(y) * bitmap.width + x] = bitmap.Get(x, y) ? 0 : 255;
+    for (int x = 0; x < bitmap.width; ++x) grey.level[size_t(y) * bitmap.width + x] = bitmap.Ink(x, y) ? 0 : 255;
   }
   if (!WriteGreyPng(args.positional[0], grey, &error)) {
     PrintError(error);

@@ -5,14 +5,11 @@
 #include <algorithm>
 #include <malloc.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "common/request.h"
 namespace zishi_cli {
 
 namespace {
@@ -68,17 +65,8 @@ void RecognizeBox(const zishi::Model* model, zishi::RecogWork* work, const Bitma
     RecognizeBox(model, work, scaled, whole, kind, options, want_trace, outcome);
     return;
   }
-  RecogRequest request;
-  std::memset(&request, 0, sizeof request);
-  request.kind = kind;
-  request.options = options;
-  request.rows = bitmap.rows.empty() ? nullptr : bitmap.rows.data();
-  request.top = box.top;
-  request.bottom = box.bottom;
-  request.left = box.left;
-  request.right = box.right;
-  request.extent1 = box.bottom - box.top;
-  request.extent2 = box.right - box.left;
+  const RecogRequest request = zishi_tools::BoxRequest(kind, options, bitmap.rows.empty() ? nullptr : bitmap.rows.data(),
+                                                       box.top, box.bottom, box.left, box.right);
   std::memset(&outcome->result, 0, sizeof outcome->result);
   if (want_trace) {
     outcome->trace.reset(new zishi::RecogTrace());
@@ -109,10 +97,9 @@ bool RunInOrder(const zishi::Model* model, size_t count, int threads,
   // blocks of an image are mapped and returned one by one anyway.
   static std::once_flag arenas;
   std::call_once(arenas, [] { mallopt(M_ARENA_MAX, 1); });
-  if (threads < 1) threads = 1;
-  if (static_cast<size_t>(threads) > count) threads = count == 0 ? 1 : static_cast<int>(count);
-  std::vector<zishi::RecogWork> works(threads);
-  for (int t = 0; t < threads; ++t) {
+  const int workers = zishi_tools::PoolWorkers(count, threads);
+  std::vector<zishi::RecogWork> works(workers);
+  for (int t = 0; t < workers; ++t) {
     std::memset(&works[t], 0, sizeof works[t]);
     if (!zishi::AllocateRecogWork(model, &works[t])) {
       for (int k = 0; k < t; ++k) zishi::ReleaseRecogWork(&works[k]);
@@ -120,53 +107,9 @@ bool RunInOrder(const zishi::Model* model, size_t count, int threads,
       return false;
     }
   }
-  if (threads == 1) {
-    for (size_t i = 0; i < count; ++i) {
-      task(i, &works[0]);
-      emit(i);
-    }
-    zishi::ReleaseRecogWork(&works[0]);
-    return true;
-  }
-
-  std::atomic<size_t> next(0);
-  std::mutex mutex;
-  std::condition_variable finished;
-  std::vector<char> done(count, 0);
-  std::vector<std::thread> pool;
-  auto worker = [&](int t) {
-    for (size_t i = next++; i < count; i = next++) {
-      task(i, &works[t]);
-      std::lock_guard<std::mutex> lock(mutex);
-      done[i] = 1;
-      finished.notify_all();
-    }
-  };
-  for (int t = 0; t < threads; ++t) {
-    // A thread that cannot be started (no memory for its stack) leaves the
-    // work to the others.
-    try {
-      pool.emplace_back(worker, t);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  if (pool.empty()) worker(0);
-  for (size_t i = 0; i < count; ++i) {
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      finished.wait(lock, [&] { return done[i] != 0; });
-    }
-    emit(i);
-  }
-  for (std::thread& thread : pool) thread.join();
+  zishi_tools::RunPool(count, workers, [&](size_t i, int t) { task(i, &works[t]); }, emit);
   for (zishi::RecogWork& work : works) zishi::ReleaseRecogWork(&work);
   return true;
-}
-
-int DefaultThreadCount() {
-  unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : static_cast<int>(n);
 }
 
 }  // namespace zishi_cli

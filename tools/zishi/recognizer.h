@@ -9,6 +9,7 @@
 #include <string>
 
 #include "api/recognize.h"
+#include "common/thread_pool.h"
 #include "image_io.h"
 #include "model/model.h"
 #include "zishi/zishi.h"
@@ -57,8 +58,7 @@ bool RunInOrder(const zishi::Model* model, size_t count, int threads,
                 const std::function<void(size_t, zishi::RecogWork*)>& task,
                 const std::function<void(size_t)>& emit, std::string* error);
 
-// The number of worker threads to use by default: the cores of the machine.
-int DefaultThreadCount();
+using zishi_tools::DefaultThreadCount;
 
 }  // namespace zishi_cli
 

@@ -1,4 +1,5 @@
-// UTF-8 and UTF-16 conversions, and how the command names a character code.
+// How the command names a character code and a file; UTF-8 comes from the
+// tools' common library.
 #ifndef ZISHI_TOOLS_ZISHI_TEXT_H
 #define ZISHI_TOOLS_ZISHI_TEXT_H
 
@@ -6,21 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "common/utf8.h"
+
 namespace zishi_cli {
 
-// Decodes UTF-8 into code points; false on a malformed, overlong or surrogate
-// sequence.
-bool DecodeUtf8(const std::string& text, std::vector<uint32_t>* out);
-
-// The length of the valid UTF-8 sequence at text[i] (its code point in
-// *code), or 0 when no valid sequence starts there.
-size_t Utf8SequenceAt(const std::string& text, size_t i, uint32_t* code);
-
-// Appends the UTF-8 form of a code point (U+0000 to U+10FFFF, no surrogates).
-void AppendUtf8(uint32_t code, std::string* out);
-
-// Converts UTF-8 to UTF-16; false when the text is not valid UTF-8.
-bool Utf8ToUtf16(const std::string& text, std::u16string* out);
+// The tools' UTF-8 conversions (common/utf8.h), under the command's names.
+using zishi_tools::AppendUtf8;
+using zishi_tools::DecodeUtf8;
+using zishi_tools::Utf8SequenceAt;
+using zishi_tools::Utf8ToUtf16;
 
 // How a candidate's UTF-16 code is shown in plain output: the character
 // itself, or U+XXXX for a control character or an unpaired surrogate.

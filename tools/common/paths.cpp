@@ -1,5 +1,5 @@
 // Where the tools find their data.
-#include "paths.h"
+#include "common/paths.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
 // Command-line options of the subcommands: "--name VALUE", "--name=VALUE",
 // flags "--name", "-h" for "--help", positional arguments ("-" among them:
 // standard input or output), and "--" to end the options.
-#ifndef ZISHI_TOOLS_ZISHI_ARGS_H
-#define ZISHI_TOOLS_ZISHI_ARGS_H
+#ifndef ZISHI_TOOLS_COMMON_ARGS_H
+#define ZISHI_TOOLS_COMMON_ARGS_H
 
 #include <map>
 #include <string>
@@ -59,9 +59,19 @@ bool ParseCommandLine(const std::string& program, const std::vector<std::string>
 // Reads a decimal number (with a fraction or an exponent) in [low, high].
 bool ParseDouble(const std::string& text, double low, double high, double* out);
 
+// Reads the option's value, when it is given, as a whole decimal number in
+// [low, high] into *out; otherwise false with "--NAME wants WANTS" in error.
+// An absent option leaves *out as it is.
+bool ReadIntOption(const ParsedArgs& args, const std::string& name, long low, long high, const std::string& wants,
+                   int* out, std::string* error);
+
+// Reads "A,B,..." as whole decimal numbers, each in [low, high]; false (and
+// nothing in out) when any is not.
+bool ParseIntList(const std::string& text, long low, long high, std::vector<long>* out);
+
 // Reads "A,B,C,D" as four decimal numbers.
 bool ParseIntList4(const std::string& text, long out[4]);
 
 }  // namespace zishi_cli
 
-#endif  // ZISHI_TOOLS_ZISHI_ARGS_H
+#endif  // ZISHI_TOOLS_COMMON_ARGS_H

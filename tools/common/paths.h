@@ -1,7 +1,7 @@
 // Where the tools find their data: the models folders in the one search order
 // of every command, the trainer's default output, and the class lists.
-#ifndef ZISHI_TOOLS_ZISHI_PATHS_H
-#define ZISHI_TOOLS_ZISHI_PATHS_H
+#ifndef ZISHI_TOOLS_COMMON_PATHS_H
+#define ZISHI_TOOLS_COMMON_PATHS_H
 
 #include <string>
 #include <vector>
@@ -36,4 +36,4 @@ std::string CharsetsDir();
 
 }  // namespace zishi_cli
 
-#endif  // ZISHI_TOOLS_ZISHI_PATHS_H
+#endif  // ZISHI_TOOLS_COMMON_PATHS_H

@@ -1,6 +1,7 @@
 // Command-line options of the subcommands.
-#include "args.h"
+#include "common/args.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -141,7 +142,7 @@ bool ParseCommandLine(const std::string& program, const std::vector<std::string>
 }
 
 bool ParseInt(const std::string& text, long low, long high, long* out) {
-  if (text.empty()) return false;
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
   errno = 0;
   char* end = nullptr;
   long value = std::strtol(text.c_str(), &end, 10);
@@ -151,7 +152,7 @@ bool ParseInt(const std::string& text, long low, long high, long* out) {
 }
 
 bool ParseDouble(const std::string& text, double low, double high, double* out) {
-  if (text.empty()) return false;
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
   errno = 0;
   char* end = nullptr;
   double value = std::strtod(text.c_str(), &end);
@@ -160,16 +161,39 @@ bool ParseDouble(const std::string& text, double low, double high, double* out) 
   return true;
 }
 
-bool ParseIntList4(const std::string& text, long out[4]) {
+bool ReadIntOption(const ParsedArgs& args, const std::string& name, long low, long high, const std::string& wants,
+                   int* out, std::string* error) {
+  if (!args.Has(name)) return true;
+  long value = 0;
+  if (!ParseInt(args.Get(name), low, high, &value)) {
+    *error = "--" + name + " wants " + wants;
+    return false;
+  }
+  *out = static_cast<int>(value);
+  return true;
+}
+
+bool ParseIntList(const std::string& text, long low, long high, std::vector<long>* out) {
+  out->clear();
   size_t start = 0;
-  for (int k = 0; k < 4; ++k) {
-    size_t comma = text.find(',', start);
-    bool last = k == 3;
-    if (last != (comma == std::string::npos)) return false;
-    std::string part = text.substr(start, last ? std::string::npos : comma - start);
-    if (!ParseInt(part, -2147483647L - 1, 2147483647L, &out[k])) return false;
+  for (;;) {
+    const size_t comma = text.find(',', start);
+    const std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    long value = 0;
+    if (!ParseInt(part, low, high, &value)) {
+      out->clear();
+      return false;
+    }
+    out->push_back(value);
+    if (comma == std::string::npos) return true;
     start = comma + 1;
   }
+}
+
+bool ParseIntList4(const std::string& text, long out[4]) {
+  std::vector<long> values;
+  if (!ParseIntList(text, -2147483647L - 1, 2147483647L, &values) || values.size() != 4) return false;
+  for (int k = 0; k < 4; ++k) out[k] = values[k];
   return true;
 }
 
