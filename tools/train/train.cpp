@@ -52,6 +52,7 @@ struct TrainOptions {
   std::string method = "auto";
   double twin_ratio = 0.35;     // classes with a twin closer than this never get the first flag
   double flag_target = 0.9995;  // precision of the first flag on each part of the calibration set
+  double flag_floor = 0.0;      // the simplified flag's lowest ratio floor (0: the test's own limit)
   int calibrate_damage = 0;     // damaged held-out renderings per class in the calibration set
   double low_res = 0.2;         // share of the variants (40 px and up) at low resolution
   double scan_damage = 0.0;     // share of the degraded variants with the damage of real scans (off by default)
@@ -106,6 +107,7 @@ const std::vector<zishi_cli::OptionSpec> kTrainOptions = {
     {"prior", true, "weight of the shared covariance prior", "K"},
     {"twin", true, "classes with a twin closer than this ratio never get the first flag", "R"},
     {"flag-target", true, "precision of the first confidence flag on the calibration set", "P"},
+    {"flag-floor", true, "simplified family: the lowest ratio floor of the first flag", "F"},
     {"calibrate-damage", true, "renderings per class with the damage of scans that calibrate the first flag (default 0)", "N"},
     {"low-res", true, "share of the variants rendered at low resolution", "P"},
     {"lda-clean", true, "extra weight of the clean renderings in the discriminant analysis", "W"},
@@ -669,7 +671,7 @@ FlagChoice ChooseFlagOffset(int family, const std::vector<Outcome>& calibration,
         wrong[o.ids[0]] = std::max(wrong[o.ids[0]], std::min(4.0f, ratio[i] * 1.02f));
       }
     }
-    for (float floor = limit; floor < 4.0f; floor += 0.02f) {
+    for (float floor = std::max(limit, static_cast<float>(opt.flag_floor)); floor < 4.0f; floor += 0.02f) {
       FlagTally tally;
       for (size_t i = 0; i < calibration.size(); ++i) {
         const Outcome& o = calibration[i];
@@ -875,6 +877,7 @@ int RunTrain(int argc, char** argv, const GlyphReader& reader) {
             real("ext-clean", 0.0, 1000.0, &opt.ext_clean_weight) && real("scan-damage", 0.0, 1.0, &opt.scan_damage) &&
             real("shrink", 0.0, 1e9, &shrink) && real("minor", 0.0, 1e9, &minor) &&
             real("prior", 0.0, 1e9, &prior) && real("flag-target", 0.0, 1.0, &opt.flag_target) &&
+            real("flag-floor", 0.0, 4.0, &opt.flag_floor) &&
             real("twin", 0.0, 1e9, &opt.twin_ratio) && real("low-res", 0.0, 1.0, &opt.low_res);
   opt.learn.lda_shrink = shrink;
   opt.learn.minor_factor = minor;
