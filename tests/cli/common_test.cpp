@@ -52,13 +52,11 @@ TEST(ThreadPoolTest, EveryItemOnceAndHandedBackInOrder) {
   }
 }
 
-TEST(ThreadPoolTest, RunsOfItemsCoverEveryItemOnce) {
-  for (size_t count : {0u, 1u, 7u, 64u, 65u}) {
-    for (size_t chunk : {0u, 1u, 8u, 100u}) {
-      std::vector<std::atomic<int>> runs(count);
-      zishi_tools::ParallelForEach(count, chunk, 3, [&](size_t item) { ++runs[item]; });
-      for (size_t i = 0; i < count; ++i) EXPECT_EQ(runs[i].load(), 1) << count << " " << chunk << " " << i;
-    }
+TEST(ThreadPoolTest, ChunksRunOnceEach) {
+  for (int chunks : {0, 1, 7, 65}) {
+    std::vector<std::atomic<int>> runs(static_cast<size_t>(chunks));
+    zishi_tools::ParallelFor(chunks, 3, [&](int chunk) { ++runs[static_cast<size_t>(chunk)]; });
+    for (int i = 0; i < chunks; ++i) EXPECT_EQ(runs[static_cast<size_t>(i)].load(), 1) << chunks << " " << i;
   }
 }
 
