@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,10 +34,12 @@ std::string ReadAll(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-int Train(const std::string& family, const std::string& out, int threads) {
+int Train(const std::string& family, const std::string& out, int threads,
+          const std::vector<std::string>& extra = {}) {
   std::string t = std::to_string(threads);
   std::vector<std::string> args = {"train", "--family", family, "--quick", "--quiet",
                                    "--out", out, "--threads", t, "--charsets", kCharsets};
+  args.insert(args.end(), extra.begin(), extra.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
   return RunTrain(static_cast<int>(argv.size()), argv.data());
@@ -219,8 +222,9 @@ TEST_F(TrainedModels, RecognisesItsOwnTrainingRenderings) {
       Bitmap1 glyph;
       if (code == 0x2026 || !RenderGlyph(font, code, 48, RenderOptions(), &glyph)) continue;
       std::vector<const uint8_t*> rows = glyph.Rows();
-      const RecogRequest request = ImageRequest(
-          family, zishi::IsVerticalPresentationForm(code) ? OPTION_VERTICAL_TEXT : 0, rows.data(), glyph.width, glyph.height);
+      const RecogRequest request =
+          ImageRequest(family, zishi::IsVerticalPresentationForm(code) ? OPTION_VERTICAL_TEXT : 0, rows.data(),
+                       glyph.width, glyph.height);
       RecogResult result;
       ASSERT_EQ(zishi::RecognizeCharacter(model->model(), &work, &request, &result, nullptr),
                 RC_OK);
@@ -344,6 +348,52 @@ TEST_F(TrainedModels, TrainingAgainWithOtherThreadsGivesTheSameBytes) {
     std::string b = ReadAll(again + "/" + name);
     EXPECT_FALSE(a.empty()) << name;
     EXPECT_TRUE(a == b) << name << " differs";
+  }
+}
+
+// The simplified flag's per-class thresholds (bytes 12..15 of each record).
+std::vector<float> FlagThresholds(const std::string& dir) {
+  std::string bytes = ReadAll(dir + "/scdist.dat");
+  std::vector<float> out(bytes.size() / zishi::kDistRatioRecord);
+  for (size_t c = 0; c < out.size(); ++c) std::memcpy(&out[c], &bytes[c * zishi::kDistRatioRecord + 12], 4);
+  return out;
+}
+
+TEST_F(TrainedModels, FlagFloorRaisesEveryThresholdAndNothingElse) {
+  ASSERT_TRUE(sc_ok_);
+  std::string floored = root_ + "/sc-floor";
+  ASSERT_EQ(Train("sc", floored, 2, {"--flag-floor", "2.5"}), 0);
+  std::vector<float> before = FlagThresholds(root_ + "/sc");
+  std::vector<float> after = FlagThresholds(floored);
+  ASSERT_EQ(before.size(), after.size());
+  ASSERT_FALSE(before.empty());
+  EXPECT_LT(*std::min_element(before.begin(), before.end()), 2.5f);
+  for (size_t c = 0; c < after.size(); ++c) {
+    EXPECT_GE(after[c], 2.5f) << c;
+    EXPECT_GE(after[c], before[c]) << c;
+  }
+  for (const char* name : {"sctree.dat", "scprint.dat", "scprint2.dat"}) {
+    EXPECT_TRUE(ReadAll(root_ + "/sc/" + name) == ReadAll(floored + "/" + name)) << name;
+  }
+}
+
+// One class, one face, three renderings whose reduced vectors are 10, 20 and
+// 60 in every dimension: the template is their mean with the clean one
+// (the first) counted as often as asked.
+TEST(ExtensionTemplatesTest, CleanRenderingCountsAsOftenAsAsked) {
+  Samples samples;
+  samples.labels = {0, 0, 0};
+  samples.features.assign(3 * 256, 0);
+  std::vector<float> reduced;
+  for (float v : {10.0f, 20.0f, 60.0f}) reduced.insert(reduced.end(), 96, v);
+  struct Case {
+    double clean_weight;
+    int16_t expected;
+  };
+  for (const Case& c : {Case{1.0, 30}, Case{2.0, 25}, Case{0.0, 40}, Case{6.0, 18}}) {
+    std::vector<int16_t> t = ExtensionTemplates(samples, reduced, 1, 1, 3, c.clean_weight, 0.0, {}, {}, 1);
+    ASSERT_EQ(t.size(), 96u);
+    for (int16_t v : t) EXPECT_EQ(v, c.expected) << c.clean_weight;
   }
 }
 

@@ -50,6 +50,11 @@ std::vector<FaceSpec> EvaluationFaces(int family);
 // Finds the face index of spec.family in the file; false when absent.
 bool ResolveFace(FaceSpec* spec);
 
+// A CJK unified or compatibility ideograph (the hanzi of the class lists).
+inline bool IsHanzi(uint16_t code) {
+  return (code >= 0x3400 && code <= 0x9FFF) || (code >= 0xF900 && code <= 0xFAFF);
+}
+
 // A rendering variant: size and degradations.
 struct Variant {
   int px = 48;

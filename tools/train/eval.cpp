@@ -142,8 +142,6 @@ struct Tally {
   }
 };
 
-bool IsHanzi(uint16_t code) { return (code >= 0x3400 && code <= 0x9FFF) || (code >= 0xF900 && code <= 0xFAFF); }
-
 double Pct(size_t a, size_t b) { return b ? 100.0 * static_cast<double>(a) / b : 0.0; }
 
 // True when the tesseract command is on the PATH.

@@ -204,8 +204,8 @@ std::vector<int16_t> ClassMeans(const Samples& samples, const std::vector<float>
 }
 
 std::vector<int16_t> ExtensionTemplates(const Samples& samples, const std::vector<float>& reduced,
-                                        int classes, int faces, int variants, double blend,
-                                        const std::vector<int>& style,
+                                        int classes, int faces, int variants, double clean_weight,
+                                        double blend, const std::vector<int>& style,
                                         const std::vector<int16_t>& main_means, int threads) {
   std::vector<int16_t> templates(static_cast<size_t>(classes) * kDim, 0);
   int main_classes = static_cast<int>(main_means.size() / kDim);
@@ -213,17 +213,18 @@ std::vector<int16_t> ExtensionTemplates(const Samples& samples, const std::vecto
     std::vector<double> face_mean(static_cast<size_t>(faces) * kDim);
     std::vector<double> all(kDim, 0.0), centre(kDim);
     std::vector<int> present;
-    int total = 0;
+    double total = 0.0;
     for (int f = 0; f < faces; ++f) {
       double* m = &face_mean[static_cast<size_t>(f) * kDim];
-      int n = 0;
+      double n = 0.0;
       for (int v = 0; v < variants; ++v) {
         size_t row = (static_cast<size_t>(c) * faces + f) * variants + v;
         if (row >= samples.count() || samples.labels[row] != c) continue;
-        for (int d = 0; d < kDim; ++d) m[d] += reduced[row * kDim + d];
-        ++n;
+        double w = v == 0 ? clean_weight : 1.0;
+        for (int d = 0; d < kDim; ++d) m[d] += w * reduced[row * kDim + d];
+        n += w;
       }
-      if (n == 0) continue;
+      if (n <= 0.0) continue;
       for (int d = 0; d < kDim; ++d) {
         all[d] += m[d];
         m[d] /= n;
@@ -231,7 +232,7 @@ std::vector<int16_t> ExtensionTemplates(const Samples& samples, const std::vecto
       total += n;
       present.push_back(f);
     }
-    if (total == 0) return;
+    if (total <= 0.0) return;
     for (double& a : all) a /= total;
     if (!style.empty()) {
       // Faces of one design are replaced by their mean, in the slot of the
@@ -437,7 +438,7 @@ bool ReassignByWalk(const Samples& samples, const CoarsePoints& p, const std::ve
     SetMembers(assign, tables);
     LoadedModel* loaded = load(*tables);
     if (loaded == nullptr) return false;
-    const zishi::Model* model = &loaded->state->model;
+    const zishi::Model* model = loaded->model();
     std::vector<int> next(assign);
     ParallelFor(classes, threads, [&](int c) {
       std::vector<int> votes(kClusters, 0);

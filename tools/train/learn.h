@@ -48,7 +48,8 @@ std::vector<int16_t> ClassMeans(const Samples& samples, const std::vector<float>
 
 // Extension templates (classes x 96) from samples laid out as RenderSamples
 // lays them (faces renderings of variants each per class).  Each face's
-// renderings give one mean per class; blend 0 places the template at the
+// renderings give one mean per class, the clean rendering (variant 0)
+// counted clean_weight times and each degraded one once; blend 0 places the template at the
 // mean of all renderings, blend 1 at the centre of the smallest ball around
 // the faces' means (as near to the farthest design as to the others), and
 // values between on the line from one to the other.
@@ -58,8 +59,8 @@ std::vector<int16_t> ClassMeans(const Samples& samples, const std::vector<float>
 // faces' means are first averaged within each group, and the groups' means
 // take the place of the faces' means.
 std::vector<int16_t> ExtensionTemplates(const Samples& samples, const std::vector<float>& reduced,
-                                        int classes, int faces, int variants, double blend,
-                                        const std::vector<int>& style,
+                                        int classes, int faces, int variants, double clean_weight,
+                                        double blend, const std::vector<int>& style,
                                         const std::vector<int16_t>& main_means, int threads);
 
 // 300 clusters of the class means over dimensions 0..19 (k-means from a fixed

@@ -99,7 +99,8 @@ Variant MakeVariant(const SamplePlan& plan, uint16_t code, int f, int v) {
   o.seed = static_cast<uint32_t>(draw.Next());
   // Drawn after the rest, so that the other variants' parameters stay as
   // they are whatever the share.
-  if (plan.scan_damage > 0.0 && draw.Uniform(0, 1) < plan.scan_damage) {
+  if (plan.scan_damage > 0.0 && draw.Uniform(0, 1) < plan.scan_damage &&
+      (IsHanzi(code) || !plan.damage_hanzi_only)) {
     Damage& d = variant.damage;
     d.seed = static_cast<uint32_t>(draw.Next());
     double scale = px / 48.0;
@@ -167,13 +168,17 @@ void RenderSamples(const std::vector<uint16_t>& codes, int label_base,
   });
 }
 
-void RenderValidation(const std::vector<uint16_t>& codes, const std::vector<FaceSpec>& faces,
-                      const SamplePlan& plan, int per_class, int threads, Samples* out) {
+namespace {
+
+// Held-out renderings, per_class per code: rendering k of code i comes from
+// face (i + face_shift + k) mod faces and seed stream plan.stream; variant 0
+// (clean) when k is 0 and clean_first, else the degraded variant 1 + k.
+void RenderHeldOut(const std::vector<uint16_t>& codes, const std::vector<FaceSpec>& faces,
+                   const SamplePlan& plan, int per_class, size_t face_shift, bool clean_first,
+                   int threads, Samples* out) {
   size_t total = codes.size() * static_cast<size_t>(per_class);
   out->features.assign(total * 256, 0);
   out->labels.assign(total, -1);
-  SamplePlan vplan = plan;
-  vplan.stream = 1;
   const int kChunkClasses = 32;
   int chunks = static_cast<int>((codes.size() + kChunkClasses - 1) / kChunkClasses);
   ParallelFor(chunks, threads, [&](int chunk) {
@@ -181,16 +186,34 @@ void RenderValidation(const std::vector<uint16_t>& codes, const std::vector<Face
     size_t last = std::min(codes.size(), first + kChunkClasses);
     for (size_t i = first; i < last; ++i) {
       for (int k = 0; k < per_class; ++k) {
-        size_t f = (i + 1 + static_cast<size_t>(k)) % faces.size();
-        // Variant 0 is clean; the others are degraded.
-        int v = k == 0 ? 0 : 1 + k;
-        Variant variant = MakeVariant(vplan, codes[i], static_cast<int>(f), v);
+        size_t f = (i + face_shift + static_cast<size_t>(k)) % faces.size();
+        int v = k == 0 && clean_first ? 0 : 1 + k;
+        Variant variant = MakeVariant(plan, codes[i], static_cast<int>(f), v);
         size_t row = i * per_class + k;
-        RenderOne(faces[f], codes[i], NarrowVariant(vplan, codes[i], v), variant,
+        RenderOne(faces[f], codes[i], NarrowVariant(plan, codes[i], v), variant,
                   &out->features[row * 256], &out->labels[row], static_cast<int32_t>(i));
       }
     }
   });
+}
+
+}  // namespace
+
+void RenderValidation(const std::vector<uint16_t>& codes, const std::vector<FaceSpec>& faces,
+                      const SamplePlan& plan, int per_class, int threads, Samples* out) {
+  SamplePlan vplan = plan;
+  vplan.stream = 1;
+  RenderHeldOut(codes, faces, vplan, per_class, 1, true, threads, out);
+}
+
+void RenderDamagedCalibration(const std::vector<uint16_t>& codes, const std::vector<FaceSpec>& faces,
+                              const SamplePlan& plan, int per_class, int threads, Samples* out) {
+  SamplePlan dplan = plan;
+  dplan.stream = 2;
+  dplan.degrade = true;
+  dplan.scan_damage = 1.0;
+  dplan.damage_hanzi_only = false;
+  RenderHeldOut(codes, faces, dplan, per_class, 2, false, threads, out);
 }
 
 }  // namespace zishi_tools

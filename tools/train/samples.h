@@ -21,6 +21,8 @@ struct SamplePlan {
   double scan_damage = 0.0; // share of degraded variants that also get the damage of real
                             // scans: dust in the box, pinholes, salt and pepper, blur with a
                             // fixed threshold, erosion or dilation, print and scan
+  bool damage_hanzi_only = true; // that damage for the hanzi only: the symbols, digits and
+                                 // Latin letters stay as print draws them
 };
 
 // The variant v of the class code rendered with face f: variant 0 is a clean
@@ -41,6 +43,12 @@ void RenderSamples(const std::vector<uint16_t>& codes, int label_base,
 // degraded variant of seed stream 1 (clean when plan.degrade is false).
 void RenderValidation(const std::vector<uint16_t>& codes, const std::vector<FaceSpec>& faces,
                       const SamplePlan& plan, int per_class, int threads, Samples* out);
+
+// Renderings for calibrating the confidence only: per_class per code, faces
+// (i + 2 + k) mod faces, seed stream 2, each degraded and given one kind of
+// the damage of real scans, as a host hands the boxes of a poor scan.
+void RenderDamagedCalibration(const std::vector<uint16_t>& codes, const std::vector<FaceSpec>& faces,
+                              const SamplePlan& plan, int per_class, int threads, Samples* out);
 
 }  // namespace zishi_tools
 

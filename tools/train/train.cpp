@@ -37,7 +37,8 @@ struct TrainOptions {
   int fonts = 0;                // 0: all training faces
   std::vector<int> sizes;       // empty: the plan's default sizes
   int variants = 0;             // 0: the family's default
-  int ext_variants = 3;
+  int ext_variants = 0;           // 0: the plan's variants
+  double ext_clean_weight = -1.0;  // -1: as much as the degraded renderings together
   double ext_blend = 0.0;       // extension template: 0 mean of the renderings, 1 minimax centre
   bool ext_styles = true;       // extension template over the designs' means
   bool ext_weighted = false;
@@ -50,9 +51,12 @@ struct TrainOptions {
   int threads = 0;              // 0: every core
   std::string method = "auto";
   double twin_ratio = 0.35;     // classes with a twin closer than this never get the first flag
-  double flag_target = 0.9995;  // precision of the first flag on the calibration set
+  double flag_target = 0.9995;  // precision of the first flag on each part of the calibration set
+  double flag_floor = 0.0;      // the simplified flag's lowest ratio floor (0: the test's own limit)
+  int calibrate_damage = 0;     // damaged held-out renderings per class in the calibration set
   double low_res = 0.2;         // share of the variants (40 px and up) at low resolution
   double scan_damage = 0.0;     // share of the degraded variants with the damage of real scans (off by default)
+  bool scan_damage_all = false; // that damage for every class, not only the hanzi
   bool quick = false;
   int lda_clean_weight = -1;  // extra copies of the clean renderings in the LDA; -1: variants
   bool verbose = true;
@@ -70,8 +74,9 @@ const char kTrainUsage[] =
     "                   [--variants N] [--ext-variants N] [--threads N]\n"
     "                   [--method auto|mqdf|diag] [--charsets DIR] [--quick] [--quiet]\n"
     "                   [--shrink G] [--minor F] [--prior K] [--twin R]\n"
-    "                   [--flag-target P] [--low-res P] [--lda-clean W] [--lda-designs]\n"
-    "                   [--ext-all-faces] [--ext-blend B] [--ext-weighted] [--scan-damage P]\n"
+    "                   [--flag-target P] [--calibrate-damage N] [--low-res P] [--lda-clean W] [--lda-designs]\n"
+    "                   [--ext-all-faces] [--ext-blend B] [--ext-weighted] [--ext-clean W] [--scan-damage P]\n"
+    "                   [--scan-damage-all]\n"
     "                   [--font FILE[:FACE]]... [--only-fonts] [--samples DIR|MANIFEST]\n"
     "                   [--sample-weight N]\n"
     "Trains the model files of a family from the training fonts.  Without --out they go\n"
@@ -91,7 +96,7 @@ const std::vector<zishi_cli::OptionSpec> kTrainOptions = {
     {"fonts", true, "use only the first N training faces (default: all)", "N"},
     {"sizes", true, "the rendering sizes in pixels, comma-separated (from 8 to 512)", "LIST"},
     {"variants", true, "degraded renderings per class, size and face (default: the family's)", "N"},
-    {"ext-variants", true, "renderings per extension class (default 3)", "N"},
+    {"ext-variants", true, "renderings per extension class and face (default: as the main classes)", "N"},
     {"threads", true, "worker threads (default: every core)", "N"},
     {"method", true, "the fine method: auto (chosen on a validation set), mqdf or diag", "METHOD"},
     {"charsets", true, "the folder of the class lists (default: the installed ones)", "DIR"},
@@ -102,13 +107,17 @@ const std::vector<zishi_cli::OptionSpec> kTrainOptions = {
     {"prior", true, "weight of the shared covariance prior", "K"},
     {"twin", true, "classes with a twin closer than this ratio never get the first flag", "R"},
     {"flag-target", true, "precision of the first confidence flag on the calibration set", "P"},
+    {"flag-floor", true, "simplified family: the lowest ratio floor of the first flag", "F"},
+    {"calibrate-damage", true, "renderings per class with the damage of scans that calibrate the first flag (default 0)", "N"},
     {"low-res", true, "share of the variants rendered at low resolution", "P"},
     {"lda-clean", true, "extra weight of the clean renderings in the discriminant analysis", "W"},
     {"lda-designs", false, "weigh the font designs alike in the discriminant analysis"},
     {"ext-all-faces", false, "extension templates from every face's renderings at once"},
+    {"ext-clean", true, "weight of the clean rendering in an extension template (default: the degraded ones' count)", "W"},
     {"ext-blend", true, "blend of the extension templates towards the designs' means, 0 to 1", "B"},
     {"ext-weighted", false, "extension templates weighted by the renderings of each design"},
     {"scan-damage", true, "share of the degraded renderings given the damage of real scans (default 0)", "P"},
+    {"scan-damage-all", false, "give the damage of scans to every class, not only the hanzi"},
     {"font", true, "add a training font (may be given more than once)", "FILE[:FACE]"},
     {"only-fonts", false, "train on the --font fonts alone"},
     {"samples", true, "add labelled glyph images: a folder per character, or a manifest", "DIR"},
@@ -125,6 +134,7 @@ std::vector<int> ParseSizes(const std::string& text) {
 struct Outcome {
   int32_t truth = -1;
   int count = 0;
+  int group = 0;  // the part of the calibration set (FlagTally)
   uint16_t ids[10];
   float dist[10];
 };
@@ -185,23 +195,47 @@ bool FlagAfterOffset(const Outcome& o, int pos, double offset, double provisiona
   return zishi::RatioAbove(d0 + lift, dk + lift, limit);
 }
 
+// The first flags over a calibration set, counted per part: the flag must be
+// as right on the damaged renderings as on the clean ones, so its precision
+// is that of the worst part.
+struct FlagTally {
+  static constexpr int kParts = 2;  // the print as trained and validated; damaged renderings
+  size_t n = 0;
+  size_t flagged[kParts] = {0, 0};
+  size_t right[kParts] = {0, 0};
+  void Add(const Outcome& o, bool flag) {
+    ++n;
+    if (!flag) return;
+    ++flagged[o.group];
+    if (o.ids[0] == o.truth) ++right[o.group];
+  }
+  double Coverage() const {
+    size_t all = 0;
+    for (size_t f : flagged) all += f;
+    return n ? static_cast<double>(all) / n : 0.0;
+  }
+  double Precision() const {
+    double low = 1.0;
+    for (int k = 0; k < kParts; ++k) {
+      if (flagged[k]) low = std::min(low, static_cast<double>(right[k]) / flagged[k]);
+    }
+    return low;
+  }
+};
+
 // Chooses the offset of the class constants that gives the most flags whose
-// precision on the outcomes reaches target.
+// precision on every part of the outcomes reaches target.
 double ChooseOffset(const std::vector<Outcome>& outcomes, int pos, float limit, double provisional,
                     double target, double* coverage, double* precision) {
   double best_offset = 0.0, best_cover = -1.0, best_precision = 0.0;
   for (int step = -40; step <= 560; ++step) {
     double offset = step <= 160 ? step * 0.5 : 80.0 + (step - 160) * 2.0;
-    size_t n = 0, flagged = 0, right = 0;
+    FlagTally tally;
     for (const Outcome& o : outcomes) {
-      if (o.truth < 0) continue;
-      ++n;
-      if (!FlagAfterOffset(o, pos, offset, provisional, limit)) continue;
-      ++flagged;
-      if (o.ids[0] == o.truth) ++right;
+      if (o.truth >= 0) tally.Add(o, FlagAfterOffset(o, pos, offset, provisional, limit));
     }
-    double p = flagged ? static_cast<double>(right) / flagged : 1.0;
-    double c = n ? static_cast<double>(flagged) / n : 0.0;
+    double p = tally.Precision();
+    double c = tally.Coverage();
     if (p >= target && c > best_cover) {
       best_cover = c;
       best_offset = offset;
@@ -307,6 +341,7 @@ struct TrainingSets {
   Samples train;
   Samples ext_samples;
   Samples validation;
+  Samples damaged;      // held-out renderings with the damage of scans, for the first flag only
   size_t rendered = 0;  // the training renderings, before the user's images
 };
 
@@ -321,18 +356,23 @@ bool RenderTrainingSets(int family, const char* name, const ClassSet& set,
   if (opt.quick) plan.variants = opt.variants > 0 ? opt.variants : 3;
   plan.low_res = opt.low_res;
   plan.scan_damage = opt.scan_damage;
+  plan.damage_hanzi_only = !opt.scan_damage_all;
 
   Progress progress;
   progress.Start(std::string("render ") + name, set.codes.size() + set.ext_codes.size());
   RenderSamples(set.codes, 0, faces, plan, opt.threads, &progress, &sets->train);
   SamplePlan& ext_plan = sets->ext_plan;
   ext_plan = plan;
-  ext_plan.variants = std::min(plan.variants, std::max(1, opt.ext_variants));
+  ext_plan.variants = opt.ext_variants > 0 ? std::min(plan.variants, opt.ext_variants) : plan.variants;
   // A template is a mean: damaged renderings only pull it off the print.
   ext_plan.scan_damage = 0.0;
   RenderSamples(set.ext_codes, 0, faces, ext_plan, opt.threads, &progress, &sets->ext_samples);
   progress.Finish();
   RenderValidation(set.codes, faces, plan, opt.quick ? 1 : 2, opt.threads, &sets->validation);
+  if (opt.calibrate_damage > 0) {
+    RenderDamagedCalibration(set.codes, faces, plan, opt.quick ? 1 : opt.calibrate_damage, opt.threads,
+                             &sets->damaged);
+  }
   // The user's labelled images join the renderings, each as many times as a
   // face renders a class (--sample-weight), after them.
   sets->rendered = sets->train.count();
@@ -392,6 +432,15 @@ void LearnWeightedProjection(const TrainingSets& sets, const std::vector<FaceSpe
     }
   }
   LearnProjection(weighted, classes, opt.learn, projection);
+}
+
+// The clean rendering's weight in an extension template.  By default it
+// counts as much as a face's degraded renderings together, as the clean
+// renderings do in the discriminant: the merge compares the template with
+// main class means, and a mean of mostly degraded renderings is a blurred
+// picture of the class that sits off the print of any one font.
+double ExtensionCleanWeight(int variants, double given) {
+  return given >= 0.0 ? given : std::max(1.0, static_cast<double>(variants - 1));
 }
 
 // What the statistical learning gives: every table but the fine method's
@@ -468,7 +517,9 @@ bool LearnTables(int family, const char* name, const std::string& out, const Cla
     for (const FaceSpec& face : faces) styles.push_back(DesignOf(face));
   }
   tables.ext_templates = ExtensionTemplates(sets.ext_samples, ext_reduced, ext, static_cast<int>(faces.size()),
-                                            sets.ext_plan.variants, opt.ext_blend, styles,
+                                            sets.ext_plan.variants,
+                                            ExtensionCleanWeight(sets.ext_plan.variants, opt.ext_clean_weight),
+                                            opt.ext_blend, styles,
                                             opt.ext_weighted ? tables.means : std::vector<int16_t>(),
                                             opt.threads);
   learned->twins = TwinRatios(train, reduced, tables.means, classes, opt.threads);
@@ -548,9 +599,11 @@ bool ChooseFineMethodByValidation(int family, const char* name, const std::strin
   return true;
 }
 
-// Calibration set: the validation renderings and every eighth training
-// rendering (the wrong answers among those show the confusable classes),
-// classified by the chosen model with the provisional offset.
+// Calibration set: the validation renderings, every eighth training
+// rendering (the wrong answers among those show the confusable classes) and
+// the damaged held-out renderings (which show how far a damaged glyph of a
+// font not trained on strays), classified by the chosen model with the
+// provisional offset; each part keeps its group.
 bool CalibrationSet(int family, const char* name, const std::string& out, const TrainingSets& sets,
                     const ClassSet& set, const TrainOptions& opt, const MethodChoice& choice,
                     Progress* steps, LearnedTables* learned, std::vector<Outcome>* calibration) {
@@ -560,10 +613,16 @@ bool CalibrationSet(int family, const char* name, const std::string& out, const 
     subset.labels.push_back(sets.train.labels[i]);
     subset.features.insert(subset.features.end(), sets.train.row(i), sets.train.row(i) + 256);
   }
-  std::vector<Outcome> more;
-  if (!ClassifyWritten(family, name, out, choice.use_mqdf, subset, set, opt, learned, &more)) return false;
+  std::vector<Outcome> more, damaged;
+  if (!ClassifyWritten(family, name, out, choice.use_mqdf, subset, set, opt, learned, &more) ||
+      (sets.damaged.count() > 0 &&
+       !ClassifyWritten(family, name, out, choice.use_mqdf, sets.damaged, set, opt, learned, &damaged))) {
+    return false;
+  }
   steps->Add(1);
+  for (Outcome& o : damaged) o.group = 1;
   calibration->insert(calibration->end(), more.begin(), more.end());
+  calibration->insert(calibration->end(), damaged.begin(), damaged.end());
   return true;
 }
 
@@ -574,8 +633,8 @@ struct FlagChoice {
   double precision = 0.0;
 };
 
-// Score offset: the most first flags at 99.8% precision on the calibration
-// set.  The traditional family has only the fixed test d4/d0 > 1.7; the
+// Score offset: the most first flags at the target precision on every part
+// of the calibration set.  The traditional family has only the fixed test d4/d0 > 1.7; the
 // simplified family's test d3/d0 > threshold(top class) takes per-class
 // thresholds: above every ratio of a wrong top candidate seen for the
 // class, and at least one floor (from 1.4 up) that brings the flags to the
@@ -612,20 +671,17 @@ FlagChoice ChooseFlagOffset(int family, const std::vector<Outcome>& calibration,
         wrong[o.ids[0]] = std::max(wrong[o.ids[0]], std::min(4.0f, ratio[i] * 1.02f));
       }
     }
-    for (float floor = limit; floor < 4.0f; floor += 0.02f) {
-      size_t flagged = 0, right = 0, n = 0;
+    for (float floor = std::max(limit, static_cast<float>(opt.flag_floor)); floor < 4.0f; floor += 0.02f) {
+      FlagTally tally;
       for (size_t i = 0; i < calibration.size(); ++i) {
         const Outcome& o = calibration[i];
         if (o.truth < 0) continue;
-        ++n;
-        if (o.count <= pos || twins[o.ids[0]] < kTwinRatio) continue;
-        if (!(ratio[i] > std::max(floor, wrong[o.ids[0]]))) continue;
-        ++flagged;
-        right += o.ids[0] == o.truth ? 1 : 0;
+        tally.Add(o, o.count > pos && twins[o.ids[0]] >= kTwinRatio &&
+                         ratio[i] > std::max(floor, wrong[o.ids[0]]));
       }
-      double p = flagged ? static_cast<double>(right) / flagged : 1.0;
+      double p = tally.Precision();
       if (p < kTarget) continue;
-      double c = n ? static_cast<double>(flagged) / n : 0.0;
+      double c = tally.Coverage();
       if (c > best_cover) {
         best_cover = c;
         best_floor = floor;
@@ -816,9 +872,12 @@ int RunTrain(int argc, char** argv, const GlyphReader& reader) {
             integer("threads", 0, 1024, &opt.threads) &&
             integer("lda-clean", 0, 10000, &opt.lda_clean_weight) &&
             integer("sample-weight", 0, 10000, &opt.sample_weight) &&
-            real("ext-blend", 0.0, 1.0, &opt.ext_blend) && real("scan-damage", 0.0, 1.0, &opt.scan_damage) &&
+            integer("calibrate-damage", 0, 100, &opt.calibrate_damage) &&
+            real("ext-blend", 0.0, 1.0, &opt.ext_blend) &&
+            real("ext-clean", 0.0, 1000.0, &opt.ext_clean_weight) && real("scan-damage", 0.0, 1.0, &opt.scan_damage) &&
             real("shrink", 0.0, 1e9, &shrink) && real("minor", 0.0, 1e9, &minor) &&
             real("prior", 0.0, 1e9, &prior) && real("flag-target", 0.0, 1.0, &opt.flag_target) &&
+            real("flag-floor", 0.0, 4.0, &opt.flag_floor) &&
             real("twin", 0.0, 1e9, &opt.twin_ratio) && real("low-res", 0.0, 1.0, &opt.low_res);
   opt.learn.lda_shrink = shrink;
   opt.learn.minor_factor = minor;
@@ -841,6 +900,7 @@ int RunTrain(int argc, char** argv, const GlyphReader& reader) {
   }
   for (const std::string& font : args.GetAll("font")) opt.user_fonts.push_back(ParseFontArgument(font));
   opt.only_fonts = args.Has("only-fonts");
+  opt.scan_damage_all = args.Has("scan-damage-all");
   opt.samples = args.Get("samples");
   opt.lda_designs = args.Has("lda-designs");
   opt.ext_weighted = args.Has("ext-weighted");

@@ -1,0 +1,74 @@
+// Rendering plans: which variants get the damage of scans, and the damaged
+// calibration renderings.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "train/samples.h"
+
+namespace zishi_tools {
+namespace {
+
+bool SameVariant(const Variant& a, const Variant& b) {
+  const RenderOptions &x = a.options, &y = b.options;
+  return a.px == b.px && x.embolden == y.embolden && x.scale_x == y.scale_x &&
+         x.scale_y == y.scale_y && x.rotate_deg == y.rotate_deg && x.threshold == y.threshold &&
+         x.blur == y.blur && x.edge_noise == y.edge_noise && x.speckle == y.speckle &&
+         x.low_res == y.low_res && x.fixed_threshold == y.fixed_threshold &&
+         x.grey_noise == y.grey_noise && x.seed == y.seed && x.margin == y.margin &&
+         a.damage.dust == b.damage.dust && a.damage.pinholes == b.damage.pinholes &&
+         a.damage.salt_pepper == b.damage.salt_pepper && a.damage.seed == b.damage.seed;
+}
+
+// Every degraded variant drawn with the share at 1; the hanzi get the
+// damage, the digits, letters and symbols keep exactly the variant of a
+// plan without it unless every class is asked for.
+TEST(SamplePlanTest, ScanDamageGoesToTheHanziUnlessEveryClassIsAsked) {
+  SamplePlan none, hanzi, every;
+  hanzi.scan_damage = every.scan_damage = 1.0;
+  every.damage_hanzi_only = false;
+  const struct {
+    uint16_t code;
+    bool is_hanzi;
+  } cases[] = {{0x4E2D, true}, {0x9F98, true}, {0xF900, true}, {0x0041, false}, {0xFF10, false}, {0x3002, false}};
+  for (const auto& c : cases) {
+    int damaged = 0, every_damaged = 0;
+    for (int v = 1; v < 40; ++v) {
+      Variant plain = MakeVariant(none, c.code, 0, v);
+      Variant h = MakeVariant(hanzi, c.code, 0, v);
+      damaged += SameVariant(plain, h) ? 0 : 1;
+      every_damaged += SameVariant(plain, MakeVariant(every, c.code, 0, v)) ? 0 : 1;
+      if (!c.is_hanzi) {
+        EXPECT_TRUE(SameVariant(plain, h)) << std::hex << c.code << " variant " << v;
+      }
+    }
+    EXPECT_TRUE(SameVariant(MakeVariant(none, c.code, 0, 0), MakeVariant(every, c.code, 0, 0)))
+        << "variant 0 stays clean";
+    EXPECT_EQ(every_damaged, 39) << std::hex << c.code;
+    EXPECT_EQ(damaged, c.is_hanzi ? 39 : 0) << std::hex << c.code;
+  }
+}
+
+// The damaged calibration renderings: one row per code and rendering,
+// labelled like the codes, with ink, and the same on any thread count.
+TEST(SamplePlanTest, DamagedCalibrationRenderingsAreLabelledDamagedAndRepeatable) {
+  std::vector<FaceSpec> faces = {{"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", "Noto Sans CJK SC"}};
+  ASSERT_TRUE(ResolveFace(&faces[0]));
+  const std::vector<uint16_t> codes = {0x4E2D, 0x6C34, 0x0041, 0x3002};
+  SamplePlan plan;
+  Samples one, four;
+  RenderDamagedCalibration(codes, faces, plan, 2, 1, &one);
+  RenderDamagedCalibration(codes, faces, plan, 2, 4, &four);
+  ASSERT_EQ(one.count(), codes.size() * 2);
+  EXPECT_EQ(one.features, four.features);
+  EXPECT_EQ(one.labels, four.labels);
+  for (size_t i = 0; i < one.count(); ++i) {
+    EXPECT_EQ(one.labels[i], static_cast<int32_t>(i / 2));
+    int sum = 0;
+    for (int k = 0; k < 256; ++k) sum += one.row(i)[k];
+    EXPECT_GT(sum, 0) << "rendering " << i;
+  }
+}
+
+}  // namespace
+}  // namespace zishi_tools
