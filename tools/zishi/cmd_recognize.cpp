@@ -73,8 +73,10 @@ void AppendList(const zishi::Model* model, const zishi::Candidate* list, int cou
   *out += ']';
 }
 
-std::string JsonLine(const std::string& file, const CharOutcome& o, const zishi::Model* model) {
-  std::string out = "{";
+// The JSON line of an outcome, without its newline, in out.
+void JsonLine(const std::string& file, const CharOutcome& o, const zishi::Model* model, std::string* line) {
+  std::string& out = *line;
+  out = "{";
   AppendJsonFile(file, &out);
   out += ",\"rc\":";
   AppendJsonInt(o.rc, &out);
@@ -82,7 +84,7 @@ std::string JsonLine(const std::string& file, const CharOutcome& o, const zishi:
     out += ",\"error\":";
     AppendJsonString(o.error, &out);
     out += '}';
-    return out;
+    return;
   }
   out += ',';
   AppendJsonCandidates(o.result, &out);
@@ -108,11 +110,12 @@ std::string JsonLine(const std::string& file, const CharOutcome& o, const zishi:
     AppendList(model, t.fine, t.fine_count, &out);
   }
   out += '}';
-  return out;
 }
 
-std::string PlainLine(const std::string& file, const CharOutcome& o) {
-  std::string out = PlainName(file);
+// The text line of a recognised outcome, without its newline, in out.
+void PlainLine(const std::string& file, const CharOutcome& o, std::string* line) {
+  std::string& out = *line;
+  out = PlainName(file);
   for (int p = 0; p < 9 && o.result.codes[p] != zishi::kEndMarker; ++p) {
     out += '\t';
     out += CodeLabel(o.result.codes[p]);
@@ -123,8 +126,30 @@ std::string PlainLine(const std::string& file, const CharOutcome& o) {
   out += std::to_string(o.result.confidence1);
   out += ' ';
   out += std::to_string(o.result.confidence2);
-  return out;
 }
+
+// What a worker holds of the image it works on; the memory stays for the
+// next image.
+struct WorkerState {
+  ImageScratch scratch;
+  Bitmap bitmap;
+  Box box;
+  int32_t rc = RC_OK;
+  std::string error;
+  CharOutcome outcome;
+};
+
+// An image between its worker and the output: the bitmap and what reading
+// it gave while it waits for the model, then the line to print.
+struct ImageSlot {
+  Bitmap bitmap;
+  Box box;
+  int32_t rc = RC_OK;
+  std::string error;
+  std::string line;
+  bool failed = false;
+  bool to_stderr = false;
+};
 
 }  // namespace
 
@@ -192,11 +217,8 @@ bool ReadThreadsOption(const ParsedArgs& args, int* threads, std::string* error)
 }
 
 int32_t LoadBinaryImage(const std::string& path, int threshold, Bitmap* bitmap, std::string* error) {
-  GreyImage grey;
-  int32_t rc = ReadGreyImage(path, &grey, error);
-  if (rc != RC_OK) return rc;
-  Binarise(grey, threshold < 0 ? OtsuThreshold(grey) : threshold, bitmap);
-  return RC_OK;
+  ImageScratch scratch;
+  return ReadBinaryImage(path, threshold, &scratch, bitmap, error);
 }
 
 int RunRecognizeCommand(const std::vector<std::string>& argv) {
@@ -235,70 +257,112 @@ int RunRecognizeCommand(const std::vector<std::string>& argv) {
   const bool json = trace || args.Has("json");
   const std::string dir = args.Has("models") ? args.Get("models") : DefaultModelsDir(kind);
 
+  const std::vector<std::string>& files = args.positional;
+  std::vector<WorkerState> states(zishi_tools::PoolWorkers(files.size(), threads));
+  std::vector<ImageSlot> slots(OrderedSlots(files.size(), threads));
   LoadedModel loaded;
-  if (!LoadModels(kind, dir, &loaded, &error)) {
+  bool models_failed = false;
+  OrderedStages stages;
+  // The models load on this thread while the workers read the first images.
+  stages.load = [&]() -> const zishi::Model* {
+    if (LoadModels(kind, dir, &loaded, &error)) return loaded.model();
+    models_failed = true;
     PrintError(error);
     if (!args.Has("models")) PrintError("the default models are made by `zishi train`");
-    return kExitModels;
-  }
-
-  const std::vector<std::string>& files = args.positional;
-  std::vector<CharOutcome> outcomes(files.size());
-  auto recognise = [&](size_t i, zishi::RecogWork* work) {
-    CharOutcome& o = outcomes[i];
-    Bitmap bitmap;
-    o.rc = LoadBinaryImage(files[i], threshold, &bitmap, &o.error);
-    if (o.rc != RC_OK) return;
-    Box box;
-    if (has_box) {
-      box.top = static_cast<int>(box_values[0]);
-      box.bottom = static_cast<int>(box_values[1]);
-      box.left = static_cast<int>(box_values[2]);
-      box.right = static_cast<int>(box_values[3]);
-      if (box.top < 0 || box.left < 0 || box.top > box.bottom || box.left > box.right ||
-          box.bottom > bitmap.height || box.right > bitmap.width) {
-        o.rc = RC_BAD_ARG;
-        o.error = "box " + args.Get("box") + " lies outside the " + std::to_string(bitmap.width) +
-                  " x " + std::to_string(bitmap.height) + " image";
-        return;
-      }
-    } else {
-      box.bottom = bitmap.height;
-      box.right = bitmap.width;
-    }
-    if (clean) {
-      // Specks, pinholes and salt and pepper go before the library trims the box.
-      zishi_clean::InkBitmap view{bitmap.width, bitmap.height, bitmap.stride, bitmap.bits.data()};
-      zishi_clean::CleanGlyphBox(&view, box.top, box.bottom, box.left, box.right,
-                                 zishi_clean::CleanOptions(), nullptr);
-    }
-    RecognizeBox(loaded.model(), work, bitmap, box, kind, static_cast<uint8_t>(options), trace, &o);
+    return nullptr;
   };
   // An allocation that fails fails that image alone.
-  auto task = [&](size_t i, zishi::RecogWork* work) {
+  stages.prepare = [&](size_t i, int t) {
+    WorkerState& w = states[t];
+    w.error.clear();
     try {
-      recognise(i, work);
+      w.rc = ReadBinaryImage(files[i], threshold, &w.scratch, &w.bitmap, &w.error);
+      if (w.rc != RC_OK) return;
+      const Bitmap& bitmap = w.bitmap;
+      Box& box = w.box;
+      if (has_box) {
+        box.top = static_cast<int>(box_values[0]);
+        box.bottom = static_cast<int>(box_values[1]);
+        box.left = static_cast<int>(box_values[2]);
+        box.right = static_cast<int>(box_values[3]);
+        if (box.top < 0 || box.left < 0 || box.top > box.bottom || box.left > box.right ||
+            box.bottom > bitmap.height || box.right > bitmap.width) {
+          w.rc = RC_BAD_ARG;
+          w.error = "box " + args.Get("box") + " lies outside the " + std::to_string(bitmap.width) +
+                    " x " + std::to_string(bitmap.height) + " image";
+          return;
+        }
+      } else {
+        box = Box();
+        box.bottom = bitmap.height;
+        box.right = bitmap.width;
+      }
+      if (clean) {
+        // Specks, pinholes and salt and pepper go before the library trims the box.
+        zishi_clean::InkBitmap view{w.bitmap.width, w.bitmap.height, w.bitmap.stride, w.bitmap.bits.data()};
+        zishi_clean::CleanGlyphBox(&view, box.top, box.bottom, box.left, box.right,
+                                   zishi_clean::CleanOptions(), nullptr);
+      }
     } catch (const std::bad_alloc&) {
-      outcomes[i] = CharOutcome();
-      outcomes[i].rc = RC_NO_MEMORY;
-      outcomes[i].error = "out of memory";
+      w.rc = RC_NO_MEMORY;
+      w.error = "out of memory";
     }
+  };
+  stages.set_aside = [&](size_t, int t, size_t s) {
+    WorkerState& w = states[t];
+    ImageSlot& slot = slots[s];
+    std::swap(slot.bitmap, w.bitmap);
+    slot.box = w.box;
+    slot.rc = w.rc;
+    std::swap(slot.error, w.error);
+    return slot.bitmap.bits.capacity() + slot.bitmap.rows.capacity() * sizeof(const uint8_t*);
+  };
+  stages.finish = [&](size_t i, int t, size_t s, bool from_slot, zishi::RecogWork* work) {
+    WorkerState& w = states[t];
+    ImageSlot& slot = slots[s];
+    CharOutcome& o = w.outcome;
+    o.rc = from_slot ? slot.rc : w.rc;
+    o.error = from_slot ? slot.error : w.error;
+    if (o.rc == RC_OK) {
+      try {
+        RecognizeBox(loaded.model(), work, from_slot ? slot.bitmap : w.bitmap, from_slot ? slot.box : w.box,
+                     kind, static_cast<uint8_t>(options), trace, &o);
+      } catch (const std::bad_alloc&) {
+        o.rc = RC_NO_MEMORY;
+        o.error = "out of memory";
+      }
+    }
+    if (from_slot) {
+      slot.bitmap = Bitmap();
+      slot.error = std::string();
+    }
+    slot.failed = o.rc != RC_OK;
+    slot.to_stderr = !json && o.rc != RC_OK;
+    if (json) {
+      JsonLine(files[i], o, loaded.model(), &slot.line);
+    } else if (o.rc == RC_OK) {
+      PlainLine(files[i], o, &slot.line);
+    } else {
+      slot.line = "zishi: " + PlainName(files[i]) + ": " + o.error + " (" + ResultCodeName(o.rc) + ")";
+    }
+    slot.line += '\n';
+    o.trace.reset();
   };
   bool any_failed = false;
-  auto emit = [&](size_t i) {
-    CharOutcome& o = outcomes[i];
-    if (o.rc != RC_OK) any_failed = true;
-    if (json) {
-      std::printf("%s\n", JsonLine(files[i], o, loaded.model()).c_str());
-    } else if (o.rc == RC_OK) {
-      std::printf("%s\n", PlainLine(files[i], o).c_str());
+  stages.emit = [&](size_t, size_t s) {
+    const ImageSlot& slot = slots[s];
+    any_failed = any_failed || slot.failed;
+    if (slot.to_stderr) {
+      // In order with the lines before it where both streams meet.
+      std::fflush(stdout);
+      std::fwrite(slot.line.data(), 1, slot.line.size(), stderr);
     } else {
-      PrintError(PlainName(files[i]) + ": " + o.error + " (" + ResultCodeName(o.rc) + ")");
+      std::fwrite(slot.line.data(), 1, slot.line.size(), stdout);
     }
-    std::fflush(stdout);
-    o = CharOutcome();
   };
-  if (!RunInOrder(loaded.model(), files.size(), threads, task, emit, &error)) {
+  stages.flush = [] { std::fflush(stdout); };
+  if (!RunOrdered(files.size(), threads, stages, &error)) {
+    if (models_failed) return kExitModels;
     PrintError(error);
     ReleaseModels(&loaded);
     return kExitFailed;

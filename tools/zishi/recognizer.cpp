@@ -5,8 +5,13 @@
 #include <algorithm>
 #include <malloc.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace zishi_cli {
@@ -39,6 +44,27 @@ void ScaleBoxDown(const Bitmap& bitmap, const Box& box, int factor, Bitmap* out)
     }
     out->rows[y] = row;
   }
+}
+
+// One heap arena for every thread: an arena of its own would reserve 64 MB
+// of address space per thread beyond what the thread uses.  The large
+// blocks of an image are mapped and returned one by one anyway.
+void UseOneHeapArena() {
+  static std::once_flag arenas;
+  std::call_once(arenas, [] { mallopt(M_ARENA_MAX, 1); });
+}
+
+// The per-thread tables over the model, all or none.
+bool AllocateWorks(const zishi::Model* model, std::vector<zishi::RecogWork>* works, std::string* error) {
+  for (size_t t = 0; t < works->size(); ++t) {
+    std::memset(&(*works)[t], 0, sizeof(zishi::RecogWork));
+    if (!zishi::AllocateRecogWork(model, &(*works)[t])) {
+      for (size_t k = 0; k < t; ++k) zishi::ReleaseRecogWork(&(*works)[k]);
+      *error = "cannot allocate the recognition tables";
+      return false;
+    }
+  }
+  return true;
 }
 
 bool AllZero(const uint8_t* bytes, size_t n) {
@@ -100,22 +126,148 @@ void RecognizeBox(const zishi::Model* model, zishi::RecogWork* work, const Bitma
 bool RunInOrder(const zishi::Model* model, size_t count, int threads,
                 const std::function<void(size_t, zishi::RecogWork*)>& task,
                 const std::function<void(size_t)>& emit, std::string* error) {
-  // One heap arena for every thread: an arena of its own would reserve 64 MB
-  // of address space per thread beyond what the thread uses.  The large
-  // blocks of an image are mapped and returned one by one anyway.
-  static std::once_flag arenas;
-  std::call_once(arenas, [] { mallopt(M_ARENA_MAX, 1); });
+  UseOneHeapArena();
+  std::vector<zishi::RecogWork> works(zishi_tools::PoolWorkers(count, threads));
+  if (!AllocateWorks(model, &works, error)) return false;
+  zishi_tools::RunPool(count, static_cast<int>(works.size()), [&](size_t i, int t) { task(i, &works[t]); },
+                       emit);
+  for (zishi::RecogWork& work : works) zishi::ReleaseRecogWork(&work);
+  return true;
+}
+
+size_t OrderedSlots(size_t count, int threads) {
+  // Enough that an image many times slower than the rest holds up no worker.
+  const size_t slots = std::max<size_t>(256, 64 * static_cast<size_t>(zishi_tools::PoolWorkers(count, threads)));
+  return std::max<size_t>(1, std::min(slots, count));
+}
+
+bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::string* error) {
+  UseOneHeapArena();
   const int workers = zishi_tools::PoolWorkers(count, threads);
+  const size_t slots = OrderedSlots(count, threads);
   std::vector<zishi::RecogWork> works(workers);
+
+  // Everything below is guarded by mutex except ready, which lets a worker
+  // see without the lock that the model is there.
+  enum class Model { kLoading, kReady, kFailed };
+  std::mutex mutex;
+  std::condition_variable work_wanted;   // a worker waits: for the model, or for a free slot
+  std::condition_variable item_done;     // the calling thread waits for the next item
+  Model model_state = Model::kLoading;
+  std::atomic<bool> ready(false);
+  size_t next = 0;      // the next item to begin
+  size_t emitted = 0;   // the items emitted so far
+  std::vector<size_t> finished(slots, SIZE_MAX);  // the item each slot last finished
+  std::vector<std::pair<size_t, size_t>> set_aside;  // items and their bytes, in the order set aside
+  size_t set_aside_taken = 0;
+  size_t set_aside_bytes = 0;
+  int idle = 0;
+  bool emitter_waiting = false;
+
+  auto worker = [&](int t) {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      size_t item = 0;
+      bool from_slot = false;
+      for (;;) {
+        if (model_state == Model::kFailed) return;
+        if (model_state == Model::kReady && set_aside_taken < set_aside.size()) {
+          item = set_aside[set_aside_taken].first;
+          set_aside_bytes -= set_aside[set_aside_taken].second;
+          ++set_aside_taken;
+          from_slot = true;
+          break;
+        }
+        if (next < count && next < emitted + slots &&
+            (model_state == Model::kReady || set_aside_bytes < kMaxSetAsideBytes)) {
+          item = next++;
+          break;
+        }
+        if (next >= count && model_state == Model::kReady) return;
+        ++idle;
+        work_wanted.wait(lock);
+        --idle;
+      }
+      const size_t slot = item % slots;
+      lock.unlock();
+      if (!from_slot) {
+        stages.prepare(item, t);
+        if (!ready.load(std::memory_order_acquire)) {
+          lock.lock();
+          if (model_state != Model::kReady) {
+            // Still loading: the item waits in its slot.  (Failed: dropped.)
+            if (model_state == Model::kLoading) {
+              const size_t bytes = stages.set_aside(item, t, slot);
+              set_aside.emplace_back(item, bytes);
+              set_aside_bytes += bytes;
+            }
+            continue;
+          }
+          lock.unlock();
+        }
+      }
+      stages.finish(item, t, slot, from_slot, &works[t]);
+      lock.lock();
+      finished[slot] = item;
+      if (emitter_waiting) item_done.notify_one();
+    }
+  };
+
+  std::vector<std::thread> pool;
   for (int t = 0; t < workers; ++t) {
-    std::memset(&works[t], 0, sizeof works[t]);
-    if (!zishi::AllocateRecogWork(model, &works[t])) {
-      for (int k = 0; k < t; ++k) zishi::ReleaseRecogWork(&works[k]);
-      *error = "cannot allocate the recognition tables";
-      return false;
+    // A thread that cannot be started (no memory for its stack) leaves the
+    // work to the others; with none, the calling thread does it all.
+    try {
+      pool.emplace_back(worker, t);
+    } catch (const std::system_error&) {
+      break;
     }
   }
-  zishi_tools::RunPool(count, workers, [&](size_t i, int t) { task(i, &works[t]); }, emit);
+  const zishi::Model* model = stages.load();
+  const bool loaded = model != nullptr && AllocateWorks(model, &works, error);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    model_state = loaded ? Model::kReady : Model::kFailed;
+    ready.store(loaded, std::memory_order_release);
+  }
+  work_wanted.notify_all();
+  if (!loaded) {
+    for (std::thread& thread : pool) thread.join();
+    return false;
+  }
+  if (pool.empty()) {
+    for (size_t i = 0; i < count; ++i) {
+      stages.prepare(i, 0);
+      stages.finish(i, 0, i % slots, false, &works[0]);
+      stages.emit(i, i % slots);
+    }
+  } else {
+    std::unique_lock<std::mutex> lock(mutex);
+    size_t i = 0;
+    while (i < count) {
+      if (finished[i % slots] != i) {
+        // Whatever was emitted goes out before waiting.
+        lock.unlock();
+        stages.flush();
+        lock.lock();
+        while (finished[i % slots] != i) {
+          emitter_waiting = true;
+          item_done.wait(lock);
+          emitter_waiting = false;
+        }
+      }
+      size_t end = i + 1;
+      while (end < count && finished[end % slots] == end) ++end;
+      lock.unlock();
+      for (size_t k = i; k < end; ++k) stages.emit(k, k % slots);
+      lock.lock();
+      emitted = end;
+      i = end;
+      if (idle > 0) work_wanted.notify_all();
+    }
+  }
+  stages.flush();
+  for (std::thread& thread : pool) thread.join();
   for (zishi::RecogWork& work : works) zishi::ReleaseRecogWork(&work);
   return true;
 }

@@ -58,6 +58,45 @@ bool RunInOrder(const zishi::Model* model, size_t count, int threads,
                 const std::function<void(size_t, zishi::RecogWork*)>& task,
                 const std::function<void(size_t)>& emit, std::string* error);
 
+// The stages of an ordered run of count items over a model that is loaded
+// while the first items are prepared.  Each item passes through a slot of a
+// ring (slot = item mod the ring's size), which the caller keeps: an item is
+// only begun when its slot's previous item has been emitted, so the items
+// between the last emitted and the newest begun never outnumber the slots.
+struct OrderedStages {
+  // On the calling thread while the workers start: loads the model, or
+  // returns null (after reporting why) and nothing more is run.
+  std::function<const zishi::Model*()> load;
+  // On a worker: the item's work that needs no model (reading, binarising,
+  // cleaning), into the worker's own state.
+  std::function<void(size_t item, int worker)> prepare;
+  // On a worker, when the model is not there yet: moves what prepare left in
+  // the worker's state into the item's slot and returns the bytes it holds,
+  // so that the worker can go on with the next item.
+  std::function<size_t(size_t item, int worker, size_t slot)> set_aside;
+  // On a worker, with the model: recognises the item and leaves its output
+  // in its slot; from the slot when it was set aside, else from the
+  // worker's state.
+  std::function<void(size_t item, int worker, size_t slot, bool from_slot, zishi::RecogWork* work)> finish;
+  // On the calling thread, in order of item, as soon as the item and all
+  // before it are finished; waiting is the moment to flush what was emitted.
+  std::function<void(size_t item, size_t slot)> emit;
+  std::function<void()> flush;
+};
+
+// The slots a run of count items on threads threads uses.
+size_t OrderedSlots(size_t count, int threads);
+
+// Items set aside before the model is there hold at most about this many
+// bytes; then the workers wait for the model.
+constexpr size_t kMaxSetAsideBytes = size_t(64) << 20;
+
+// Runs the stages on PoolWorkers(count, threads) worker threads while the
+// calling thread loads the model and then emits.  False when the model did
+// not load (nothing is emitted), or with error when the per-thread tables
+// cannot be allocated (nothing is emitted either).
+bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::string* error);
+
 using zishi_tools::DefaultThreadCount;
 
 }  // namespace zishi_cli
