@@ -132,23 +132,15 @@ void PlainLine(const std::string& file, const CharOutcome& o, std::string* line)
 // next image.
 struct WorkerState {
   ImageScratch scratch;
-  Bitmap bitmap;
-  Box box;
-  int32_t rc = RC_OK;
-  std::string error;
+  GlyphImage glyph;
   CharOutcome outcome;
 };
 
-// An image between its worker and the output: the bitmap and what reading
-// it gave while it waits for the model, then the line to print.
+// An image between its worker and the output: the image while it waits for
+// the model, then its line.
 struct ImageSlot {
-  Bitmap bitmap;
-  Box box;
-  int32_t rc = RC_OK;
-  std::string error;
-  std::string line;
-  bool failed = false;
-  bool to_stderr = false;
+  GlyphImage glyph;
+  ImageLine out;
 };
 
 }  // namespace
@@ -221,6 +213,96 @@ int32_t LoadBinaryImage(const std::string& path, int threshold, Bitmap* bitmap, 
   return ReadBinaryImage(path, threshold, &scratch, bitmap, error);
 }
 
+void ReadGlyphImage(const std::string& path, const ImageSettings& settings, ImageScratch* scratch,
+                    GlyphImage* glyph) {
+  glyph->error.clear();
+  // An allocation that fails fails that image alone.
+  try {
+    glyph->rc = ReadBinaryImage(path, settings.threshold, scratch, &glyph->bitmap, &glyph->error);
+    if (glyph->rc != RC_OK) return;
+    Bitmap& bitmap = glyph->bitmap;
+    Box& box = glyph->box;
+    if (settings.has_box) {
+      box = settings.box;
+      if (box.top < 0 || box.left < 0 || box.top > box.bottom || box.left > box.right ||
+          box.bottom > bitmap.height || box.right > bitmap.width) {
+        glyph->rc = RC_BAD_ARG;
+        glyph->error = "box " + settings.box_text + " lies outside the " + std::to_string(bitmap.width) +
+                       " x " + std::to_string(bitmap.height) + " image";
+        return;
+      }
+    } else {
+      box = Box();
+      box.bottom = bitmap.height;
+      box.right = bitmap.width;
+    }
+    if (settings.clean) {
+      // Specks, pinholes and salt and pepper go before the library trims the box.
+      zishi_clean::InkBitmap view{bitmap.width, bitmap.height, bitmap.stride, bitmap.bits.data()};
+      zishi_clean::CleanGlyphBox(&view, box.top, box.bottom, box.left, box.right,
+                                 zishi_clean::CleanOptions(), nullptr);
+    }
+  } catch (const std::bad_alloc&) {
+    glyph->rc = RC_NO_MEMORY;
+    glyph->error = "out of memory";
+  }
+}
+
+void RecogniseGlyphImage(const zishi::Model* model, zishi::RecogWork* work, const std::string& path,
+                         const ImageSettings& settings, const GlyphImage& glyph, CharOutcome* outcome,
+                         ImageLine* out) {
+  CharOutcome& o = *outcome;
+  o.rc = glyph.rc;
+  o.error = glyph.error;
+  if (o.rc == RC_OK) {
+    try {
+      RecognizeBox(model, work, glyph.bitmap, glyph.box, settings.kind, settings.options, settings.trace, &o);
+    } catch (const std::bad_alloc&) {
+      o.rc = RC_NO_MEMORY;
+      o.error = "out of memory";
+    }
+  }
+  out->failed = o.rc != RC_OK;
+  out->to_stderr = !settings.json && o.rc != RC_OK;
+  if (settings.json) {
+    JsonLine(path, o, model, &out->line);
+  } else if (o.rc == RC_OK) {
+    PlainLine(path, o, &out->line);
+  } else {
+    out->line = "zishi: " + PlainName(path) + ": " + o.error + " (" + ResultCodeName(o.rc) + ")";
+  }
+  out->line += '\n';
+  o.trace.reset();
+}
+
+bool RecogniseFiles(const std::vector<std::string>& files, const ImageSettings& settings, int threads,
+                    const std::function<const zishi::Model*()>& load,
+                    const std::function<void(const ImageLine&)>& write, const std::function<void()>& flush,
+                    std::string* error) {
+  std::vector<WorkerState> states(zishi_tools::PoolWorkers(files.size(), threads));
+  std::vector<ImageSlot> slots(OrderedSlots(files.size(), threads));
+  const zishi::Model* model = nullptr;
+  OrderedStages stages;
+  stages.load = [&] { return model = load(); };
+  stages.prepare = [&](size_t i, int t) {
+    ReadGlyphImage(files[i], settings, &states[t].scratch, &states[t].glyph);
+  };
+  stages.set_aside = [&](size_t, int t, size_t s) {
+    GlyphImage& glyph = slots[s].glyph;
+    std::swap(glyph, states[t].glyph);
+    return glyph.bitmap.bits.capacity() + glyph.bitmap.rows.capacity() * sizeof(const uint8_t*);
+  };
+  stages.finish = [&](size_t i, int t, size_t s, bool from_slot, zishi::RecogWork* work) {
+    ImageSlot& slot = slots[s];
+    RecogniseGlyphImage(model, work, files[i], settings, from_slot ? slot.glyph : states[t].glyph,
+                        &states[t].outcome, &slot.out);
+    if (from_slot) slot.glyph = GlyphImage();
+  };
+  stages.emit = [&](size_t, size_t s) { write(slots[s].out); };
+  stages.flush = flush;
+  return RunOrdered(files.size(), threads, stages, error);
+}
+
 int RunRecognizeCommand(const std::vector<std::string>& argv) {
   ParsedArgs args;
   int exit_status = kExitOk;
@@ -257,111 +339,41 @@ int RunRecognizeCommand(const std::vector<std::string>& argv) {
   const bool json = trace || args.Has("json");
   const std::string dir = args.Has("models") ? args.Get("models") : DefaultModelsDir(kind);
 
-  const std::vector<std::string>& files = args.positional;
-  std::vector<WorkerState> states(zishi_tools::PoolWorkers(files.size(), threads));
-  std::vector<ImageSlot> slots(OrderedSlots(files.size(), threads));
+  ImageSettings settings;
+  settings.threshold = threshold;
+  settings.clean = clean;
+  settings.has_box = has_box;
+  settings.box.top = static_cast<int>(box_values[0]);
+  settings.box.bottom = static_cast<int>(box_values[1]);
+  settings.box.left = static_cast<int>(box_values[2]);
+  settings.box.right = static_cast<int>(box_values[3]);
+  if (has_box) settings.box_text = args.Get("box");
+  settings.kind = kind;
+  settings.options = static_cast<uint8_t>(options);
+  settings.trace = trace;
+  settings.json = json;
   LoadedModel loaded;
   bool models_failed = false;
-  OrderedStages stages;
   // The models load on this thread while the workers read the first images.
-  stages.load = [&]() -> const zishi::Model* {
+  auto load = [&]() -> const zishi::Model* {
     if (LoadModels(kind, dir, &loaded, &error)) return loaded.model();
     models_failed = true;
     PrintError(error);
     if (!args.Has("models")) PrintError("the default models are made by `zishi train`");
     return nullptr;
   };
-  // An allocation that fails fails that image alone.
-  stages.prepare = [&](size_t i, int t) {
-    WorkerState& w = states[t];
-    w.error.clear();
-    try {
-      w.rc = ReadBinaryImage(files[i], threshold, &w.scratch, &w.bitmap, &w.error);
-      if (w.rc != RC_OK) return;
-      const Bitmap& bitmap = w.bitmap;
-      Box& box = w.box;
-      if (has_box) {
-        box.top = static_cast<int>(box_values[0]);
-        box.bottom = static_cast<int>(box_values[1]);
-        box.left = static_cast<int>(box_values[2]);
-        box.right = static_cast<int>(box_values[3]);
-        if (box.top < 0 || box.left < 0 || box.top > box.bottom || box.left > box.right ||
-            box.bottom > bitmap.height || box.right > bitmap.width) {
-          w.rc = RC_BAD_ARG;
-          w.error = "box " + args.Get("box") + " lies outside the " + std::to_string(bitmap.width) +
-                    " x " + std::to_string(bitmap.height) + " image";
-          return;
-        }
-      } else {
-        box = Box();
-        box.bottom = bitmap.height;
-        box.right = bitmap.width;
-      }
-      if (clean) {
-        // Specks, pinholes and salt and pepper go before the library trims the box.
-        zishi_clean::InkBitmap view{w.bitmap.width, w.bitmap.height, w.bitmap.stride, w.bitmap.bits.data()};
-        zishi_clean::CleanGlyphBox(&view, box.top, box.bottom, box.left, box.right,
-                                   zishi_clean::CleanOptions(), nullptr);
-      }
-    } catch (const std::bad_alloc&) {
-      w.rc = RC_NO_MEMORY;
-      w.error = "out of memory";
-    }
-  };
-  stages.set_aside = [&](size_t, int t, size_t s) {
-    WorkerState& w = states[t];
-    ImageSlot& slot = slots[s];
-    std::swap(slot.bitmap, w.bitmap);
-    slot.box = w.box;
-    slot.rc = w.rc;
-    std::swap(slot.error, w.error);
-    return slot.bitmap.bits.capacity() + slot.bitmap.rows.capacity() * sizeof(const uint8_t*);
-  };
-  stages.finish = [&](size_t i, int t, size_t s, bool from_slot, zishi::RecogWork* work) {
-    WorkerState& w = states[t];
-    ImageSlot& slot = slots[s];
-    CharOutcome& o = w.outcome;
-    o.rc = from_slot ? slot.rc : w.rc;
-    o.error = from_slot ? slot.error : w.error;
-    if (o.rc == RC_OK) {
-      try {
-        RecognizeBox(loaded.model(), work, from_slot ? slot.bitmap : w.bitmap, from_slot ? slot.box : w.box,
-                     kind, static_cast<uint8_t>(options), trace, &o);
-      } catch (const std::bad_alloc&) {
-        o.rc = RC_NO_MEMORY;
-        o.error = "out of memory";
-      }
-    }
-    if (from_slot) {
-      slot.bitmap = Bitmap();
-      slot.error = std::string();
-    }
-    slot.failed = o.rc != RC_OK;
-    slot.to_stderr = !json && o.rc != RC_OK;
-    if (json) {
-      JsonLine(files[i], o, loaded.model(), &slot.line);
-    } else if (o.rc == RC_OK) {
-      PlainLine(files[i], o, &slot.line);
-    } else {
-      slot.line = "zishi: " + PlainName(files[i]) + ": " + o.error + " (" + ResultCodeName(o.rc) + ")";
-    }
-    slot.line += '\n';
-    o.trace.reset();
-  };
   bool any_failed = false;
-  stages.emit = [&](size_t, size_t s) {
-    const ImageSlot& slot = slots[s];
-    any_failed = any_failed || slot.failed;
-    if (slot.to_stderr) {
+  auto write = [&](const ImageLine& out) {
+    any_failed = any_failed || out.failed;
+    if (out.to_stderr) {
       // In order with the lines before it where both streams meet.
       std::fflush(stdout);
-      std::fwrite(slot.line.data(), 1, slot.line.size(), stderr);
+      std::fwrite(out.line.data(), 1, out.line.size(), stderr);
     } else {
-      std::fwrite(slot.line.data(), 1, slot.line.size(), stdout);
+      std::fwrite(out.line.data(), 1, out.line.size(), stdout);
     }
   };
-  stages.flush = [] { std::fflush(stdout); };
-  if (!RunOrdered(files.size(), threads, stages, &error)) {
+  if (!RecogniseFiles(args.positional, settings, threads, load, write, [] { std::fflush(stdout); }, &error)) {
     if (models_failed) return kExitModels;
     PrintError(error);
     ReleaseModels(&loaded);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "api/recognize.h"
 #include "common/thread_pool.h"
@@ -96,6 +97,57 @@ constexpr size_t kMaxSetAsideBytes = size_t(64) << 20;
 // not load (nothing is emitted), or with error when the per-thread tables
 // cannot be allocated (nothing is emitted either).
 bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::string* error);
+
+// The path of one image through `zishi recognize` (defined with the
+// command): how each image is read and recognised, and what is printed.
+struct ImageSettings {
+  int threshold = -1;     // the grey level below which a pixel is ink; -1: Otsu's
+  bool clean = true;      // specks, pinholes and noise removed from the box
+  bool has_box = false;   // box, else the whole image
+  Box box;
+  std::string box_text;   // the box as given, for messages
+  int32_t kind = 0;
+  uint8_t options = 0;
+  bool trace = false;
+  bool json = false;
+};
+
+// An image read for recognition: its bitmap and box, or why it failed (rc and
+// error as CharOutcome has them).
+struct GlyphImage {
+  Bitmap bitmap;
+  Box box;
+  int32_t rc = RC_OK;
+  std::string error;
+};
+
+// Reads, binarises and (unless settings say not) cleans the image; all it
+// needs beside the file is no model.  Memory of scratch and glyph is reused.
+void ReadGlyphImage(const std::string& path, const ImageSettings& settings, ImageScratch* scratch,
+                    GlyphImage* glyph);
+
+// What an image gives on the output: line, with its newline, goes to
+// standard error when to_stderr; failed when the image did not recognise.
+struct ImageLine {
+  std::string line;
+  bool failed = false;
+  bool to_stderr = false;
+};
+
+// Recognises a glyph image that was read and makes its line; outcome is the
+// caller's, reused.
+void RecogniseGlyphImage(const zishi::Model* model, zishi::RecogWork* work, const std::string& path,
+                         const ImageSettings& settings, const GlyphImage& glyph, CharOutcome* outcome,
+                         ImageLine* out);
+
+// Every file through that path on up to threads workers while load (run on
+// the calling thread) loads the model; write gets the lines in the order of
+// files, and flush is called when the writing would wait.  False when load
+// gave no model, or with error when the per-thread tables cannot be had.
+bool RecogniseFiles(const std::vector<std::string>& files, const ImageSettings& settings, int threads,
+                    const std::function<const zishi::Model*()>& load,
+                    const std::function<void(const ImageLine&)>& write, const std::function<void()>& flush,
+                    std::string* error);
 
 using zishi_tools::DefaultThreadCount;
 
