@@ -486,6 +486,31 @@ int OpenTemporaryBeside(const std::string& path, std::string* temp_path) {
   return fd;
 }
 
+// OpenRegularFile without clearing the non-blocking flag, which reads of a
+// regular file ignore: for a descriptor read here and closed at once.  st
+// is what fstat said of the open file.
+OpenStatus OpenRegularFileAndStat(const std::string& path, int* fd, struct stat* st, std::string* error) {
+  *fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (*fd < 0) {
+    if (errno == ENOENT) return OpenStatus::kMissing;
+    *error = "cannot open " + path + ": " + std::strerror(errno);
+    return OpenStatus::kRefused;
+  }
+  if (fstat(*fd, st) != 0) {
+    *error = "cannot open " + path + ": " + std::strerror(errno);
+    close(*fd);
+    *fd = -1;
+    return OpenStatus::kRefused;
+  }
+  if (!S_ISREG(st->st_mode)) {
+    *error = path + " is " + FileKindName(st->st_mode) + ", not a regular file";
+    close(*fd);
+    *fd = -1;
+    return OpenStatus::kRefused;
+  }
+  return OpenStatus::kOpened;
+}
+
 // The bytes of the image at path: standard input's kept bytes for "-", else
 // the whole regular file read into buffer.  Returns ReadGreyImage's codes.
 int ReadImageBytes(const std::string& path, std::vector<uint8_t>* buffer, const uint8_t** data,
@@ -503,7 +528,8 @@ int ReadImageBytes(const std::string& path, std::vector<uint8_t>* buffer, const 
   }
   int fd = -1;
   std::string why;
-  OpenStatus opened = OpenRegularFile(path, &fd, &why);
+  struct stat st;
+  OpenStatus opened = OpenRegularFileAndStat(path, &fd, &st, &why);
   if (opened == OpenStatus::kMissing) {
     *error = "cannot open image: " + std::string(std::strerror(ENOENT));
     return RC_NO_FILE;
@@ -515,9 +541,7 @@ int ReadImageBytes(const std::string& path, std::vector<uint8_t>* buffer, const 
     if (error->compare(0, 9, "is a FIFO") == 0) *error += " (a pipe is read as - on standard input)";
     return RC_NO_FILE;
   }
-  struct stat st;
-  long long bytes = 0;
-  if (fstat(fd, &st) == 0) bytes = static_cast<long long>(st.st_size);
+  const long long bytes = static_cast<long long>(st.st_size);
   auto too_large = [&](long long n) {
     *error = "image file of " + std::to_string(n) + " bytes (at most " + std::to_string(kMaxImageBytes) +
              " are read)";
@@ -550,6 +574,9 @@ int ReadImageBytes(const std::string& path, std::vector<uint8_t>* buffer, const 
       }
       if (n == 0) break;
       got += static_cast<size_t>(n);
+      // All the bytes fstat counted, and not the one more asked for: the
+      // end, without another read to see it.
+      if (got == static_cast<size_t>(bytes) && got < buffer->size()) break;
     }
   } catch (const std::bad_alloc&) {
     close(fd);
@@ -785,6 +812,9 @@ int OtsuThreshold(const GreyImage& image) {
   double best = -1;
   int threshold = 0;
   for (int t = 0; t < 255; ++t) {
+    // An empty level changes neither sum, so its split is the one before,
+    // which cannot beat the best so far.
+    if (histogram[t] == 0) continue;
     weight0 += double(histogram[t]);
     sum0 += double(t) * double(histogram[t]);
     double weight1 = total - weight0;
@@ -917,29 +947,12 @@ std::string FileKindName(unsigned mode) {
 }
 
 OpenStatus OpenRegularFile(const std::string& path, int* fd, std::string* error) {
-  *fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (*fd < 0) {
-    if (errno == ENOENT) return OpenStatus::kMissing;
-    *error = "cannot open " + path + ": " + std::strerror(errno);
-    return OpenStatus::kRefused;
-  }
   struct stat st;
-  if (fstat(*fd, &st) != 0) {
-    *error = "cannot open " + path + ": " + std::strerror(errno);
-    close(*fd);
-    *fd = -1;
-    return OpenStatus::kRefused;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    *error = path + " is " + FileKindName(st.st_mode) + ", not a regular file";
-    close(*fd);
-    *fd = -1;
-    return OpenStatus::kRefused;
-  }
+  const OpenStatus status = OpenRegularFileAndStat(path, fd, &st, error);
   // Reads of a regular file never wait; the flag goes so that nothing else
   // sees it.
-  fcntl(*fd, F_SETFL, fcntl(*fd, F_GETFL) & ~O_NONBLOCK);
-  return OpenStatus::kOpened;
+  if (status == OpenStatus::kOpened) fcntl(*fd, F_SETFL, fcntl(*fd, F_GETFL) & ~O_NONBLOCK);
+  return status;
 }
 
 }  // namespace zishi_cli
