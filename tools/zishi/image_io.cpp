@@ -663,6 +663,10 @@ bool PlainRawPbm(const uint8_t* data, size_t size, long* width, long* height, si
   return true;
 }
 
+// The most memory of file bytes and of grey levels a scratch keeps for the
+// next image: a glyph's is far less.
+constexpr size_t kKeptScratchBytes = size_t(4) << 20;
+
 // Bit 7 - k of the byte is bit k of index: the order of a movemask in the
 // order of a packed row.
 struct BitReversal {
@@ -769,6 +773,12 @@ int ReadBinaryImage(const std::string& path, int threshold, ImageScratch* scratc
   const uint8_t* data = nullptr;
   size_t size = 0;
   int rc = ReadImageBytes(path, &scratch->bytes, &data, &size, error);
+  struct ShrinkBytes {
+    std::vector<uint8_t>* bytes;
+    ~ShrinkBytes() {
+      if (bytes->capacity() > kKeptScratchBytes) *bytes = std::vector<uint8_t>();
+    }
+  } shrink{&scratch->bytes};
   long width = 0;
   long height = 0;
   size_t raster = 0;
@@ -781,8 +791,11 @@ int ReadBinaryImage(const std::string& path, int threshold, ImageScratch* scratc
     ShapeBitmap(0, 0, out);
     return rc;
   }
-  const GreyImage& grey = scratch->grey;
+  GreyImage& grey = scratch->grey;
   Binarise(grey, threshold < 0 ? OtsuThreshold(grey) : threshold, out);
+  // The memory of a large picture goes back rather than stay with the
+  // worker.
+  if (grey.level.capacity() > kKeptScratchBytes) grey.level = std::vector<uint8_t>();
   return RC_OK;
 }
 

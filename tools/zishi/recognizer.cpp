@@ -46,12 +46,14 @@ void ScaleBoxDown(const Bitmap& bitmap, const Box& box, int factor, Bitmap* out)
   }
 }
 
-// One heap arena for every thread: an arena of its own would reserve 64 MB
-// of address space per thread beyond what the thread uses.  The large
-// blocks of an image are mapped and returned one by one anyway.
-void UseOneHeapArena() {
+// At most one heap arena per worker: workers that shared one would wait on
+// its lock for the small blocks of every image, and more would each reserve
+// 64 MB of address space beyond what they use.  The large blocks of an image
+// are mapped and returned one by one anyway.  The first run sets it for the
+// process.
+void LimitHeapArenas(int workers) {
   static std::once_flag arenas;
-  std::call_once(arenas, [] { mallopt(M_ARENA_MAX, 1); });
+  std::call_once(arenas, [workers] { mallopt(M_ARENA_MAX, workers < 1 ? 1 : workers); });
 }
 
 // The per-thread tables over the model, all or none.
@@ -126,7 +128,7 @@ void RecognizeBox(const zishi::Model* model, zishi::RecogWork* work, const Bitma
 bool RunInOrder(const zishi::Model* model, size_t count, int threads,
                 const std::function<void(size_t, zishi::RecogWork*)>& task,
                 const std::function<void(size_t)>& emit, std::string* error) {
-  UseOneHeapArena();
+  LimitHeapArenas(zishi_tools::PoolWorkers(count, threads));
   std::vector<zishi::RecogWork> works(zishi_tools::PoolWorkers(count, threads));
   if (!AllocateWorks(model, &works, error)) return false;
   zishi_tools::RunPool(count, static_cast<int>(works.size()), [&](size_t i, int t) { task(i, &works[t]); },
@@ -142,8 +144,8 @@ size_t OrderedSlots(size_t count, int threads) {
 }
 
 bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::string* error) {
-  UseOneHeapArena();
   const int workers = zishi_tools::PoolWorkers(count, threads);
+  LimitHeapArenas(workers);
   const size_t slots = OrderedSlots(count, threads);
   std::vector<zishi::RecogWork> works(workers);
 
