@@ -206,9 +206,9 @@ void CommandStage(benchmark::State& state, bool png, int stage) {
   if (stage == 2) state.counters["result_hash"] = static_cast<double>(hash % 1000000u);
 }
 
-// The whole path of one image per iteration, cleaning on, as the command
-// takes it.
-void CommandImage(benchmark::State& state, bool png) {
+// The whole path of one image per iteration, as the command takes it
+// (cleaning on by default).
+void CommandImage(benchmark::State& state, bool png, bool clean) {
   CommandSetup& s = Setup();
   if (!s.ready) {
     state.SkipWithError(s.error.c_str());
@@ -216,6 +216,7 @@ void CommandImage(benchmark::State& state, bool png) {
   }
   const std::vector<std::string>& files = Files(s, png);
   zishi_cli::ImageSettings settings;
+  settings.clean = clean;
   zishi_cli::ImageScratch scratch;
   zishi_cli::GlyphImage glyph;
   zishi_cli::CharOutcome outcome;
@@ -272,8 +273,10 @@ BENCHMARK_CAPTURE(CommandStage, read_png, true, 0);
 BENCHMARK_CAPTURE(CommandStage, read_pbm, false, 0);
 BENCHMARK_CAPTURE(CommandStage, clean, true, 1);
 BENCHMARK_CAPTURE(CommandStage, recognise_line, true, 2);
-BENCHMARK_CAPTURE(CommandImage, png, true);
-BENCHMARK_CAPTURE(CommandImage, pbm, false);
+BENCHMARK_CAPTURE(CommandImage, png, true, true);
+BENCHMARK_CAPTURE(CommandImage, pbm, false, true);
+BENCHMARK_CAPTURE(CommandImage, png_no_clean, true, false);
+BENCHMARK_CAPTURE(CommandImage, pbm_no_clean, false, false);
 BENCHMARK_CAPTURE(CommandThreads, png, true)->Apply(ThreadCounts)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(CommandThreads, pbm, false)->Apply(ThreadCounts)->UseRealTime()->Unit(benchmark::kMillisecond);
 

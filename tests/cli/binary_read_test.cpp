@@ -126,6 +126,53 @@ TEST(BinaryReadTest, ThresholdingMatchesThePixelByPixelRule) {
   }
 }
 
+// Otsu's threshold the plain way: one count per level, every split tried.
+int ReferenceOtsu(const std::vector<uint8_t>& levels) {
+  long long histogram[256] = {0};
+  for (uint8_t v : levels) ++histogram[v];
+  double total = static_cast<double>(levels.size());
+  double sum_all = 0;
+  for (int v = 0; v < 256; ++v) sum_all += double(v) * double(histogram[v]);
+  double weight0 = 0, sum0 = 0, best = -1;
+  int threshold = 0;
+  for (int t = 0; t < 255; ++t) {
+    weight0 += double(histogram[t]);
+    sum0 += double(t) * double(histogram[t]);
+    double weight1 = total - weight0;
+    if (weight0 == 0 || weight1 == 0) continue;
+    double mean0 = sum0 / weight0;
+    double mean1 = (sum_all - sum0) / weight1;
+    double between = weight0 * weight1 * (mean0 - mean1) * (mean0 - mean1);
+    if (between > best) {
+      best = between;
+      threshold = t + 1;
+    }
+  }
+  return threshold;
+}
+
+TEST(BinaryReadTest, OtsuMatchesThePlainHistogram) {
+  std::vector<std::vector<uint8_t>> images;
+  for (size_t n : {1, 3, 15, 16, 17, 100, 3601}) images.push_back(Noise(n, static_cast<uint32_t>(n)));
+  // Paper and ink in blocks of sixteen and in ragged runs, soft edges
+  // between, and levels that only a few pixels have.
+  std::vector<uint8_t> page(4000, 255);
+  for (size_t i = 0; i < page.size(); ++i) {
+    if (i % 160 < 48) page[i] = 0;
+    if (i % 160 == 48 || i % 97 == 5) page[i] = static_cast<uint8_t>(i % 251);
+  }
+  images.push_back(page);
+  images.push_back(std::vector<uint8_t>(4096, 0));
+  images.push_back(std::vector<uint8_t>(333, 77));
+  for (const std::vector<uint8_t>& levels : images) {
+    zishi_cli::GreyImage grey;
+    grey.width = static_cast<int>(levels.size());
+    grey.height = 1;
+    grey.level = levels;
+    EXPECT_EQ(zishi_cli::OtsuThreshold(grey), ReferenceOtsu(levels)) << levels.size() << " pixels";
+  }
+}
+
 // The stages of an ordered run that record what they saw.
 struct Recorder {
   std::mutex mutex;

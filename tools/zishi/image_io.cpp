@@ -801,11 +801,27 @@ int ReadBinaryImage(const std::string& path, int threshold, ImageScratch* scratc
 
 int OtsuThreshold(const GreyImage& image) {
   // Four histograms side by side, so that runs of one level (the paper) do
-  // not wait on the count they just wrote.
+  // not wait on the count they just wrote; sixteen pixels of one level (the
+  // paper, solid ink) count at once.
   uint32_t part[4][256] = {};
   const uint8_t* level = image.level.data();
   const size_t n = image.level.size();
   size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(level + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(level[i])))) == 0xFFFF) {
+      part[0][level[i]] += 16;
+      continue;
+    }
+    for (size_t k = i; k < i + 16; k += 4) {
+      ++part[0][level[k]];
+      ++part[1][level[k + 1]];
+      ++part[2][level[k + 2]];
+      ++part[3][level[k + 3]];
+    }
+  }
+#endif
   for (; i + 4 <= n; i += 4) {
     ++part[0][level[i]];
     ++part[1][level[i + 1]];
