@@ -27,11 +27,13 @@
 #include "classify/fine.h"
 #include "classify/merge_ext.h"
 #include "classify/merge_user.h"
+#include "common/request.h"
 #include "features/features.h"
 #include "image/normalise.h"
 #include "image/work_bitmap.h"
 #include "model/model.h"
 #include "platform/heap.h"
+#include "reader/model_load.h"
 #include "render/render.h"
 #include "zishi/zishi.h"
 
@@ -48,18 +50,6 @@ std::string ModelsRoot() {
 #else
   return "build/models";
 #endif
-}
-
-// The folder the path service resolves bare model file names into; models
-// are loaded on the benchmark's one thread.
-std::u16string g_dir;
-std::u16string g_path;
-
-const ZishiChar16* ResolvePath(const ZishiChar16* name) {
-  g_path = g_dir;
-  g_path += u'/';
-  for (const ZishiChar16* p = name; *p; ++p) g_path += static_cast<char16_t>(*p);
-  return reinterpret_cast<const ZishiChar16*>(g_path.c_str());
 }
 
 // A rendered glyph, its request, and what each stage made of it.
@@ -122,8 +112,8 @@ void Prepare(KindSetup* s, int32_t kind, int em, const char* family, const char*
   std::memset(&s->state, 0, sizeof(s->state));
   std::memset(&s->work, 0, sizeof(s->work));
   std::string dir = ModelsRoot() + "/" + family;
-  g_dir.assign(dir.begin(), dir.end());  // ASCII folder names
-  if (zishi::LoadModel(&s->state, kind, &ResolvePath) != RC_OK) {
+  std::string why;
+  if (zishi_read::LoadModelFromFolder(kind, dir, &s->state, &why) != RC_OK) {
     s->error = "no loadable model in " + dir + " (set ZISHI_BENCH_MODELS)";
     return;
   }
@@ -154,13 +144,7 @@ void Prepare(KindSetup* s, int32_t kind, int em, const char* family, const char*
     }
     g.code = code;
     g.rows = g.bitmap.Rows();
-    std::memset(&g.request, 0, sizeof(g.request));
-    g.request.kind = kind;
-    g.request.rows = g.rows.data();
-    g.request.bottom = g.bitmap.height;
-    g.request.right = g.bitmap.width;
-    g.request.extent1 = g.bitmap.width;
-    g.request.extent2 = g.bitmap.height;
+    g.request = zishi_tools::ImageRequest(kind, 0, g.rows.data(), g.bitmap.width, g.bitmap.height);
     zishi::RecogTrace trace;
     RecogResult result;
     std::memset(&result, 0, sizeof result);
@@ -346,11 +330,12 @@ void BM_ModelLoad(benchmark::State& state) {
   const int32_t kind = static_cast<int32_t>(state.range(0));
   const bool simplified = kind == 0 || kind == 5;
   std::string dir = ModelsRoot() + "/" + (simplified ? "sc" : "tc");
-  g_dir.assign(dir.begin(), dir.end());
   zishi::ModelState model;
   std::memset(&model, 0, sizeof model);
+  std::string why;
   for (auto _ : state) {
-    if (zishi::LoadModel(&model, kind, &ResolvePath) != RC_OK) {
+    // The reader's path service over the folder, as every tool loads.
+    if (zishi_read::LoadModelFromFolder(kind, dir, &model, &why) != RC_OK) {
       state.SkipWithError(("no loadable model in " + dir).c_str());
       break;
     }

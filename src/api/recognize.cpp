@@ -43,13 +43,9 @@ int32_t InitialBoxEdge(int32_t start, int32_t end) {
 
 }  // namespace
 
-int32_t RecognizeCharacter(const Model* model, RecogWork* work, const RecogRequest* request,
-                           RecogResult* result, RecogTrace* trace) {
-  if (request == nullptr || result == nullptr) return RC_BAD_ARG;
-  if (!IsValidKind(request->kind)) return RC_BAD_ARG;
-  if ((request->options & OPTION_RESERVED_MUST_BE_CLEAR) != 0) return RC_BAD_ARG;
-  if (model == nullptr || work == nullptr || model->codes == nullptr) return RC_NO_FILE;
-
+int32_t PrepareRequestGlyph(const RecogRequest* request, int32_t* side_out, uint8_t norm[kNormBytes],
+                            uint8_t unpacked[kUnpackedBytes], float features[kFeatureCount],
+                            int32_t* aspect) {
   // Request limits: the side must not wrap, and a non-empty box must lie in
   // readable rows and fit the work bitmap.
   int32_t m = request->extent1 > request->extent2 ? request->extent1 : request->extent2;
@@ -62,11 +58,10 @@ int32_t RecognizeCharacter(const Model* model, RecogWork* work, const RecogReque
     if (static_cast<int64_t>(request->bottom) - request->top > side) return RC_BAD_ARG;
     if (static_cast<int64_t>(request->right) - request->left > side) return RC_BAD_ARG;
   }
-  work->options = request->options;
-  work->side = static_cast<uint16_t>(side);
+  *side_out = side;
 
   WorkBitmap bitmap;
-  bitmap.side = work->side;
+  bitmap.side = static_cast<uint16_t>(side);
   bitmap.stride = (side + 7) >> 3;
   size_t bytes = static_cast<size_t>(side) * static_cast<size_t>(bitmap.stride);
   bitmap.bits = static_cast<uint8_t*>(HeapAllocate(bytes));
@@ -85,13 +80,31 @@ int32_t RecognizeCharacter(const Model* model, RecogWork* work, const RecogReque
   box.right = InitialBoxEdge(request->left, request->right);
   box.bottom = InitialBoxEdge(request->top, request->bottom);
 
-  uint8_t norm[kNormBytes];
-  int32_t aspect = NormaliseGlyph(&bitmap, &box, norm);
+  *aspect = NormaliseGlyph(&bitmap, &box, norm);
   HeapRelease(bitmap.bits);
 
-  UnpackGlyph(norm, work->unpacked);
+  UnpackGlyph(norm, unpacked);
+  ExtractFeatures(unpacked, features);
+  return RC_OK;
+}
+
+int32_t RecognizeCharacter(const Model* model, RecogWork* work, const RecogRequest* request,
+                           RecogResult* result, RecogTrace* trace) {
+  if (request == nullptr || result == nullptr) return RC_BAD_ARG;
+  if (!IsValidKind(request->kind)) return RC_BAD_ARG;
+  if ((request->options & OPTION_RESERVED_MUST_BE_CLEAR) != 0) return RC_BAD_ARG;
+  if (model == nullptr || work == nullptr || model->codes == nullptr) return RC_NO_FILE;
+
+  int32_t side = 0;
+  int32_t aspect = 0;
+  uint8_t norm[kNormBytes];
   float features[kFeatureCount];
-  ExtractFeatures(work->unpacked, features);
+  int32_t rc = PrepareRequestGlyph(request, &side, norm, work->unpacked, features, &aspect);
+  if (rc == RC_BAD_ARG) return rc;
+  work->options = request->options;
+  work->side = static_cast<uint16_t>(side);
+  if (rc != RC_OK) return rc;
+
   if (trace == nullptr) {
     ClassifyFeatures(model, work, features);
   } else {
@@ -107,7 +120,7 @@ int32_t RecognizeCharacter(const Model* model, RecogWork* work, const RecogReque
   }
 
   uint16_t top_class = TranslateCandidateCodes(model, work);
-  int32_t rc = MergeUserCandidates(model, work);
+  rc = MergeUserCandidates(model, work);
   if (rc != RC_OK) return rc;
   FillRecogResult(model, work, request->kind, top_class, result);
   if (model->extension) {

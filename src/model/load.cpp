@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "classify/coarse.h"
+#include "model/files.h"
 #include "model/model.h"
 #include "platform/file.h"
 #include "platform/heap.h"
@@ -23,19 +24,20 @@ constexpr FileName MakeFileName(const char* ascii) {
   return name;
 }
 
+// The family's file names as the path service takes them, [family][file].
 struct FamilyFiles {
-  FileName code, tree, print, ratio, dist, ext, user;
+  FileName names[kModelFileCount];
 };
 
-// Index 0: simplified family (kinds 0, 5); 1: traditional (kinds 1, 10).
-constexpr FamilyFiles kFamilies[2] = {
-    {MakeFileName("sccode.uni"), MakeFileName("sctree.dat"), MakeFileName("scprint.dat"),
-     MakeFileName("scserht.dat"), MakeFileName("scdist.dat"), MakeFileName("scprint2.dat"),
-     MakeFileName("scuser.dat")},
-    {MakeFileName("tccode.uni"), MakeFileName("tctree.dat"), MakeFileName("tcprint.dat"),
-     MakeFileName("tcserht.dat"), MakeFileName("tcdist.dat"), MakeFileName("hkprint2.dat"),
-     MakeFileName("tcuser.dat")},
-};
+constexpr FamilyFiles MakeFamilyFiles(int32_t family) {
+  FamilyFiles files{};
+  for (int32_t f = 0; f < kModelFileCount; ++f) {
+    files.names[f] = MakeFileName(FamilyFileName(family, static_cast<ModelFileId>(f)));
+  }
+  return files;
+}
+
+constexpr FamilyFiles kFamilies[2] = {MakeFamilyFiles(0), MakeFamilyFiles(1)};
 
 // Asks the path service for the file's path and opens it right away: the
 // service may reuse its buffer at the next call.  Null when either fails.
@@ -44,28 +46,23 @@ ModelFile* OpenNamedFile(PathService paths, const FileName& name) {
   return OpenModelFile(paths(name.text));
 }
 
-// True when the block delivered all count elements.
-bool ReadBlock(ModelFile* file, void* out, size_t size, size_t count) {
-  return ReadModelBlock(file, out, size, count) == count;
-}
-
-// The fine method of the print file's header counts, or -1 for a refused pair.
-int32_t ChooseFineMethod(int32_t classes, int32_t d, int32_t q) {
-  if (d == 0 && q == 0) return 0;
-  if (d == classes) return q == 0 ? 1 : -1;
-  if (d > 0 && d < classes && static_cast<int64_t>(d) + q == classes) {
-    if (q >= 2000) return 2;
-    if (q >= 1000) return 4;
-    return 3;
+// An open model file read block by block; each block read is noted in the
+// load's report first, so a failure leaves there the block it failed on.
+struct BlockReader {
+  ModelFile* file;
+  LoadReport* report;
+  void At(int32_t block) { report->block = block; }
+  // True when the block delivered all count elements.
+  bool Read(int32_t block, void* out, size_t size, size_t count) {
+    At(block);
+    return ReadModelBlock(file, out, size, count) == count;
   }
-  if (d == 0 && q == classes) return 5;
-  return -1;
-}
+};
 
-int32_t ReadCodeFile(Model* model, ModelFile* file) {
-  if (!ReadBlock(file, model->codes, 2, static_cast<size_t>(model->classes))) return RC_BAD_FILE;
+int32_t ReadCodeFile(Model* model, BlockReader* file) {
+  if (!file->Read(kCodeMainBlock, model->codes, 2, static_cast<size_t>(model->classes))) return RC_BAD_FILE;
   if (model->extension &&
-      !ReadBlock(file, model->ext_codes, 2, static_cast<size_t>(model->extension_classes))) {
+      !file->Read(kCodeExtBlock, model->ext_codes, 2, static_cast<size_t>(model->extension_classes))) {
     return RC_BAD_FILE;
   }
   return RC_OK;
@@ -95,11 +92,12 @@ bool IsValidClusterIndex(const Model* model) {
   return static_cast<int64_t>(model->coarse_keep) + largest - 1 < block_start;
 }
 
-int32_t ReadTreeFile(Model* model, ModelFile* file) {
+int32_t ReadTreeFile(Model* model, BlockReader* file) {
   const size_t members = static_cast<size_t>(model->classes) + kClusterCount;
-  if (!ReadBlock(file, model->cluster_rows[0], 2 * kCoarseDims, kClusterCount)) return RC_BAD_FILE;
-  if (!ReadBlock(file, model->cluster_members, 2, members)) return RC_BAD_FILE;
-  if (!ReadBlock(file, model->cluster_offsets, 2, kClusterCount)) return RC_BAD_FILE;
+  if (!file->Read(kTreeCentreBlock, model->cluster_rows[0], 2 * kCoarseDims, kClusterCount)) return RC_BAD_FILE;
+  if (!file->Read(kTreeMemberBlock, model->cluster_members, 2, members)) return RC_BAD_FILE;
+  if (!file->Read(kTreeOffsetBlock, model->cluster_offsets, 2, kClusterCount)) return RC_BAD_FILE;
+  file->At(kTreeIndexCheck);
   if (!IsValidClusterIndex(model)) return RC_BAD_FILE;
   return RC_OK;
 }
@@ -124,11 +122,11 @@ bool AllocateFineTables(Model* model) {
   return true;
 }
 
-int32_t ReadPrintFile(Model* model, ModelFile* file) {
+int32_t ReadPrintFile(Model* model, BlockReader* file) {
   int32_t d = 0;
   int32_t q = 0;
-  if (!ReadBlock(file, &d, 4, 1)) return RC_BAD_FILE;
-  if (!ReadBlock(file, &q, 4, 1)) return RC_BAD_FILE;
+  if (!file->Read(kPrintCountBlock, &d, 4, 1)) return RC_BAD_FILE;
+  if (!file->Read(kPrintCountBlock, &q, 4, 1)) return RC_BAD_FILE;
   const int32_t method = ChooseFineMethod(model->classes, d, q);
   if (method < 0) return RC_BAD_FILE;
   model->diag_classes = d;
@@ -139,102 +137,115 @@ int32_t ReadPrintFile(Model* model, ModelFile* file) {
   const size_t n = static_cast<size_t>(model->reduced_dim);
   const size_t k = static_cast<size_t>(model->axis_count);
   const size_t classes = static_cast<size_t>(model->classes);
-  if (!ReadBlock(file, model->projection, 4, n * kFeatureCount)) return RC_BAD_FILE;
-  if (!ReadBlock(file, model->class_means, 2, classes * n)) return RC_BAD_FILE;
-  if (!ReadBlock(file, model->mqdf_axes, 1, static_cast<size_t>(q) * k * n)) return RC_BAD_FILE;
-  if (!ReadBlock(file, model->mqdf_weights, 4, static_cast<size_t>(q) * (k + 1))) return RC_BAD_FILE;
-  if (method >= 2 && !ReadBlock(file, &model->mqdf_scale, 4, 1)) return RC_BAD_FILE;
-  if (!ReadBlock(file, model->diagonal, 1, static_cast<size_t>(d) * (n + 4))) return RC_BAD_FILE;
+  if (!file->Read(kPrintProjectionBlock, model->projection, 4, n * kFeatureCount)) return RC_BAD_FILE;
+  if (!file->Read(kPrintMeanBlock, model->class_means, 2, classes * n)) return RC_BAD_FILE;
+  if (!file->Read(kPrintAxisBlock, model->mqdf_axes, 1, static_cast<size_t>(q) * k * n)) return RC_BAD_FILE;
+  if (!file->Read(kPrintWeightBlock, model->mqdf_weights, 4, static_cast<size_t>(q) * (k + 1))) {
+    return RC_BAD_FILE;
+  }
+  if (method >= 2 && !file->Read(kPrintScaleBlock, &model->mqdf_scale, 4, 1)) return RC_BAD_FILE;
+  if (!file->Read(kPrintDiagonalBlock, model->diagonal, 1, static_cast<size_t>(d) * (n + 4))) return RC_BAD_FILE;
   return RC_OK;
 }
 
-int32_t ReadRatioFile(Model* model, ModelFile* file) {
+int32_t ReadRatioFile(Model* model, BlockReader* file) {
   const size_t classes = static_cast<size_t>(model->classes);
-  if (!ReadBlock(file, model->coarse_ratio, 4, classes)) return RC_BAD_FILE;
-  if (!ReadBlock(file, model->fine_ratio, 4, classes)) return RC_BAD_FILE;
+  if (!file->Read(kRatioCoarseBlock, model->coarse_ratio, 4, classes)) return RC_BAD_FILE;
+  if (!file->Read(kRatioFineBlock, model->fine_ratio, 4, classes)) return RC_BAD_FILE;
   return RC_OK;
 }
 
-int32_t ReadDistRatioFile(Model* model, ModelFile* file) {
+int32_t ReadDistRatioFile(Model* model, BlockReader* file) {
   const size_t classes = static_cast<size_t>(model->classes);
+  file->At(kDistRecordBlock);
   model->dist_ratio = static_cast<uint8_t*>(HeapAllocate(classes * kDistRatioRecord));
   if (model->dist_ratio == nullptr) return RC_NO_MEMORY;
-  if (!ReadBlock(file, model->dist_ratio, kDistRatioRecord, classes)) return RC_BAD_FILE;
+  if (!file->Read(kDistRecordBlock, model->dist_ratio, kDistRatioRecord, classes)) return RC_BAD_FILE;
   return RC_OK;
 }
 
-int32_t ReadExtensionFile(Model* model, ModelFile* file) {
+int32_t ReadExtensionFile(Model* model, BlockReader* file) {
   const size_t count =
       static_cast<size_t>(model->extension_classes) * static_cast<size_t>(model->reduced_dim);
-  if (!ReadBlock(file, model->ext_templates, 2, count)) return RC_BAD_FILE;
+  if (!file->Read(kExtTemplateBlock, model->ext_templates, 2, count)) return RC_BAD_FILE;
   FillExtensionLanes(model);
   return RC_OK;
 }
 
-int32_t ReadUserFile(Model* model, ModelFile* file) {
-  if (!ReadBlock(file, model->user_codes, 2, kUserCapacity)) return RC_BAD_FILE;
+int32_t ReadUserFile(Model* model, BlockReader* file) {
+  if (!file->Read(kUserCodeBlock, model->user_codes, 2, kUserCapacity)) return RC_BAD_FILE;
   int32_t count = 0;
   while (count < kUserCapacity && model->user_codes[count] != kEndMarker) ++count;
   model->user_count = count;
   if (count == 0) return RC_OK;
   const size_t values = static_cast<size_t>(count) * static_cast<size_t>(model->reduced_dim);
+  file->At(kUserTemplateBlock);
   model->user_templates = static_cast<int16_t*>(HeapAllocate(values * 2));
   if (model->user_templates == nullptr) return RC_NO_MEMORY;
-  if (!ReadBlock(file, model->user_templates, 2, values)) return RC_BAD_FILE;
+  if (!file->Read(kUserTemplateBlock, model->user_templates, 2, values)) return RC_BAD_FILE;
   return RC_OK;
 }
 
-// Opens a required file, reads it and closes it.
-int32_t LoadRequiredFile(Model* model, PathService paths, const FileName& name,
-                         int32_t (*read)(Model*, ModelFile*)) {
-  ModelFile* file = OpenNamedFile(paths, name);
+// Opens a file and reads it with read, then closes it; the report names the
+// file from the start.  RC_NO_FILE when it cannot be opened.
+int32_t LoadFile(Model* model, PathService paths, const FamilyFiles& files, ModelFileId id,
+                 int32_t (*read)(Model*, BlockReader*), LoadReport* report) {
+  report->file = id;
+  report->block = kNoBlock;
+  ModelFile* file = OpenNamedFile(paths, files.names[id]);
   if (file == nullptr) return RC_NO_FILE;
-  int32_t rc = read(model, file);
+  BlockReader reader{file, report};
+  int32_t rc = read(model, &reader);
   CloseModelFile(file);
+  return rc;
+}
+
+int32_t LoadFamilyFiles(ModelState* state, int32_t selector, PathService paths, LoadReport* report) {
+  Model* model = &state->model;
+  const FamilyFiles& files = kFamilies[selector == 0 ? 0 : 1];
+
+  int32_t rc = LoadFile(model, paths, files, kCodeFile, ReadCodeFile, report);
+  if (rc != RC_OK) return rc;
+  rc = LoadFile(model, paths, files, kTreeFile, ReadTreeFile, report);
+  if (rc != RC_OK) return rc;
+  rc = LoadFile(model, paths, files, kPrintFile, ReadPrintFile, report);
+  if (rc != RC_OK) return rc;
+  if (!BuildClusterMembers(model)) return RC_NO_MEMORY;
+  rc = LoadFile(model, paths, files, kRatioFile, ReadRatioFile, report);
+  if (rc != RC_OK) return rc;
+
+  // The distance-ratio file is optional: without it the confidence flags use
+  // fixed ratios.
+  rc = LoadFile(model, paths, files, kDistFile, ReadDistRatioFile, report);
+  model->dist_ratio_present = rc != RC_NO_FILE;
+  if (rc != RC_OK && rc != RC_NO_FILE) return rc;
+
+  if (model->extension) {
+    rc = LoadFile(model, paths, files, kExtFile, ReadExtensionFile, report);
+    if (rc != RC_OK) return rc;
+  }
+
+  // The user file is optional too: without it there are no user characters.
+  model->user_count = 0;
+  rc = LoadFile(model, paths, files, kUserFile, ReadUserFile, report);
+  if (rc == RC_NO_FILE) rc = RC_OK;
+  if (rc == RC_OK) {
+    report->file = kModelFileCount;
+    report->block = kNoBlock;
+  }
   return rc;
 }
 
 }  // namespace
 
 int32_t LoadModelFiles(ModelState* state, int32_t selector, PathService paths) {
-  Model* model = &state->model;
-  const FamilyFiles& files = kFamilies[selector == 0 ? 0 : 1];
-
-  int32_t rc = LoadRequiredFile(model, paths, files.code, ReadCodeFile);
-  if (rc != RC_OK) return rc;
-  rc = LoadRequiredFile(model, paths, files.tree, ReadTreeFile);
-  if (rc != RC_OK) return rc;
-  rc = LoadRequiredFile(model, paths, files.print, ReadPrintFile);
-  if (rc != RC_OK) return rc;
-  if (!BuildClusterMembers(model)) return RC_NO_MEMORY;
-  rc = LoadRequiredFile(model, paths, files.ratio, ReadRatioFile);
-  if (rc != RC_OK) return rc;
-
-  // The distance-ratio file is optional: without it the confidence flags use
-  // fixed ratios.
-  ModelFile* file = OpenNamedFile(paths, files.dist);
-  model->dist_ratio_present = file != nullptr;
-  if (file != nullptr) {
-    rc = ReadDistRatioFile(model, file);
-    CloseModelFile(file);
-    if (rc != RC_OK) return rc;
-  }
-
-  if (model->extension) {
-    rc = LoadRequiredFile(model, paths, files.ext, ReadExtensionFile);
-    if (rc != RC_OK) return rc;
-  }
-
-  // The user file is optional too: without it there are no user characters.
-  model->user_count = 0;
-  file = OpenNamedFile(paths, files.user);
-  if (file == nullptr) return RC_OK;
-  rc = ReadUserFile(model, file);
-  CloseModelFile(file);
-  return rc;
+  LoadReport report;
+  return LoadFamilyFiles(state, selector, paths, &report);
 }
 
-int32_t LoadModel(ModelState* state, int32_t kind, PathService paths) {
+int32_t LoadModelReporting(ModelState* state, int32_t kind, PathService paths, LoadReport* report) {
+  report->file = kModelFileCount;
+  report->block = kNoBlock;
   CharsetProfile profile;
   if (!CharsetProfileForKind(kind, &profile)) return RC_BAD_ARG;
   ReleaseModel(state);
@@ -247,9 +258,14 @@ int32_t LoadModel(ModelState* state, int32_t kind, PathService paths) {
   if (profile.extension) model->extension_classes = profile.extension_classes;
 
   if (!AllocateModel(state, profile.selector)) return RC_NO_MEMORY;
-  int32_t rc = LoadModelFiles(state, profile.selector, paths);
+  int32_t rc = LoadFamilyFiles(state, profile.selector, paths, report);
   if (rc != RC_OK) ReleaseModel(state);
   return rc;
+}
+
+int32_t LoadModel(ModelState* state, int32_t kind, PathService paths) {
+  LoadReport report;
+  return LoadModelReporting(state, kind, paths, &report);
 }
 
 }  // namespace zishi

@@ -79,7 +79,10 @@ std::string RecogCodeName(int32_t rc) {
 }
 
 int32_t LoadModelFromFolder(int32_t kind, const std::string& dir, zishi::ModelState* state,
-                            std::string* error) {
+                            std::string* error, zishi::LoadReport* report) {
+  zishi::LoadReport stopped{zishi::kModelFileCount, zishi::kNoBlock};
+  if (report == nullptr) report = &stopped;
+  *report = stopped;
   struct stat st;
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     *error = "the models folder " + dir + " does not exist";
@@ -93,7 +96,7 @@ int32_t LoadModelFromFolder(int32_t kind, const std::string& dir, zishi::ModelSt
   std::lock_guard<std::mutex> lock(load_mutex);
   service_dir = dir16;
   last_name.clear();
-  const int32_t rc = zishi::LoadModel(state, kind, FolderPath);
+  const int32_t rc = zishi::LoadModelReporting(state, kind, FolderPath, report);
   if (rc != RC_OK) {
     std::string file = last_name;
     std::string what;

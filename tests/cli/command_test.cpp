@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "common/request.h"
 #include "image_io.h"
 #include "support/model_writer.h"
 #include "support/temp_dir.h"
@@ -150,14 +151,8 @@ TEST_F(CommandTest, ParallelRunMatchesOneThreadAndTheExportedInterface) {
     ASSERT_EQ(zishi_cli::ReadGreyImage(images[i], &grey, &error), RC_OK) << error;
     zishi_cli::Bitmap bitmap;
     zishi_cli::Binarise(grey, zishi_cli::OtsuThreshold(grey), &bitmap);
-    RecogRequest request;
-    std::memset(&request, 0, sizeof request);
-    request.kind = CHARSET_SC;
-    request.rows = bitmap.rows.data();
-    request.bottom = bitmap.height;
-    request.right = bitmap.width;
-    request.extent1 = bitmap.height;
-    request.extent2 = bitmap.width;
+    const RecogRequest request =
+        zishi_tools::ImageRequest(CHARSET_SC, 0, bitmap.rows.data(), bitmap.width, bitmap.height);
     RecogResult result;
     std::memset(&result, 0, sizeof result);
     ASSERT_EQ(RecogChineseChar(&request, &result), RC_OK);
@@ -212,6 +207,23 @@ TEST_F(CommandTest, ErrorsNameTheirCause) {
   zishi_test::WriteOptions cut;
   cut.truncate[zishi_test::kPrintFile] = 5000;
   ASSERT_TRUE(zishi_test::WriteModelFiles(spec, short_print.path(), cut));
+  // Files of their full size that the loader refuses: the print file's
+  // counts, the tree's cluster index, and the user file's templates.
+  zishi_test::TempDir bad_counts("zishi-cli-counts");
+  zishi_test::ModelSpec counts = spec;
+  zishi_test::SetFineCounts(&counts, 10, 10, 0);
+  ASSERT_TRUE(zishi_test::WriteModelFiles(counts, bad_counts.path()));
+  zishi_test::TempDir bad_tree("zishi-cli-tree");
+  zishi_test::ModelSpec tree = spec;
+  tree.cluster_offsets[7] = -1;
+  ASSERT_TRUE(zishi_test::WriteModelFiles(tree, bad_tree.path()));
+  zishi_test::TempDir short_user("zishi-cli-user");
+  zishi_test::ModelSpec users = spec;
+  users.has_user = true;
+  zishi_test::SetRandomUsers(&users, 3, 5);
+  zishi_test::WriteOptions cut_user;
+  cut_user.truncate[zishi_test::kUserFile] = 2048 + 192 * 2 + 10;
+  ASSERT_TRUE(zishi_test::WriteModelFiles(users, short_user.path(), cut_user));
   std::string not_image = images_.File("not-an-image.png");
   ASSERT_TRUE(zishi_test::WriteFileBytes(not_image, {'h', 'e', 'l', 'l', 'o'}));
 
@@ -238,6 +250,12 @@ TEST_F(CommandTest, ErrorsNameTheirCause) {
        "RC_NO_FILE (17): sctree.dat is missing"},
       {"short print file", {"recognize", "--models", short_print.path(), images[0]}, 3,
        "RC_BAD_FILE (16): scprint.dat is 5000 bytes"},
+      {"refused counts", {"recognize", "--models", bad_counts.path(), images[0]}, 3,
+       "RC_BAD_FILE (16): scprint.dat has inconsistent header counts (D = 10, Q = 10 for 4390 classes)"},
+      {"refused cluster index", {"recognize", "--models", bad_tree.path(), images[0]}, 3,
+       "RC_BAD_FILE (16): sctree.dat holds an inconsistent cluster index"},
+      {"short user file", {"recognize", "--models", short_user.path(), images[0]}, 3,
+       "RC_BAD_FILE (16): scuser.dat is 2442 bytes, shorter than its layout (2624 bytes)"},
       // The simplified code file of a kind 0 model lacks the extension codes.
       {"kind 5 on a kind 0 model", {"recognize", "--kind", "5", "--models", m, images[0]}, 3,
        "RC_BAD_FILE (16): sccode.uni is 8780 bytes, shorter than its layout (13798 bytes)"},

@@ -2,7 +2,6 @@
 // never changes the file.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "common/dirs.h"
 #include "support/model_writer.h"
 #include "support/temp_dir.h"
 #include "text.h"
@@ -186,18 +186,14 @@ TEST_F(UserTest, FullOrDamagedFileIsLeftAlone) {
 // Names in the models folder other than the model files themselves.
 std::vector<std::string> StrayFiles(const std::string& dir) {
   std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == ".." || name == "scuser.dat") continue;
+  for (const std::string& name : zishi_tools::ListFolder(dir)) {
+    if (name == "scuser.dat") continue;
     if (name.size() > 4 && (name.compare(name.size() - 4, 4, ".dat") == 0 ||
                             name.compare(name.size() - 4, 4, ".uni") == 0)) {
       continue;
     }
     names.push_back(name);
   }
-  closedir(d);
   return names;
 }
 

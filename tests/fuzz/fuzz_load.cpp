@@ -41,6 +41,7 @@
 #include "fuzz/check.h"
 #include "fuzz/fuzz_support.h"
 #include "model/model.h"
+#include "support/model_check.h"
 #include "platform/heap.h"
 #include "support/model_check.h"
 #include "support/model_writer.h"
@@ -312,13 +313,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Expectation expect = Expect(kind, files);
 
   long blocks = zishi::HeapBlocksInUse();
-  int descriptors = zishi_fuzz::OpenDescriptors();
+  int descriptors = zishi_test::OpenFileCount();
   zishi::HeapFailAfter(failing, false);
   int32_t rc = zishi::LoadModel(&state, kind, zishi_fuzz::ScratchPathService);
   zishi::HeapFailAfter(0, false);
   ZISHI_CHECK(rc == RC_OK || rc == RC_BAD_FILE || rc == RC_NO_FILE || rc == RC_NO_MEMORY);
   if (!(failing > 0 && rc == RC_NO_MEMORY)) ZISHI_CHECK_EQ(rc, expect.rc);
-  ZISHI_CHECK_EQ(zishi_fuzz::OpenDescriptors(), descriptors);
+  ZISHI_CHECK_EQ(zishi_test::OpenFileCount(), descriptors);
   if (rc != RC_OK) {
     ZISHI_CHECK(zishi_test::HeldTables(state).empty(), zishi_test::HeldTables(state).c_str());
     ZISHI_CHECK_EQ(zishi::HeapBlocksInUse(), blocks);

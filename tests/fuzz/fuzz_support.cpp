@@ -1,7 +1,6 @@
 // Shared pieces of the fuzz targets.
 #include "fuzz/fuzz_support.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <climits>
@@ -95,14 +94,6 @@ void PutScratchFile(const std::string& name, const std::vector<uint8_t>* bytes) 
   scratch.written[name] = *bytes;
 }
 
-int OpenDescriptors() {
-  DIR* d = opendir("/proc/self/fd");
-  if (d == nullptr) return -1;
-  int count = 0;
-  while (readdir(d) != nullptr) ++count;
-  closedir(d);
-  return count;
-}
 
 void GuardedResult::Reset() { std::memset(bytes, kPattern, sizeof bytes); }
 

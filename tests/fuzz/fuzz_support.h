@@ -51,8 +51,6 @@ const ZishiChar16* QZOCRAPI_CALL ScratchPathService(const ZishiChar16* name);
 // are those written last time is left as it is.
 void PutScratchFile(const std::string& name, const std::vector<uint8_t>* bytes);
 
-// Open file descriptors of this process (-1 where that cannot be told).
-int OpenDescriptors();
 
 // A RecogResult with guard bytes after its 242 bytes, every byte preset to a
 // pattern before the call, so that any byte the library writes shows.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "model/files.h"
 #include "model/model.h"
 #include "platform/heap.h"
 #include "support/model_check.h"
@@ -37,8 +38,12 @@ class LoadTest : public ::testing::Test {
 
   int32_t Load(int32_t kind) {
     zishi_test::ResetPathRecorder(dir_.path());
-    int32_t rc = zishi::LoadModel(&state_, kind, zishi_test::RecordingPathService);
+    int32_t rc = zishi::LoadModelReporting(&state_, kind, zishi_test::RecordingPathService, &report_);
     EXPECT_EQ(zishi_test::OpenFileCount(), baseline_files_) << "a model file stayed open";
+    if (rc == RC_OK) {
+      EXPECT_EQ(report_.file, zishi::kModelFileCount);
+      EXPECT_EQ(report_.block, zishi::kNoBlock);
+    }
     if (rc != RC_OK && rc != RC_BAD_ARG) {
       EXPECT_EQ(zishi_test::HeldTables(state_), "") << "failed load holds tables";
     }
@@ -53,6 +58,7 @@ class LoadTest : public ::testing::Test {
 
   zishi_test::TempDir dir_;
   zishi::ModelState state_{};
+  zishi::LoadReport report_{};
   long baseline_blocks_ = 0;
   int baseline_files_ = 0;
 };
@@ -161,11 +167,16 @@ TEST_F(LoadTest, FineMethodFromHeaderCounts) {
     int32_t rc = Load(0);
     if (t.method < 0) {
       EXPECT_EQ(rc, RC_BAD_FILE);
-      // The load ends at the print file.
+      // The load ends at the print file, at its counts.
       EXPECT_EQ(zishi_test::AskedNames(), Names(0, {kCodeFile, kTreeFile, kPrintFile}));
+      EXPECT_EQ(report_.block, zishi::kPrintCountBlock);
+      EXPECT_EQ(zishi::PrintFileBytes(c, t.d, t.q), -1);
     } else {
       ASSERT_EQ(rc, RC_OK);
       EXPECT_EQ(state_.model.fine_method, t.method);
+      // The layout's size is the size of the file the loader took.
+      EXPECT_EQ(zishi::PrintFileBytes(c, t.d, t.q),
+                static_cast<int64_t>(zishi_test::ModelFileBytes(spec, kPrintFile).size()));
     }
     zishi::ReleaseModel(&state_);
   }
@@ -238,11 +249,13 @@ TEST_F(LoadTest, MissingFiles) {
         ASSERT_TRUE(zishi_test::WriteModelFiles(spec, dir.path(), options));
         zishi_test::ResetPathRecorder(dir.path());
         if (refuse) zishi_test::RefusePathName(zishi_test::ModelFileName(kind, file));
-        int32_t rc = zishi::LoadModel(&state_, kind, zishi_test::RecordingPathService);
+        int32_t rc = zishi::LoadModelReporting(&state_, kind, zishi_test::RecordingPathService, &report_);
         const bool required = f <= kRatioFile || (file == kExtFile && ext);
         if (required) {
           EXPECT_EQ(rc, RC_NO_FILE);
           EXPECT_EQ(zishi_test::AskedNames().back(), zishi_test::ModelFileName(kind, file));
+          EXPECT_EQ(report_.file, file);
+          EXPECT_EQ(report_.block, zishi::kNoBlock);
           EXPECT_EQ(zishi_test::HeldTables(state_), "");
         } else {
           ASSERT_EQ(rc, RC_OK);
@@ -311,6 +324,16 @@ TEST_F(LoadTest, ShortFileAtEveryBlock) {
         if (file != kPrintFile && method != 0) continue;
         const std::string name = zishi_test::ModelFileName(kind, file);
         const std::vector<uint8_t> bytes = zishi_test::ModelFileBytes(spec, file);
+        // The layout's size of each file is the size the test writer gives it.
+        const int64_t layout[zishi::kModelFileCount] = {
+            zishi::CodeFileBytes(spec.classes, spec.ext_classes),
+            zishi::TreeFileBytes(spec.classes),
+            zishi::PrintFileBytes(spec.classes, spec.diag_count, spec.mqdf_count),
+            zishi::RatioFileBytes(spec.classes),
+            zishi::DistFileBytes(spec.classes),
+            zishi::ExtFileBytes(spec.ext_classes),
+            zishi::UserFileBytes(5)};
+        EXPECT_EQ(static_cast<int64_t>(bytes.size()), layout[f]) << name;
         for (const zishi_test::FileBlock& block : zishi_test::ModelFileBlocks(spec, file)) {
           if (block.size == 0) continue;
           for (size_t cut : {block.offset, block.offset + block.size - 1}) {
@@ -319,6 +342,9 @@ TEST_F(LoadTest, ShortFileAtEveryBlock) {
             ASSERT_TRUE(zishi_test::TruncateModelFile(dir_.path(), kind, file, cut));
             EXPECT_EQ(Load(kind), RC_BAD_FILE);
             EXPECT_EQ(zishi_test::AskedNames().back(), name);
+            // The loader reports the file and the block it came up short in.
+            EXPECT_EQ(report_.file, file);
+            EXPECT_EQ(report_.block, block.id) << zishi::kModelBlockNames[report_.block];
             ASSERT_TRUE(zishi_test::WriteFileBytes(dir_.File(name), bytes));
           }
         }
@@ -443,6 +469,8 @@ TEST_F(LoadTest, ClusterIndexChecks) {
     EXPECT_EQ(Load(t.kind), t.rc == RC_OK ? RC_NO_FILE : RC_BAD_FILE);
     if (t.rc != RC_OK) {
       EXPECT_EQ(zishi_test::AskedNames().back(), zishi_test::ModelFileName(t.kind, kTreeFile));
+      EXPECT_EQ(report_.file, zishi::kTreeFile);
+      EXPECT_EQ(report_.block, zishi::kTreeIndexCheck);
     }
   }
 }

@@ -87,13 +87,7 @@ int32_t SelectorForKind(int32_t kind) { return kind == 1 || kind == 10 ? 1 : 0; 
 int32_t CoarseKeepForKind(int32_t kind) { return SelectorForKind(kind) == 0 ? 800 : 500; }
 
 std::string ModelFileName(int32_t kind, ModelFileKind file) {
-  static const char* const kNames[2][kModelFileCount] = {
-      {"sccode.uni", "sctree.dat", "scprint.dat", "scserht.dat", "scdist.dat", "scprint2.dat",
-       "scuser.dat"},
-      {"tccode.uni", "tctree.dat", "tcprint.dat", "tcserht.dat", "tcdist.dat", "hkprint2.dat",
-       "tcuser.dat"},
-  };
-  return kNames[SelectorForKind(kind)][file];
+  return zishi::FamilyFileName(SelectorForKind(kind), file);
 }
 
 void FineMethodCounts(int32_t classes, int32_t fine_method, int32_t* d, int32_t* q) {
@@ -105,18 +99,6 @@ void FineMethodCounts(int32_t classes, int32_t fine_method, int32_t* d, int32_t*
     case 5: *d = 0; *q = classes; break;
     default: *d = 0; *q = 0; break;
   }
-}
-
-int32_t FineMethodForCounts(int32_t classes, int32_t d, int32_t q) {
-  if (d == 0 && q == 0) return 0;
-  if (d == classes) return q == 0 ? 1 : -1;
-  if (d > 0 && d < classes && static_cast<int64_t>(d) + q == classes) {
-    if (q >= 2000) return 2;
-    if (q >= 1000) return 4;
-    return 3;
-  }
-  if (d == 0 && q == classes) return 5;
-  return -1;
 }
 
 void SetFineMethod(ModelSpec* spec, int32_t fine_method, uint32_t seed) {
@@ -299,43 +281,43 @@ std::vector<uint8_t> ModelFileBytes(const ModelSpec& spec, ModelFileKind file) {
 std::vector<FileBlock> ModelFileBlocks(const ModelSpec& spec, ModelFileKind file) {
   std::vector<FileBlock> blocks;
   size_t at = 0;
-  auto add = [&](const char* name, size_t size) {
-    blocks.push_back(FileBlock{name, at, size});
+  auto add = [&](int32_t id, const char* name, size_t size) {
+    blocks.push_back(FileBlock{name, at, size, id});
     at += size;
   };
   switch (file) {
     case kCodeFile:
-      add("code table", spec.codes.size() * 2);
-      if (spec.ext_classes > 0) add("extension code table", spec.ext_codes.size() * 2);
+      add(zishi::kCodeMainBlock, "code table", spec.codes.size() * 2);
+      if (spec.ext_classes > 0) add(zishi::kCodeExtBlock, "extension code table", spec.ext_codes.size() * 2);
       break;
     case kTreeFile:
-      add("cluster centres", spec.cluster_centres.size() * 2);
-      add("cluster member lists", spec.cluster_members.size() * 2);
-      add("cluster member offsets", spec.cluster_offsets.size() * 2);
+      add(zishi::kTreeCentreBlock, "cluster centres", spec.cluster_centres.size() * 2);
+      add(zishi::kTreeMemberBlock, "cluster member lists", spec.cluster_members.size() * 2);
+      add(zishi::kTreeOffsetBlock, "cluster member offsets", spec.cluster_offsets.size() * 2);
       break;
     case kPrintFile:
-      add("diagonal class count", 4);
-      add("MQDF class count", 4);
-      add("projection matrix", spec.projection.size() * 4);
-      add("class means", spec.class_means.size() * 2);
-      add("MQDF axis table", spec.mqdf_axes.size());
-      add("MQDF weight table", spec.mqdf_weights.size() * 4);
-      if (WritesScale(spec)) add("MQDF scale", 4);
-      add("diagonal table", spec.diagonal.size());
+      add(zishi::kPrintCountBlock, "diagonal class count", 4);
+      add(zishi::kPrintCountBlock, "MQDF class count", 4);
+      add(zishi::kPrintProjectionBlock, "projection matrix", spec.projection.size() * 4);
+      add(zishi::kPrintMeanBlock, "class means", spec.class_means.size() * 2);
+      add(zishi::kPrintAxisBlock, "MQDF axis table", spec.mqdf_axes.size());
+      add(zishi::kPrintWeightBlock, "MQDF weight table", spec.mqdf_weights.size() * 4);
+      if (WritesScale(spec)) add(zishi::kPrintScaleBlock, "MQDF scale", 4);
+      add(zishi::kPrintDiagonalBlock, "diagonal table", spec.diagonal.size());
       break;
     case kRatioFile:
-      add("coarse ratio table", spec.coarse_ratio.size() * 4);
-      add("fine ratio table", spec.fine_ratio.size() * 4);
+      add(zishi::kRatioCoarseBlock, "coarse ratio table", spec.coarse_ratio.size() * 4);
+      add(zishi::kRatioFineBlock, "fine ratio table", spec.fine_ratio.size() * 4);
       break;
     case kDistFile:
-      add("distance-ratio table", spec.dist_ratio.size());
+      add(zishi::kDistRecordBlock, "distance-ratio table", spec.dist_ratio.size());
       break;
     case kExtFile:
-      add("extension templates", spec.ext_templates.size() * 2);
+      add(zishi::kExtTemplateBlock, "extension templates", spec.ext_templates.size() * 2);
       break;
     case kUserFile:
-      add("user code table", spec.user_codes.size() * 2);
-      add("user templates", spec.user_templates.size() * 2);
+      add(zishi::kUserCodeBlock, "user code table", spec.user_codes.size() * 2);
+      add(zishi::kUserTemplateBlock, "user templates", spec.user_templates.size() * 2);
       break;
     default:
       break;

@@ -8,9 +8,11 @@
 //   zishi_test::WriteModelFiles(spec, dir.path());
 //   zishi_test::ScopedDataDir data(dir.path());   // for LoadChineseLibrary
 //
-// This file and model_writer.cpp depend on the standard library only (not on
-// the zishi library nor GoogleTest), so that the 32-bit Windows host program
-// can build them in.
+// This file and model_writer.cpp depend on the standard library and the
+// model's layout headers only (model/files.h, no zishi library code nor
+// GoogleTest), so that the 32-bit Windows host program can build them in.
+// The file names, sizes and the fine-method rule are the loader's own
+// (model/files.h).
 #ifndef ZISHI_TESTS_SUPPORT_MODEL_WRITER_H
 #define ZISHI_TESTS_SUPPORT_MODEL_WRITER_H
 
@@ -19,28 +21,29 @@
 #include <string>
 #include <vector>
 
+#include "model/files.h"
+
 namespace zishi_test {
 
-constexpr int kReducedDim = 96;
-constexpr int kFeatureCount = 256;
-constexpr int kAxisCount = 20;
-constexpr int kClusterCount = 300;
-constexpr int kCoarseDims = 20;
-constexpr int kUserCapacity = 1024;
-constexpr int kDiagonalRecord = kReducedDim + 4;
-constexpr int kDistRatioRecord = 20;
+using zishi::kAxisCount;
+using zishi::kClusterCount;
+using zishi::kCoarseDims;
+using zishi::kDiagonalRecord;
+using zishi::kDistRatioRecord;
+using zishi::kFeatureCount;
+using zishi::kReducedDim;
+using zishi::kUserCapacity;
 
 // The seven files of a family, in the order the loader reads them.
-enum ModelFileKind {
-  kCodeFile = 0,
-  kTreeFile,
-  kPrintFile,
-  kRatioFile,
-  kDistFile,  // optional
-  kExtFile,   // extension kinds only
-  kUserFile,  // optional
-  kModelFileCount
-};
+using ModelFileKind = zishi::ModelFileId;
+using zishi::kCodeFile;
+using zishi::kDistFile;
+using zishi::kExtFile;
+using zishi::kModelFileCount;
+using zishi::kPrintFile;
+using zishi::kRatioFile;
+using zishi::kTreeFile;
+using zishi::kUserFile;
 
 // Counts of a charset kind (0, 1, 5, 10); 0 for any other kind.
 int32_t ClassCountForKind(int32_t kind);
@@ -58,8 +61,11 @@ std::string ModelFileName(int32_t kind, ModelFileKind file);
 // 4 (classes - 1500, 1500), 5 (0, classes).
 void FineMethodCounts(int32_t classes, int32_t fine_method, int32_t* d, int32_t* q);
 
-// The fine method the loader picks for header counts, or -1 for a refused pair.
-int32_t FineMethodForCounts(int32_t classes, int32_t d, int32_t q);
+// The fine method the loader picks for header counts, or -1 for a refused
+// pair (zishi::ChooseFineMethod).
+inline int32_t FineMethodForCounts(int32_t classes, int32_t d, int32_t q) {
+  return zishi::ChooseFineMethod(classes, d, q);
+}
 
 // Every table of a model, as the files store them.  Sizes normally follow the
 // counts; the writer writes each vector as it stands, so a vector of the
@@ -156,6 +162,7 @@ struct FileBlock {
   std::string name;  // e.g. "class means"
   size_t offset;
   size_t size;
+  int32_t id;        // the loader's name for it (zishi::ModelBlockId)
 };
 std::vector<FileBlock> ModelFileBlocks(const ModelSpec& spec, ModelFileKind file);
 

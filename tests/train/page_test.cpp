@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/png.h"
 #include "render/page.h"
 #include "render/render.h"
 #include "text/text.h"
@@ -114,7 +115,9 @@ TEST(PageDegradations, AreDeterministicAndKeepTheImageSize) {
   std::remove(path.c_str());
   EXPECT_EQ(magic[0], 0xFF);
   EXPECT_EQ(magic[1], 0xD8);
-  EXPECT_FALSE(WriteGreyPng(GreyImage(), path));
+  std::string error;
+  EXPECT_FALSE(WriteGreyPng(path, GreyImage(), &error));
+  EXPECT_FALSE(error.empty());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "api/recognize.h"
 #include "render/render.h"
+#include "common/request.h"
 #include "train/common.h"
 #include "train/train.h"
 #include "zishi/zishi.h"
@@ -215,15 +216,8 @@ TEST_F(TrainedModels, RecognisesItsOwnTrainingRenderings) {
       Bitmap1 glyph;
       if (code == 0x2026 || !RenderGlyph(font, code, 48, RenderOptions(), &glyph)) continue;
       std::vector<const uint8_t*> rows = glyph.Rows();
-      RecogRequest request;
-      std::memset(&request, 0, sizeof(request));
-      request.kind = family;
-      request.options = code >= 0xFE35 && code <= 0xFE44 ? OPTION_VERTICAL_TEXT : 0;
-      request.rows = rows.data();
-      request.bottom = glyph.height;
-      request.right = glyph.width;
-      request.extent1 = glyph.width;
-      request.extent2 = glyph.height;
+      const RecogRequest request = ImageRequest(
+          family, code >= 0xFE35 && code <= 0xFE44 ? OPTION_VERTICAL_TEXT : 0, rows.data(), glyph.width, glyph.height);
       RecogResult result;
       ASSERT_EQ(zishi::RecognizeCharacter(model->model(), &work, &request, &result, nullptr),
                 RC_OK);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/png.h"
 #include "render/render.h"
 #include "train/user_data.h"
 
@@ -128,7 +129,8 @@ TEST(UserData, QuickModelReadsTheAddedFontAndSamples) {
   RenderOptions margin;
   margin.margin = 4;
   ASSERT_TRUE(RenderGlyph(sung, U'甲', 48, margin, &glyph));
-  ASSERT_TRUE(WriteBitmapPng(glyph, label + "/jia.png"));
+  std::string error;
+  ASSERT_TRUE(WriteBitmapPng(label + "/jia.png", glyph, &error)) << error;
   std::string charsets = std::string(ZISHI_SOURCE_DIR) + "/data/charsets";
   std::string out = s.root + "/model";
   std::string trained = RunZishi("train --family sc --quick --quiet --threads 2 --charsets '" + charsets +
@@ -140,7 +142,7 @@ TEST(UserData, QuickModelReadsTheAddedFontAndSamples) {
   for (char32_t c : text) {
     ASSERT_TRUE(RenderGlyph(kai, c, 40, margin, &glyph));
     images.push_back(s.root + "/" + std::to_string(images.size()) + ".png");
-    ASSERT_TRUE(WriteBitmapPng(glyph, images.back()));
+    ASSERT_TRUE(WriteBitmapPng(images.back(), glyph, &error)) << error;
   }
   std::string args = "recognize --threads 1 --models '" + out + "'";
   for (const std::string& image : images) args += " '" + image + "'";

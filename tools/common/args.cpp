@@ -161,6 +161,18 @@ bool ParseDouble(const std::string& text, double low, double high, double* out) 
   return true;
 }
 
+bool ReadIntOption(const ParsedArgs& args, const std::string& name, long low, long high, const std::string& wants,
+                   int* out, std::string* error) {
+  if (!args.Has(name)) return true;
+  long value = 0;
+  if (!ParseInt(args.Get(name), low, high, &value)) {
+    *error = "--" + name + " wants " + wants;
+    return false;
+  }
+  *out = static_cast<int>(value);
+  return true;
+}
+
 bool ParseIntList(const std::string& text, long low, long high, std::vector<long>* out) {
   out->clear();
   size_t start = 0;

@@ -59,6 +59,12 @@ bool ParseCommandLine(const std::string& program, const std::vector<std::string>
 // Reads a decimal number (with a fraction or an exponent) in [low, high].
 bool ParseDouble(const std::string& text, double low, double high, double* out);
 
+// Reads the option's value, when it is given, as a whole decimal number in
+// [low, high] into *out; otherwise false with "--NAME wants WANTS" in error.
+// An absent option leaves *out as it is.
+bool ReadIntOption(const ParsedArgs& args, const std::string& name, long low, long high, const std::string& wants,
+                   int* out, std::string* error);
+
 // Reads "A,B,..." as whole decimal numbers, each in [low, high]; false (and
 // nothing in out) when any is not.
 bool ParseIntList(const std::string& text, long low, long high, std::vector<long>* out);

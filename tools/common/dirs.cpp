@@ -4,20 +4,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <sstream>
 
 namespace zishi_tools {
 
-void RemoveFolder(const std::string& dir) {
+std::vector<std::string> ListFolder(const std::string& dir) {
+  std::vector<std::string> names;
   DIR* folder = opendir(dir.c_str());
-  if (folder == nullptr) return;
+  if (folder == nullptr) return names;
   while (dirent* entry = readdir(folder)) {
     std::string name = entry->d_name;
-    if (name != "." && name != "..") std::remove((dir + "/" + name).c_str());
+    if (name != "." && name != "..") names.push_back(name);
   }
   closedir(folder);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void RemoveFolder(const std::string& dir) {
+  for (const std::string& name : ListFolder(dir)) std::remove((dir + "/" + name).c_str());
   rmdir(dir.c_str());
 }
 

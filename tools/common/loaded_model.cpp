@@ -7,10 +7,11 @@ namespace zishi_tools {
 
 LoadedModel::~LoadedModel() { UnloadModel(this); }
 
-int32_t LoadModelFolder(int kind, const std::string& dir, LoadedModel* out, std::string* error) {
+int32_t LoadModelFolder(int kind, const std::string& dir, LoadedModel* out, std::string* error,
+                        zishi::LoadReport* report) {
   UnloadModel(out);
   std::unique_ptr<zishi::ModelState> state(new zishi::ModelState());
-  const int32_t rc = zishi_read::LoadModelFromFolder(kind, dir, state.get(), error);
+  const int32_t rc = zishi_read::LoadModelFromFolder(kind, dir, state.get(), error, report);
   if (rc != RC_OK) {
     zishi::ReleaseModel(state.get());
     return rc;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "model/files.h"
 #include "model/model.h"
 
 namespace zishi_tools {
@@ -28,8 +29,10 @@ struct LoadedModel {
 // releasing what out held.  Returns the library's result code (RC_BAD_ARG
 // for a folder name that is not UTF-8); on failure error names the folder,
 // the code and the file the loader failed on, and out holds nothing.  Loads
-// run one at a time.
-int32_t LoadModelFolder(int kind, const std::string& dir, LoadedModel* out, std::string* error);
+// run one at a time.  report, when given, receives the file and block the
+// loader stopped at (model/files.h).
+int32_t LoadModelFolder(int kind, const std::string& dir, LoadedModel* out, std::string* error,
+                        zishi::LoadReport* report = nullptr);
 
 // Releases what the model holds (nothing when it holds nothing).
 void UnloadModel(LoadedModel* model);

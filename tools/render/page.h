@@ -53,9 +53,8 @@ void LightGradient(float bright, float dark, GreyImage* image);
 void RotateGrey(float degrees, GreyImage* image);
 void InvertGrey(GreyImage* image);
 
-// Writes the image as an 8-bit grey PNG, or as JPEG of the given quality
-// (1 to 100); false on failure.
-bool WriteGreyPng(const GreyImage& image, const std::string& path);
+// Writes the image as JPEG of the given quality (1 to 100); false on
+// failure.  PNG output is common/png.h.
 bool WriteGreyJpeg(const GreyImage& image, int quality, const std::string& path);
 
 }  // namespace zishi_tools

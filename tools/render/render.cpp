@@ -10,22 +10,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/splitmix.h"
+
 namespace zishi_tools {
 namespace {
 
-// Small deterministic generator (splitmix64): the same seed gives the same
-// noise on every machine, independent of the standard library.
-struct Noise {
-  uint64_t state;
-  uint64_t Next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  // Uniform in [0, 1).
-  double Uniform() { return static_cast<double>(Next() >> 11) * (1.0 / 9007199254740992.0); }
-};
+using Noise = SplitMix64;
 
 // A grey image, 0 background .. 255 full ink.
 struct Grey {

@@ -77,9 +77,6 @@ void DamageGlyph(const Damage& damage, Bitmap1* glyph);
 bool RenderText(const Font& font, const std::u32string& text, int px, bool vertical,
                 Bitmap1* out);
 
-// Writes the bitmap as a 1-bit greyscale PNG (ink black); false on failure.
-bool WriteBitmapPng(const Bitmap1& bitmap, const std::string& path);
-
 }  // namespace zishi_tools
 
 #endif  // ZISHI_TOOLS_RENDER_RENDER_H

@@ -57,9 +57,10 @@ struct Variant {
   Damage damage;  // applied to the binarised glyph
 };
 
-// Runs the library's own stages on a rendered glyph: work-bitmap copy,
-// normalisation (trim, smoothing, 48 x 48 mapping), unpacking and the 256
-// contour features, stored as bytes (every feature is a whole number 0..255).
+// Runs the library's glyph path (zishi::PrepareRequestGlyph, the front half
+// of every recognition) on a rendered glyph as a whole-image request: the 256
+// contour features, stored as bytes (every feature is a whole number
+// 0..255); all zero when the work bitmap cannot be allocated.
 void GlyphFeatures(const Bitmap1& glyph, uint8_t features[256]);
 
 // Samples: features of many renderings, and the class of each.
@@ -93,7 +94,7 @@ struct ModelTables {
   std::vector<int16_t> ext_templates; // ext x 96
 };
 
-// The family's file names.
+// The family's file names (model/files.h).
 const char* CodeFileName(int family);
 const char* TreeFileName(int family);
 const char* PrintFileName(int family);

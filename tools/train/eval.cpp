@@ -17,6 +17,8 @@
 
 #include "api/recognize.h"
 #include "clean/clean.h"
+#include "common/png.h"
+#include "common/request.h"
 #include "train/common.h"
 #include "common/args.h"
 #include "common/paths.h"
@@ -158,7 +160,8 @@ char32_t ReadWithTesseract(const Bitmap1& glyph, const std::string& language,
       if (glyph.Ink(x, y)) padded.Set(x + 16, y + 16);
     }
   }
-  if (!WriteBitmapPng(padded, scratch)) return 0;
+  std::string error;
+  if (!WriteBitmapPng(scratch, padded, &error)) return 0;
   std::string command = "OMP_THREAD_LIMIT=1 tesseract '" + scratch + "' stdout --psm 10 -l " +
                         language + " 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
@@ -223,7 +226,8 @@ void WriteConfusionSheet(const std::vector<Confusion>& list, const std::string& 
   }
   for (auto& entry : fonts) ReleaseFont(entry.second.get());
   if (have_label) ReleaseFont(&label);
-  WriteBitmapPng(sheet, path);
+  std::string error;
+  if (!WriteBitmapPng(path, sheet, &error)) std::fprintf(stderr, "zishi eval: %s\n", error.c_str());
 }
 
 const char kEvalUsage[] =
@@ -271,6 +275,156 @@ struct EvalOptions {
   std::vector<FaceSpec> fonts;  // --font: read these instead of the evaluation fonts
 };
 
+// What every reading of one family's evaluation shares.
+struct FamilyEval {
+  const EvalOptions* opt;
+  const zishi::Model* model;
+  int kind;
+  std::map<uint16_t, int> class_of;  // main class index of each code
+  bool tesseract;
+  std::string language;              // tesseract's
+};
+
+// The codes of the family's pool the face has a glyph for (every opt.every-th,
+// U+2026 left out: the coarse search never collects it), and the face's
+// family name.  False when the font cannot be loaded.
+bool FaceCodes(const FaceSpec& face, const ClassSet& set, const EvalOptions& opt, std::string* font_name,
+               std::vector<uint16_t>* codes) {
+  Font probe;
+  if (!LoadFont(face.path, face.face_index, &probe)) return false;
+  *font_name = probe.family;
+  const std::vector<uint16_t>& pool = opt.extension ? set.ext_codes : set.codes;
+  for (size_t i = 0; i < pool.size(); i += static_cast<size_t>(opt.every)) {
+    uint16_t code = pool[i];
+    if (code == 0x2026) continue;
+    if (HasGlyph(probe, code)) codes->push_back(code);
+  }
+  ReleaseFont(&probe);
+  return true;
+}
+
+// Renders code under the condition, reads it and counts the outcome; index
+// is the code's place in the face's list (every opt.tesseract_every-th is
+// read with tesseract too).
+void ReadRendering(const FamilyEval& eval, const Condition& condition, const FaceSpec& face, const Font& font,
+                   uint16_t code, size_t index, zishi::RecogWork* work, const std::string& scratch, Tally* t,
+                   std::vector<Confusion>* wrong) {
+  const EvalOptions& opt = *eval.opt;
+  RenderOptions options = condition.options;
+  options.seed = static_cast<uint32_t>(code) * 7919u + 17u;
+  Bitmap1 glyph;
+  if (!RenderGlyph(font, code, condition.px, options, &glyph)) return;
+  Damage damage = condition.damage;
+  damage.seed = options.seed;
+  DamageGlyph(damage, &glyph);
+  if (condition.clean) {
+    zishi_clean::InkBitmap view{glyph.width, glyph.height, glyph.stride, glyph.bits.data()};
+    zishi_clean::CleanGlyphBitmap(&view, zishi_clean::CleanOptions(), nullptr);
+  }
+  std::vector<const uint8_t*> rows = glyph.Rows();
+  const RecogRequest request = ImageRequest(eval.kind, (code >= 0xFE35 && code <= 0xFE44) ? OPTION_VERTICAL_TEXT : 0,
+                                            rows.data(), glyph.width, glyph.height);
+  RecogResult result;
+  std::memset(&result, 0, sizeof(result));
+  zishi::RecogTrace trace;
+  if (zishi::RecognizeCharacter(eval.model, work, &request, &result, &trace) != RC_OK) return;
+  ++t->n;
+  bool right = result.codes[0] == code;
+  t->top1 += right ? 1 : 0;
+  for (int k = 0; k < 9 && result.codes[k] != 0xFFFF; ++k) {
+    if (result.codes[k] == code) {
+      ++t->top9;
+      break;
+    }
+  }
+  auto found = eval.class_of.find(code);
+  int cls = found == eval.class_of.end() ? -1 : found->second;
+  bool in_coarse = cls < 0;  // extension classes have no coarse stage
+  for (int k = 0; k < trace.coarse_count; ++k) in_coarse = in_coarse || trace.coarse[k].id == cls;
+  t->coarse += in_coarse ? 1 : 0;
+  if (!in_coarse && opt.misses) {
+    std::fprintf(stderr, "miss %s U+%04X %s (read %s, coarse list %d)\n", condition.name.c_str(), code,
+                 ToUtf8(code).c_str(), ToUtf8(result.codes[0]).c_str(), trace.coarse_count);
+  }
+  if (result.confidence1 == 1) {
+    if (!right && opt.misses) {
+      std::fprintf(stderr, "flagged %s U+%04X %s read %s\n", condition.name.c_str(), code, ToUtf8(code).c_str(),
+                   ToUtf8(result.codes[0]).c_str());
+    }
+    ++t->flagged;
+    t->flagged_right += right ? 1 : 0;
+  }
+  if (IsHanzi(code)) {
+    ++t->hanzi;
+    t->hanzi_top1 += right ? 1 : 0;
+  }
+  if (!right) wrong->push_back({code, result.codes[0], 1, face.path});
+  if (eval.tesseract && index % static_cast<size_t>(opt.tesseract_every) == 0) {
+    ++t->other;
+    t->other_top1 += ReadWithTesseract(glyph, eval.language, scratch) == code ? 1 : 0;
+  }
+}
+
+// Reads every code of the face under the condition on the option's threads,
+// in chunks of 64 codes each with its own font, tables and scratch file.
+Tally EvalCondition(const FamilyEval& eval, const FaceSpec& face, const std::vector<uint16_t>& codes,
+                    const Condition& condition, std::vector<Confusion>* confusions) {
+  const size_t kChunk = 64;
+  int chunks = static_cast<int>((codes.size() + kChunk - 1) / kChunk);
+  std::vector<Tally> tallies(chunks);
+  std::vector<std::vector<Confusion>> wrong(chunks);
+  ParallelFor(chunks, eval.opt->threads, [&](int chunk) {
+    Font font;
+    if (!LoadFont(face.path, face.face_index, &font)) return;
+    zishi::RecogWork work;
+    std::memset(&work, 0, sizeof(work));
+    if (!zishi::AllocateRecogWork(eval.model, &work)) return;
+    std::string scratch =
+        "/tmp/zishi-eval-" + std::to_string(getpid()) + "-" + std::to_string(chunk) + ".png";
+    size_t first = static_cast<size_t>(chunk) * kChunk;
+    size_t last = std::min(codes.size(), first + kChunk);
+    for (size_t i = first; i < last; ++i) {
+      ReadRendering(eval, condition, face, font, codes[i], i, &work, scratch, &tallies[chunk], &wrong[chunk]);
+    }
+    zishi::ReleaseRecogWork(&work);
+    ReleaseFont(&font);
+    std::remove(scratch.c_str());
+  });
+  Tally total;
+  for (const Tally& t : tallies) total.Add(t);
+  for (const auto& list : wrong) confusions->insert(confusions->end(), list.begin(), list.end());
+  return total;
+}
+
+// One row of the table (the header is RunEval's).
+void PrintTallyRow(const char* family, const std::string& font_name, const std::string& condition,
+                   const Tally& total, const EvalOptions& opt) {
+  if (opt.markdown) {
+    std::printf("| %s | %s | %s | %zu | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |", family, font_name.c_str(),
+                condition.c_str(), total.n, Pct(total.top1, total.n), Pct(total.hanzi_top1, total.hanzi),
+                Pct(total.top9, total.n), Pct(total.coarse, total.n), Pct(total.flagged, total.n),
+                Pct(total.flagged_right, total.flagged));
+    if (opt.tesseract_every > 0) {
+      if (total.other) {
+        std::printf(" %.2f (%zu) |", Pct(total.other_top1, total.other), total.other);
+      } else {
+        std::printf(" - |");
+      }
+    }
+  } else {
+    std::printf("%-3s %-26s %-10s %6zu %7.2f %7.2f %7.2f %7.2f %7.2f %8.2f", family, font_name.c_str(),
+                condition.c_str(), total.n, Pct(total.top1, total.n), Pct(total.hanzi_top1, total.hanzi),
+                Pct(total.top9, total.n), Pct(total.coarse, total.n), Pct(total.flagged, total.n),
+                Pct(total.flagged_right, total.flagged));
+    if (total.other) std::printf(" %8.2f (%zu)", Pct(total.other_top1, total.other), total.other);
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+// The family's evaluation: its class lists and model, then a row per face
+// and condition.  The confusions of the "48 clean" condition are kept for the
+// sheet.
 int EvalFamily(int family, const std::string& dir, const EvalOptions& opt,
                std::vector<Confusion>* confusions) {
   const char* name = family == kFamilySimplified ? "sc" : "tc";
@@ -280,157 +434,36 @@ int EvalFamily(int family, const std::string& dir, const EvalOptions& opt,
     std::fprintf(stderr, "zishi eval: %s\n", error.c_str());
     return 1;
   }
-  int kind = opt.kind >= 0 ? opt.kind : family;
-  if (opt.extension && kind != 5 && kind != 10) kind = family == kFamilySimplified ? 5 : 10;
-  LoadedModel* loaded = nullptr;
-  int32_t rc = LoadWrittenModel(dir, kind, &loaded);
-  if (rc != RC_OK) {
-    std::fprintf(stderr, "zishi eval: cannot load the %s model from %s (code %d)\n", name,
-                 dir.c_str(), rc);
+  FamilyEval eval;
+  eval.opt = &opt;
+  eval.kind = opt.kind >= 0 ? opt.kind : family;
+  if (opt.extension && eval.kind != 5 && eval.kind != 10) eval.kind = family == kFamilySimplified ? 5 : 10;
+  LoadedModel loaded;
+  if (LoadModelFolder(eval.kind, dir, &loaded, &error) != RC_OK) {
+    std::fprintf(stderr, "zishi eval: %s\n", error.c_str());
     return 1;
   }
-  const zishi::Model* model = loaded->model();
+  eval.model = loaded.model();
+  eval.tesseract = opt.tesseract_every > 0 && HaveTesseract();
+  eval.language = family == kFamilySimplified ? "chi_sim" : "chi_tra";
+  for (size_t i = 0; i < set.codes.size(); ++i) eval.class_of[set.codes[i]] = static_cast<int>(i);
   std::vector<FaceSpec> faces = opt.fonts.empty() ? EvaluationFaces(family) : opt.fonts;
   std::vector<Condition> conditions = Conditions(opt.conditions);
-  bool tesseract = opt.tesseract_every > 0 && HaveTesseract();
-  std::string language = family == kFamilySimplified ? "chi_sim" : "chi_tra";
-  std::map<uint16_t, int> class_of;
-  for (size_t i = 0; i < set.codes.size(); ++i) class_of[set.codes[i]] = static_cast<int>(i);
-  Tally family_total;
   for (FaceSpec& face : faces) {
     if (face.face_index < 0) ResolveFace(&face);
-    Font probe;
-    if (!LoadFont(face.path, face.face_index, &probe)) {
+    std::string font_name;
+    std::vector<uint16_t> codes;
+    if (!FaceCodes(face, set, opt, &font_name, &codes)) {
       std::fprintf(stderr, "zishi eval: font %s not found\n", face.path.c_str());
       continue;
     }
-    std::string font_name = probe.family;
-    std::vector<uint16_t> codes;
-    const std::vector<uint16_t>& pool = opt.extension ? set.ext_codes : set.codes;
-    for (size_t i = 0; i < pool.size(); i += static_cast<size_t>(opt.every)) {
-      uint16_t code = pool[i];
-      if (code == 0x2026) continue;  // the coarse search never collects it
-      if (HasGlyph(probe, code)) codes.push_back(code);
-    }
-    ReleaseFont(&probe);
     for (const Condition& condition : conditions) {
-      const size_t kChunk = 64;
-      int chunks = static_cast<int>((codes.size() + kChunk - 1) / kChunk);
-      std::vector<Tally> tallies(chunks);
-      std::vector<std::vector<Confusion>> wrong(chunks);
-      ParallelFor(chunks, opt.threads, [&](int chunk) {
-        Font font;
-        if (!LoadFont(face.path, face.face_index, &font)) return;
-        zishi::RecogWork work;
-        std::memset(&work, 0, sizeof(work));
-        if (!zishi::AllocateRecogWork(model, &work)) return;
-        zishi::RecogTrace trace;
-        Tally& t = tallies[chunk];
-        std::string scratch = "/tmp/zishi-eval-" + std::to_string(getpid()) + "-" +
-                              std::to_string(chunk) + ".png";
-        size_t first = static_cast<size_t>(chunk) * kChunk;
-        size_t last = std::min(codes.size(), first + kChunk);
-        for (size_t i = first; i < last; ++i) {
-          uint16_t code = codes[i];
-          RenderOptions options = condition.options;
-          options.seed = static_cast<uint32_t>(code) * 7919u + 17u;
-          Bitmap1 glyph;
-          if (!RenderGlyph(font, code, condition.px, options, &glyph)) continue;
-          Damage damage = condition.damage;
-          damage.seed = options.seed;
-          DamageGlyph(damage, &glyph);
-          if (condition.clean) {
-            zishi_clean::InkBitmap view{glyph.width, glyph.height, glyph.stride, glyph.bits.data()};
-            zishi_clean::CleanGlyphBitmap(&view, zishi_clean::CleanOptions(), nullptr);
-          }
-          std::vector<const uint8_t*> rows = glyph.Rows();
-          RecogRequest request;
-          std::memset(&request, 0, sizeof(request));
-          request.kind = kind;
-          request.options = (code >= 0xFE35 && code <= 0xFE44) ? OPTION_VERTICAL_TEXT : 0;
-          request.rows = rows.data();
-          request.top = 0;
-          request.bottom = glyph.height;
-          request.left = 0;
-          request.right = glyph.width;
-          request.extent1 = glyph.width;
-          request.extent2 = glyph.height;
-          RecogResult result;
-          std::memset(&result, 0, sizeof(result));
-          if (zishi::RecognizeCharacter(model, &work, &request, &result, &trace) != RC_OK) continue;
-          ++t.n;
-          bool right = result.codes[0] == code;
-          t.top1 += right ? 1 : 0;
-          for (int k = 0; k < 9 && result.codes[k] != 0xFFFF; ++k) {
-            if (result.codes[k] == code) {
-              ++t.top9;
-              break;
-            }
-          }
-          auto found = class_of.find(code);
-          int cls = found == class_of.end() ? -1 : found->second;
-          bool in_coarse = cls < 0;  // extension classes have no coarse stage
-          for (int k = 0; k < trace.coarse_count; ++k) in_coarse = in_coarse || trace.coarse[k].id == cls;
-          t.coarse += in_coarse ? 1 : 0;
-          if (!in_coarse && opt.misses) {
-            std::fprintf(stderr, "miss %s U+%04X %s (read %s, coarse list %d)\n", condition.name.c_str(), code,
-                         ToUtf8(code).c_str(), ToUtf8(result.codes[0]).c_str(), trace.coarse_count);
-          }
-          if (result.confidence1 == 1) {
-            if (!right && opt.misses) {
-              std::fprintf(stderr, "flagged %s U+%04X %s read %s\n", condition.name.c_str(), code,
-                           ToUtf8(code).c_str(), ToUtf8(result.codes[0]).c_str());
-            }
-            ++t.flagged;
-            t.flagged_right += right ? 1 : 0;
-          }
-          if (IsHanzi(code)) {
-            ++t.hanzi;
-            t.hanzi_top1 += right ? 1 : 0;
-          }
-          if (!right) wrong[chunk].push_back({code, result.codes[0], 1, face.path});
-          if (tesseract && i % static_cast<size_t>(opt.tesseract_every) == 0) {
-            ++t.other;
-            t.other_top1 += ReadWithTesseract(glyph, language, scratch) == code ? 1 : 0;
-          }
-        }
-        zishi::ReleaseRecogWork(&work);
-        ReleaseFont(&font);
-        std::remove(scratch.c_str());
-      });
-      Tally total;
-      for (const Tally& t : tallies) total.Add(t);
-      family_total.Add(total);
-      if (opt.markdown) {
-        std::printf("| %s | %s | %s | %zu | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |", name,
-                    font_name.c_str(), condition.name.c_str(), total.n, Pct(total.top1, total.n),
-                    Pct(total.hanzi_top1, total.hanzi), Pct(total.top9, total.n),
-                    Pct(total.coarse, total.n), Pct(total.flagged, total.n),
-                    Pct(total.flagged_right, total.flagged));
-        if (opt.tesseract_every > 0) {
-          if (total.other) {
-            std::printf(" %.2f (%zu) |", Pct(total.other_top1, total.other), total.other);
-          } else {
-            std::printf(" - |");
-          }
-        }
-        std::printf("\n");
-      } else {
-        std::printf("%-3s %-26s %-10s %6zu %7.2f %7.2f %7.2f %7.2f %7.2f %8.2f", name,
-                    font_name.c_str(), condition.name.c_str(), total.n, Pct(total.top1, total.n),
-                    Pct(total.hanzi_top1, total.hanzi), Pct(total.top9, total.n),
-                    Pct(total.coarse, total.n), Pct(total.flagged, total.n),
-                    Pct(total.flagged_right, total.flagged));
-        if (total.other) std::printf(" %8.2f (%zu)", Pct(total.other_top1, total.other), total.other);
-        std::printf("\n");
-      }
-      std::fflush(stdout);
-      if (condition.name == "48 clean") {
-        for (const auto& list : wrong) confusions->insert(confusions->end(), list.begin(), list.end());
-      }
+      std::vector<Confusion> wrong;
+      const Tally total = EvalCondition(eval, face, codes, condition, &wrong);
+      PrintTallyRow(name, font_name, condition.name, total, opt);
+      if (condition.name == "48 clean") confusions->insert(confusions->end(), wrong.begin(), wrong.end());
     }
   }
-  ReleaseLoadedModel(loaded);
   return 0;
 }
 
@@ -465,17 +498,12 @@ int RunEval(int argc, char** argv) {
     }
     opt.kind = static_cast<int>(value);
   }
-  if (args.Has("every")) {
-    if (!zishi_cli::ParseInt(args.Get("every"), 1, 1000000, &value)) error = "--every wants a number from 1 up";
-    opt.every = static_cast<int>(value);
-  }
-  if (args.Has("threads")) {
-    if (!zishi_cli::ParseInt(args.Get("threads"), 1, 1024, &value)) error = "--threads wants a number from 1 to 1024";
-    opt.threads = static_cast<int>(value);
-  }
-  if (args.Has("tesseract")) {
-    if (!zishi_cli::ParseInt(args.Get("tesseract"), 0, 1000000, &value)) error = "--tesseract wants a number from 0 up";
-    opt.tesseract_every = static_cast<int>(value);
+  // Each reader stops at the first bad value, with its message in error.
+  bool numbers = error.empty() &&
+                 zishi_cli::ReadIntOption(args, "every", 1, 1000000, "a number from 1 up", &opt.every, &error) &&
+                 zishi_cli::ReadIntOption(args, "threads", 1, 1024, "a number from 1 to 1024", &opt.threads, &error);
+  if (numbers) {
+    zishi_cli::ReadIntOption(args, "tesseract", 0, 1000000, "a number from 0 up", &opt.tesseract_every, &error);
   }
   if (opt.family != "sc" && opt.family != "tc" && opt.family != "all") {
     error = "unknown family \"" + opt.family + "\" (the families are sc, tc and all)";

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "common/args.h"
+#include "common/png.h"
 #include "render/page.h"
 #include "text/text.h"
 #include "train/common.h"
@@ -442,7 +443,8 @@ void WriteWorstSheet(const std::vector<std::pair<const Sample*, const Result*>>&
     }
     y0 += p.height + 6;
   }
-  WriteGreyPng(sheet, path);
+  std::string error;
+  if (!WriteGreyPng(path, sheet, &error)) std::fprintf(stderr, "zishi eval: %s\n", error.c_str());
 }
 
 }  // namespace
@@ -456,7 +458,6 @@ int RunEvalPages(int argc, char** argv) {
   }
   PagesOptions opt;
   std::string error;
-  long value = 0;
   opt.family = args.Get("family", opt.family);
   opt.models = args.Get("models");
   opt.out = args.Get("out");
@@ -475,13 +476,9 @@ int RunEvalPages(int argc, char** argv) {
     }
     opt.sizes.assign(sizes.begin(), sizes.end());
   }
-  if (args.Has("lines")) {
-    if (!zishi_cli::ParseInt(args.Get("lines"), 0, 1000000, &value)) error = "--lines wants a number from 0 up";
-    opt.lines = static_cast<int>(value);
-  }
-  if (args.Has("threads")) {
-    if (!zishi_cli::ParseInt(args.Get("threads"), 1, 1024, &value)) error = "--threads wants a number from 1 to 1024";
-    opt.threads = static_cast<int>(value);
+  // Each reader stops at the first bad value, with its message in error.
+  if (error.empty() && zishi_cli::ReadIntOption(args, "lines", 0, 1000000, "a number from 0 up", &opt.lines, &error)) {
+    zishi_cli::ReadIntOption(args, "threads", 1, 1024, "a number from 1 to 1024", &opt.threads, &error);
   }
   if (opt.family != "sc" && opt.family != "tc" && opt.family != "all") {
     error = "unknown family \"" + opt.family + "\" (the families are sc, tc and all)";
@@ -622,7 +619,8 @@ int RunEvalPages(int argc, char** argv) {
       progress.Add(1);
       return;
     }
-    bool written = s.condition == 3 ? WriteGreyJpeg(image, 50, s.path) : WriteGreyPng(image, s.path);
+    std::string error;
+    bool written = s.condition == 3 ? WriteGreyJpeg(image, 50, s.path) : WriteGreyPng(s.path, image, &error);
     double seconds = 0;
     bool ok = false;
 #ifdef ZISHI_HAVE_READER

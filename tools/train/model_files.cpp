@@ -1,19 +1,20 @@
 // The model files of a family as the trainer writes them.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
+#include "common/files.h"
+#include "model/files.h"
 #include "train/common.h"
 
 namespace zishi_tools {
 
-const char* CodeFileName(int f) { return f == 0 ? "sccode.uni" : "tccode.uni"; }
-const char* TreeFileName(int f) { return f == 0 ? "sctree.dat" : "tctree.dat"; }
-const char* PrintFileName(int f) { return f == 0 ? "scprint.dat" : "tcprint.dat"; }
-const char* RatioFileName(int f) { return f == 0 ? "scserht.dat" : "tcserht.dat"; }
-const char* DistFileName(int f) { return f == 0 ? "scdist.dat" : "tcdist.dat"; }
-const char* ExtFileName(int f) { return f == 0 ? "scprint2.dat" : "hkprint2.dat"; }
-const char* UserFileName(int f) { return f == 0 ? "scuser.dat" : "tcuser.dat"; }
+const char* CodeFileName(int f) { return zishi::FamilyFileName(f, zishi::kCodeFile); }
+const char* TreeFileName(int f) { return zishi::FamilyFileName(f, zishi::kTreeFile); }
+const char* PrintFileName(int f) { return zishi::FamilyFileName(f, zishi::kPrintFile); }
+const char* RatioFileName(int f) { return zishi::FamilyFileName(f, zishi::kRatioFile); }
+const char* DistFileName(int f) { return zishi::FamilyFileName(f, zishi::kDistFile); }
+const char* ExtFileName(int f) { return zishi::FamilyFileName(f, zishi::kExtFile); }
+const char* UserFileName(int f) { return zishi::FamilyFileName(f, zishi::kUserFile); }
 
 namespace {
 
@@ -33,14 +34,7 @@ struct Writer {
 };
 
 bool WriteFile(const std::string& path, const std::string& bytes, std::string* error) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) {
-    *error = "cannot write " + path;
-    return false;
-  }
-  return true;
+  return WriteFileAtomically(path, bytes, error);
 }
 
 }  // namespace
@@ -80,9 +74,10 @@ bool WriteModelFiles(const ModelTables& t, const std::string& dir, std::string* 
   if (!t.dist_threshold.empty()) {
     Writer dist;
     for (float threshold : t.dist_threshold) {
+      // The threshold is bytes 12..15 of the record.
       for (int i = 0; i < 12; ++i) dist.Put(static_cast<uint8_t>(0));
       dist.Put(threshold);
-      for (int i = 0; i < 4; ++i) dist.Put(static_cast<uint8_t>(0));
+      for (int i = 16; i < zishi::kDistRatioRecord; ++i) dist.Put(static_cast<uint8_t>(0));
     }
     if (!WriteFile(base + DistFileName(f), dist.bytes, error)) return false;
   } else {

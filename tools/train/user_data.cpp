@@ -1,7 +1,6 @@
 // User fonts and labelled glyph images for the trainer.
 #include "train/user_data.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -21,19 +20,6 @@ bool IsDir(const std::string& path) {
 bool IsFile(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // One character of the Basic Multilingual Plane as UTF-8 or U+XXXX; 0 when
@@ -110,7 +96,7 @@ bool ListLabelledImages(const std::string& dir, std::vector<LabelledImage>* out,
     return false;
   }
   if (IsFile(dir + "/manifest.tsv")) return ReadManifest(dir + "/manifest.tsv", out, error);
-  for (const std::string& name : Entries(dir)) {
+  for (const std::string& name : ListFolder(dir)) {
     std::string sub = dir + "/" + name;
     if (!IsDir(sub)) continue;
     char32_t code = ParseLabel(name);
@@ -118,7 +104,7 @@ bool ListLabelledImages(const std::string& dir, std::vector<LabelledImage>* out,
       *error = "the samples folder " + sub + " is not named by one character (or U+XXXX)";
       return false;
     }
-    for (const std::string& file : Entries(sub)) {
+    for (const std::string& file : ListFolder(sub)) {
       if (IsFile(sub + "/" + file)) out->push_back({sub + "/" + file, code});
     }
   }

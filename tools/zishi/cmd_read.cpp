@@ -60,11 +60,7 @@ int RunReadCommand(const std::vector<std::string>& argv) {
     error = "no image given";
     ok = false;
   }
-  if (!ok) {
-    PrintError(error);
-    std::fputs(kReadUsage, stderr);
-    return kExitUsage;
-  }
+  if (!ok) return UsageError(error, kReadUsage);
   ZishiReaderOptions options = {};
   options.kind = kind;
   // The command's search (with the place of a moved installed tree); none

@@ -152,6 +152,21 @@ bool ParseCommandArgs(const std::vector<std::string>& argv, const std::vector<Op
   return ParseCommandLine("zishi", argv, specs, usage, args, exit_status);
 }
 
+int UsageError(const std::string& error, const char* usage) {
+  PrintError(error);
+  std::fputs(usage, stderr);
+  return kExitUsage;
+}
+
+bool LoadCommandModel(const ParsedArgs& args, int kind, LoadedModel* loaded) {
+  const std::string dir = args.Has("models") ? args.Get("models") : DefaultModelsDir(kind);
+  std::string error;
+  if (LoadModels(kind, dir, loaded, &error)) return true;
+  PrintError(error);
+  if (!args.Has("models")) PrintError("the default models are made by `zishi train`");
+  return false;
+}
+
 void AppendJsonCandidates(const RecogResult& result, std::string* out) {
   *out += "\"candidates\":[";
   for (int p = 0; p < 9 && result.codes[p] != zishi::kEndMarker; ++p) {
@@ -187,25 +202,11 @@ bool ReadKindOption(const ParsedArgs& args, int* kind, std::string* error) {
 }
 
 bool ReadThresholdOption(const ParsedArgs& args, int* threshold, std::string* error) {
-  if (!args.Has("threshold")) return true;
-  long value;
-  if (!ParseInt(args.Get("threshold"), 0, 256, &value)) {
-    *error = "--threshold wants a grey level from 0 to 256";
-    return false;
-  }
-  *threshold = static_cast<int>(value);
-  return true;
+  return ReadIntOption(args, "threshold", 0, 256, "a grey level from 0 to 256", threshold, error);
 }
 
 bool ReadThreadsOption(const ParsedArgs& args, int* threads, std::string* error) {
-  if (!args.Has("threads")) return true;
-  long value;
-  if (!ParseInt(args.Get("threads"), 1, 1024, &value)) {
-    *error = "--threads wants a number from 1 to 1024";
-    return false;
-  }
-  *threads = static_cast<int>(value);
-  return true;
+  return ReadIntOption(args, "threads", 1, 1024, "a number from 1 to 1024", threads, error);
 }
 
 int32_t LoadBinaryImage(const std::string& path, int threshold, Bitmap* bitmap, std::string* error) {
@@ -328,16 +329,11 @@ int RunRecognizeCommand(const std::vector<std::string>& argv) {
     error = "no image given";
     ok = false;
   }
-  if (!ok) {
-    PrintError(error);
-    std::fputs(kRecognizeUsage, stderr);
-    return kExitUsage;
-  }
+  if (!ok) return UsageError(error, kRecognizeUsage);
   if (args.Has("vertical")) options |= OPTION_VERTICAL_TEXT;
   const bool trace = args.Has("trace");
   const bool clean = !args.Has("no-clean");
   const bool json = trace || args.Has("json");
-  const std::string dir = args.Has("models") ? args.Get("models") : DefaultModelsDir(kind);
 
   ImageSettings settings;
   settings.threshold = threshold;
@@ -356,10 +352,8 @@ int RunRecognizeCommand(const std::vector<std::string>& argv) {
   bool models_failed = false;
   // The models load on this thread while the workers read the first images.
   auto load = [&]() -> const zishi::Model* {
-    if (LoadModels(kind, dir, &loaded, &error)) return loaded.model();
+    if (LoadCommandModel(args, kind, &loaded)) return loaded.model();
     models_failed = true;
-    PrintError(error);
-    if (!args.Has("models")) PrintError("the default models are made by `zishi train`");
     return nullptr;
   };
   bool any_failed = false;

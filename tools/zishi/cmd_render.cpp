@@ -47,11 +47,7 @@ int RunRenderCommand(const std::vector<std::string>& argv) {
     error = "--text wants some UTF-8 text";
     ok = false;
   }
-  if (!ok) {
-    PrintError(error);
-    std::fputs(kRenderUsage, stderr);
-    return kExitUsage;
-  }
+  if (!ok) return UsageError(error, kRenderUsage);
 #if defined(ZISHI_HAVE_RENDER)
   zishi_tools::Font font;
   if (!zishi_tools::LoadFont(args.Get("font"), static_cast<int>(face), &font)) {

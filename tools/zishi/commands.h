@@ -7,6 +7,7 @@
 
 #include "common/args.h"
 #include "image_io.h"
+#include "models.h"
 #include "recognizer.h"
 
 namespace zishi_cli {
@@ -48,6 +49,16 @@ void PrintError(const std::string& message);
 // the usage on standard error, kExitOk after printing the usage for --help.
 bool ParseCommandArgs(const std::vector<std::string>& argv, const std::vector<OptionSpec>& specs,
                       const char* usage, ParsedArgs* args, int* exit_status);
+
+// Prints the error and the command's usage on standard error; returns
+// kExitUsage.
+int UsageError(const std::string& error, const char* usage);
+
+// Loads the kind's model from --models, else from the default folder
+// (DefaultModelsDir); on failure prints why (and, without --models, that the
+// default models are made by `zishi train`) and returns false: the command
+// then exits with kExitModels.
+bool LoadCommandModel(const ParsedArgs& args, int kind, LoadedModel* loaded);
 
 // Appends "candidates", "confidence1" and "confidence2" of a result as JSON
 // members (without braces).

@@ -476,16 +476,6 @@ const std::vector<uint8_t>* StandardInput(std::string* error) {
   return &stdin_bytes;
 }
 
-// A temporary file beside path: "path.XXXXXX", opened for writing.
-int OpenTemporaryBeside(const std::string& path, std::string* temp_path) {
-  std::vector<char> name(path.begin(), path.end());
-  const char suffix[] = ".XXXXXX";
-  name.insert(name.end(), suffix, suffix + sizeof suffix);
-  int fd = mkstemp(name.data());
-  if (fd >= 0) *temp_path = name.data();
-  return fd;
-}
-
 // OpenRegularFile without clearing the non-blocking flag, which reads of a
 // regular file ignore: for a descriptor read here and closed at once.  st
 // is what fstat said of the open file.
@@ -882,87 +872,6 @@ bool BoxHasInk(const Bitmap& bitmap, const Box& box) {
     }
   }
   return false;
-}
-
-bool WriteGreyPng(const std::string& path, const GreyImage& image, std::string* error) {
-  png_image png;
-  std::memset(&png, 0, sizeof png);
-  png.version = PNG_IMAGE_VERSION;
-  png.width = static_cast<png_uint_32>(image.width);
-  png.height = static_cast<png_uint_32>(image.height);
-  png.format = PNG_FORMAT_GRAY;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.level.data(), 0, nullptr)) {
-    *error = std::string("cannot encode PNG: ") + png.message;
-    return false;
-  }
-  std::vector<uint8_t> bytes(size);
-  if (!png_image_write_to_memory(&png, bytes.data(), &size, 0, image.level.data(), 0, nullptr)) {
-    *error = std::string("cannot encode PNG: ") + png.message;
-    return false;
-  }
-  bytes.resize(size);
-  if (path == "-") {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
-      *error = std::string("cannot write the PNG to standard output: ") + std::strerror(errno);
-      return false;
-    }
-    return true;
-  }
-  return WriteFileAtomically(path, bytes, error);
-}
-
-bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
-                         std::string* error) {
-  // The permission bits and owner the new file takes: the old file's, or the
-  // usual ones under the umask.
-  struct stat old;
-  const bool replacing = stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-  mode_t mask = umask(0);
-  umask(mask);
-  const mode_t mode = replacing ? (old.st_mode & 07777) : (0666 & ~mask);
-
-  std::string temp;
-  int fd = OpenTemporaryBeside(path, &temp);
-  if (fd < 0) {
-    *error = "cannot create a file beside " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  auto fail = [&](const std::string& why) {
-    *error = why;
-    close(fd);
-    unlink(temp.c_str());
-    return false;
-  };
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail("cannot write " + temp + ": " + std::strerror(errno));
-    done += static_cast<size_t>(n);
-  }
-  if (replacing) {
-    struct stat now;
-    if (fstat(fd, &now) != 0) return fail("cannot write " + temp + ": " + std::strerror(errno));
-    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
-        fchown(fd, old.st_uid, old.st_gid) != 0) {
-      return fail("cannot give the new " + path + " the owner of the old one: " + std::strerror(errno));
-    }
-  }
-  // After the owner: a change of owner may clear the set-id bits.
-  if (fchmod(fd, mode) != 0) return fail("cannot set the mode of " + temp + ": " + std::strerror(errno));
-  if (fsync(fd) != 0) return fail("cannot write " + temp + ": " + std::strerror(errno));
-  if (close(fd) != 0) {
-    *error = "cannot write " + temp + ": " + std::strerror(errno);
-    unlink(temp.c_str());
-    return false;
-  }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    *error = "cannot replace " + path + ": " + std::strerror(errno);
-    unlink(temp.c_str());
-    return false;
-  }
-  return true;
 }
 
 std::string FileKindName(unsigned mode) {

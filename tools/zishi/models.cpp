@@ -16,6 +16,7 @@
 #include "common/paths.h"
 #include "text.h"
 #include "zishi/reader.h"
+#include "model/files.h"
 #include "zishi/zishi.h"
 
 namespace zishi_cli {
@@ -48,18 +49,6 @@ std::string Short(const std::string& name, long long size, long long need) {
          std::to_string(need) + " bytes)";
 }
 
-// The print file's size for its header counts, or -1 for a refused pair.
-long long PrintFileSize(int32_t classes, int32_t d, int32_t q) {
-  const long long n = zishi::kReducedDim;
-  long long base = 8 + n * zishi::kFeatureCount * 4 + static_cast<long long>(classes) * n * 2;
-  bool mixed = d > 0 && d < classes && static_cast<long long>(d) + q == classes;
-  if (d == 0 && q == 0) return base;
-  if (d == classes && q == 0) return base + static_cast<long long>(d) * zishi::kDiagonalRecord;
-  if (!mixed && !(d == 0 && q == classes)) return -1;
-  long long mqdf = static_cast<long long>(q) * (zishi::kAxisCount * n + (zishi::kAxisCount + 1) * 4);
-  return base + mqdf + 4 + static_cast<long long>(d) * zishi::kDiagonalRecord;
-}
-
 }  // namespace
 
 bool IsKnownKind(long kind) { return kind == 0 || kind == 1 || kind == 5 || kind == 10; }
@@ -86,75 +75,69 @@ std::string ResultCodeName(int32_t rc) {
   return rc == kRcNoInk ? "NO_INK (" + std::to_string(rc) + ")" : zishi_read::RecogCodeName(rc);
 }
 
-std::string DiagnoseModelFiles(int kind, const std::string& dir) {
+std::string DescribeLoadFailure(int kind, const std::string& dir, int32_t rc, const zishi::LoadReport& report) {
   zishi::CharsetProfile profile;
-  if (!zishi::CharsetProfileForKind(kind, &profile)) return "";
-  const std::string family = FamilyPrefix(kind);
+  if (!zishi::CharsetProfileForKind(kind, &profile) || report.file < 0 || report.file >= zishi::kModelFileCount) {
+    return "";
+  }
+  const auto file = static_cast<zishi::ModelFileId>(report.file);
+  const std::string name = zishi::FamilyFileName(profile.selector, file);
+  const std::string path = dir + "/" + name;
+  const int block = report.block >= 0 && report.block < zishi::kModelBlockCount ? report.block : zishi::kNoBlock;
+  const std::string where = std::string(zishi::kModelBlockNames[block]) + " of " + name;
+  if (rc == RC_NO_MEMORY) return "out of memory at the " + where;
+  struct stat st;
+  if (rc == RC_NO_FILE) {
+    if (stat(path.c_str(), &st) != 0) {
+      return name + " is missing" +
+             (file == zishi::kExtFile ? " (kind " + std::to_string(kind) + " needs it)" : std::string());
+    }
+    if (!S_ISREG(st.st_mode)) return name + " is " + FileKindName(st.st_mode) + ", not a regular file";
+    if (access(path.c_str(), R_OK) != 0) return name + " cannot be read: " + std::strerror(errno);
+    return name + " cannot be opened";
+  }
+  if (rc != RC_BAD_FILE) return "";
+  // The size the file's layout asks for, from its counts.
+  const long long size = FileSize(path);
   const long long classes = profile.classes;
   const long long ext = profile.extension ? profile.extension_classes : 0;
-  const long long n = zishi::kReducedDim;
-
-  struct Required {
-    std::string name;
-    long long size;  // -1: worked out from the file (print file)
-  };
-  const long long tree = zishi::kClusterCount * zishi::kCoarseDims * 2 + (classes + zishi::kClusterCount) * 2 +
-                         zishi::kClusterCount * 2;
-  std::vector<Required> files = {
-      {family + "code.uni", (classes + ext) * 2},
-      {family + "tree.dat", tree},
-      {family + "print.dat", -1},
-      {family + "serht.dat", classes * 8},
-  };
-  for (const Required& file : files) {
-    std::string path = dir + "/" + file.name;
-    long long size = FileSize(path);
-    struct stat st;
-    if (size < 0 && stat(path.c_str(), &st) == 0) {
-      return file.name + " is " + FileKindName(st.st_mode) + ", not a regular file";
-    }
-    if (size < 0) return file.name + " is missing";
-    if (access(path.c_str(), R_OK) != 0) return file.name + " cannot be read: " + std::strerror(errno);
-    long long need = file.size;
-    if (need < 0) {
+  long long need = -1;
+  switch (file) {
+    case zishi::kCodeFile: need = zishi::CodeFileBytes(classes, ext); break;
+    case zishi::kTreeFile: need = zishi::TreeFileBytes(classes); break;
+    case zishi::kRatioFile: need = zishi::RatioFileBytes(classes); break;
+    case zishi::kDistFile: need = zishi::DistFileBytes(classes); break;
+    case zishi::kExtFile: need = zishi::ExtFileBytes(ext); break;
+    case zishi::kPrintFile: {
       std::vector<uint8_t> head = FileHead(path, 8);
-      if (head.size() < 8) return Short(file.name, size, 8);
-      int32_t d = ReadInt32(&head[0]);
-      int32_t q = ReadInt32(&head[4]);
-      need = PrintFileSize(profile.classes, d, q);
-      if (need < 0) {
-        return file.name + " has inconsistent header counts (D = " + std::to_string(d) +
-               ", Q = " + std::to_string(q) + " for " + std::to_string(classes) + " classes)";
+      if (head.size() < 8) {
+        need = 8;
+        break;
       }
+      const int32_t d = ReadInt32(&head[0]);
+      const int32_t q = ReadInt32(&head[4]);
+      need = zishi::PrintFileBytes(profile.classes, d, q);
+      if (need < 0) {
+        return name + " has inconsistent header counts (D = " + std::to_string(d) + ", Q = " +
+               std::to_string(q) + " for " + std::to_string(classes) + " classes)";
+      }
+      break;
     }
-    if (size < need) return Short(file.name, size, need);
-  }
-  std::string dist = family + "dist.dat";
-  long long dist_size = FileSize(dir + "/" + dist);
-  if (dist_size >= 0 && dist_size < classes * zishi::kDistRatioRecord) {
-    return Short(dist, dist_size, classes * zishi::kDistRatioRecord);
-  }
-  if (profile.extension) {
-    std::string name = kind == 5 ? "scprint2.dat" : "hkprint2.dat";
-    long long size = FileSize(dir + "/" + name);
-    if (size < 0) return name + " is missing (kind " + std::to_string(kind) + " needs it)";
-    if (size < ext * n * 2) return Short(name, size, ext * n * 2);
-  }
-  std::string user = family + "user.dat";
-  std::string user_path = dir + "/" + user;
-  long long user_size = FileSize(user_path);
-  if (user_size >= 0) {
-    const long long table = zishi::kUserCapacity * 2;
-    if (user_size < table) return Short(user, user_size, table);
-    std::vector<uint8_t> head = FileHead(user_path, table);
-    long long count = 0;
-    while (count < zishi::kUserCapacity &&
-           (head[2 * count] | head[2 * count + 1] << 8) != zishi::kEndMarker) {
-      ++count;
+    case zishi::kUserFile: {
+      std::vector<uint8_t> head = FileHead(path, zishi::kUserCapacity * 2);
+      long long users = 0;
+      while (2 * users + 1 < static_cast<long long>(head.size()) &&
+             (head[2 * users] | head[2 * users + 1] << 8) != zishi::kEndMarker) {
+        ++users;
+      }
+      need = zishi::UserFileBytes(head.size() < zishi::kUserCapacity * 2u ? 0 : users);
+      break;
     }
-    if (user_size < table + count * n * 2) return Short(user, user_size, table + count * n * 2);
+    default: break;
   }
-  return "";
+  if (size >= 0 && size < need) return Short(name, size, need);
+  if (block == zishi::kTreeIndexCheck) return name + " holds an inconsistent cluster index";
+  return name + " has its full size, but its " + zishi::kModelBlockNames[block] + " were refused";
 }
 
 namespace {
@@ -196,22 +179,17 @@ bool LoadModels(int kind, const std::string& dir, LoadedModel* out, std::string*
     return false;
   }
   std::string reason;
-  const int32_t rc = zishi_tools::LoadModelFolder(kind, dir, out, &reason);
+  zishi::LoadReport report;
+  const int32_t rc = zishi_tools::LoadModelFolder(kind, dir, out, &reason, &report);
   if (rc == RC_BAD_ARG) {
     *error = "models directory " + dir + " is not a UTF-8 path";
     return false;
   }
   if (rc != RC_OK) {
-    std::string why = DiagnoseModelFiles(kind, dir);
+    std::string why = DescribeLoadFailure(kind, dir, rc, report);
     *error = "cannot load the kind " + std::to_string(kind) + " model from " + dir +
              ": the library returned " + ResultCodeName(rc);
-    if (!why.empty()) {
-      *error += ": " + why;
-    } else if (rc == RC_BAD_FILE) {
-      *error += ": every file has its full size, so the contents of one were refused"
-                " (for example an inconsistent cluster index in " + std::string(FamilyPrefix(kind)) +
-                "tree.dat)";
-    }
+    if (!why.empty()) *error += ": " + why;
     return false;
   }
   return true;

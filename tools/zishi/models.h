@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/loaded_model.h"
+#include "model/files.h"
 #include "model/model.h"
 
 namespace zishi_cli {
@@ -33,10 +34,11 @@ std::string UserFilePath(const std::string& dir, int kind);
 // "RC_NO_FILE (17)" and the like.
 std::string ResultCodeName(int32_t rc);
 
-// Looks through the models folder in the loader's order and describes the
-// first file that is missing, shorter than its layout or inconsistent; empty
-// when every file looks complete.
-std::string DiagnoseModelFiles(int kind, const std::string& dir);
+// Describes where a load of the kind's model from dir failed with rc, from
+// the loader's report: the file that is missing or cannot be read, shorter
+// than its layout (model/files.h) or refused at a block; empty when the load
+// did not reach the files.
+std::string DescribeLoadFailure(int kind, const std::string& dir, int32_t rc, const zishi::LoadReport& report);
 
 using zishi_tools::LoadedModel;
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/request.h"
 namespace zishi_cli {
 
 namespace {
@@ -92,17 +93,8 @@ void RecognizeBox(const zishi::Model* model, zishi::RecogWork* work, const Bitma
     RecognizeBox(model, work, scaled, whole, kind, options, want_trace, outcome);
     return;
   }
-  RecogRequest request;
-  std::memset(&request, 0, sizeof request);
-  request.kind = kind;
-  request.options = options;
-  request.rows = bitmap.rows.empty() ? nullptr : bitmap.rows.data();
-  request.top = box.top;
-  request.bottom = box.bottom;
-  request.left = box.left;
-  request.right = box.right;
-  request.extent1 = box.bottom - box.top;
-  request.extent2 = box.right - box.left;
+  const RecogRequest request = zishi_tools::BoxRequest(kind, options, bitmap.rows.empty() ? nullptr : bitmap.rows.data(),
+                                                       box.top, box.bottom, box.left, box.right);
   std::memset(&outcome->result, 0, sizeof outcome->result);
   if (want_trace) {
     outcome->trace.reset(new zishi::RecogTrace());
