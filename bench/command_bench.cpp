@@ -166,10 +166,14 @@ CommandSetup& Setup() {
 
 const std::vector<std::string>& Files(const CommandSetup& s, bool png) { return png ? s.png : s.pbm; }
 
-// One stage per iteration, cycling over the glyphs: 0 reading and
-// binarising, 1 copying the read bitmap and cleaning it, 2 recognising and
-// making the line.
-void CommandStage(benchmark::State& state, bool png, int stage) {
+// What one iteration of CommandStage times.
+enum class Step { kRead, kClean, kRecognise, kWhole, kWholeNoClean };
+
+// One step per iteration, cycling over the glyphs: reading and binarising;
+// copying the read bitmap and cleaning it; recognising and making the line;
+// or the whole path of an image, as the command takes it, with or without
+// the cleaning.
+void CommandStage(benchmark::State& state, bool png, Step step) {
   CommandSetup& s = Setup();
   if (!s.ready) {
     state.SkipWithError(s.error.c_str());
@@ -181,56 +185,36 @@ void CommandStage(benchmark::State& state, bool png, int stage) {
   std::vector<zishi_cli::GlyphImage> read(files.size());
   zishi_cli::ImageScratch scratch;
   for (size_t i = 0; i < files.size(); ++i) zishi_cli::ReadGlyphImage(files[i], settings, &scratch, &read[i]);
+  settings.clean = step == Step::kWhole;
   zishi_cli::GlyphImage glyph;
   zishi_cli::CharOutcome outcome;
   zishi_cli::ImageLine line;
   uint64_t hash = 1469598103934665603ull;
   size_t g = 0;
   for (auto _ : state) {
-    if (stage == 0) {
+    if (step == Step::kRead) {
       zishi_cli::ReadGlyphImage(files[g], settings, &scratch, &glyph);
       benchmark::DoNotOptimize(glyph.bitmap.bits.data());
-    } else if (stage == 1) {
+    } else if (step == Step::kClean) {
       glyph.bitmap.bits = read[g].bitmap.bits;  // a copy of some 500 bytes
       const zishi_cli::Bitmap& b = read[g].bitmap;
       zishi_clean::InkBitmap view{b.width, b.height, b.stride, glyph.bitmap.bits.data()};
       zishi_clean::CleanGlyphBox(&view, 0, b.height, 0, b.width, zishi_clean::CleanOptions(), nullptr);
       benchmark::ClobberMemory();
     } else {
-      zishi_cli::RecogniseGlyphImage(s.loaded.model(), &s.work, files[g], settings, read[g], &outcome, &line);
+      if (step != Step::kRecognise) zishi_cli::ReadGlyphImage(files[g], settings, &scratch, &glyph);
+      const zishi_cli::GlyphImage& source = step == Step::kRecognise ? read[g] : glyph;
+      zishi_cli::RecogniseGlyphImage(s.loaded.model(), &s.work, files[g], settings, source, &outcome, &line);
       hash = HashBytes(hash, line.line.data(), line.line.size());
     }
     g = g + 1 == files.size() ? 0 : g + 1;
   }
   state.SetItemsProcessed(state.iterations());
-  if (stage == 2) state.counters["result_hash"] = static_cast<double>(hash % 1000000u);
+  if (step >= Step::kRecognise) state.counters["result_hash"] = static_cast<double>(hash % 1000000u);
 }
 
-// The whole path of one image per iteration, as the command takes it
-// (cleaning on by default).
 void CommandImage(benchmark::State& state, bool png, bool clean) {
-  CommandSetup& s = Setup();
-  if (!s.ready) {
-    state.SkipWithError(s.error.c_str());
-    return;
-  }
-  const std::vector<std::string>& files = Files(s, png);
-  zishi_cli::ImageSettings settings;
-  settings.clean = clean;
-  zishi_cli::ImageScratch scratch;
-  zishi_cli::GlyphImage glyph;
-  zishi_cli::CharOutcome outcome;
-  zishi_cli::ImageLine line;
-  uint64_t hash = 1469598103934665603ull;
-  size_t g = 0;
-  for (auto _ : state) {
-    zishi_cli::ReadGlyphImage(files[g], settings, &scratch, &glyph);
-    zishi_cli::RecogniseGlyphImage(s.loaded.model(), &s.work, files[g], settings, glyph, &outcome, &line);
-    hash = HashBytes(hash, line.line.data(), line.line.size());
-    g = g + 1 == files.size() ? 0 : g + 1;
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.counters["result_hash"] = static_cast<double>(hash % 1000000u);
+  CommandStage(state, png, clean ? Step::kWhole : Step::kWholeNoClean);
 }
 
 // kRunFiles files through the command's run on state.range(0) workers; the
@@ -269,10 +253,10 @@ void ThreadCounts(benchmark::internal::Benchmark* b) {
   if (cores > 1 && (cores & (cores - 1)) != 0) b->Arg(cores);
 }
 
-BENCHMARK_CAPTURE(CommandStage, read_png, true, 0);
-BENCHMARK_CAPTURE(CommandStage, read_pbm, false, 0);
-BENCHMARK_CAPTURE(CommandStage, clean, true, 1);
-BENCHMARK_CAPTURE(CommandStage, recognise_line, true, 2);
+BENCHMARK_CAPTURE(CommandStage, read_png, true, Step::kRead);
+BENCHMARK_CAPTURE(CommandStage, read_pbm, false, Step::kRead);
+BENCHMARK_CAPTURE(CommandStage, clean, true, Step::kClean);
+BENCHMARK_CAPTURE(CommandStage, recognise_line, true, Step::kRecognise);
 BENCHMARK_CAPTURE(CommandImage, png, true, true);
 BENCHMARK_CAPTURE(CommandImage, pbm, false, true);
 BENCHMARK_CAPTURE(CommandImage, png_no_clean, true, false);

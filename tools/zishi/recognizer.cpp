@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -207,16 +206,8 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
     }
   };
 
-  std::vector<std::thread> pool;
-  for (int t = 0; t < workers; ++t) {
-    // A thread that cannot be started (no memory for its stack) leaves the
-    // work to the others; with none, the calling thread does it all.
-    try {
-      pool.emplace_back(worker, t);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
+  // With no thread started, the calling thread does it all.
+  std::vector<std::thread> pool = zishi_tools::StartWorkers(workers, worker);
   const zishi::Model* model = stages.load();
   const bool loaded = model != nullptr && AllocateWorks(model, &works, error);
   {
