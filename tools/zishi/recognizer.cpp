@@ -6,6 +6,7 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -227,24 +228,39 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
       stages.emit(i, i % slots);
     }
   } else {
+    // What was emitted goes out when the emitter has to wait and has not
+    // flushed for kFlushEvery, or when it has waited that long: a reader
+    // sees each line within about that time, and a run whose emitter keeps
+    // waiting on a worker does not make a write of every line.
+    constexpr auto kFlushEvery = std::chrono::milliseconds(10);
+    auto last_flush = std::chrono::steady_clock::now();
+    bool unflushed = false;
     std::unique_lock<std::mutex> lock(mutex);
     size_t i = 0;
     while (i < count) {
-      if (finished[i % slots] != i) {
-        // Whatever was emitted goes out before waiting.
-        lock.unlock();
-        stages.flush();
-        lock.lock();
-        while (finished[i % slots] != i) {
-          emitter_waiting = true;
-          item_done.wait(lock);
-          emitter_waiting = false;
+      while (finished[i % slots] != i) {
+        const auto now = std::chrono::steady_clock::now();
+        if (unflushed && now - last_flush >= kFlushEvery) {
+          lock.unlock();
+          stages.flush();
+          lock.lock();
+          last_flush = now;
+          unflushed = false;
+          continue;
         }
+        emitter_waiting = true;
+        if (unflushed) {
+          item_done.wait_until(lock, last_flush + kFlushEvery);
+        } else {
+          item_done.wait(lock);
+        }
+        emitter_waiting = false;
       }
       size_t end = i + 1;
       while (end < count && finished[end % slots] == end) ++end;
       lock.unlock();
       for (size_t k = i; k < end; ++k) stages.emit(k, k % slots);
+      unflushed = true;
       lock.lock();
       emitted = end;
       i = end;

@@ -80,7 +80,8 @@ struct OrderedStages {
   // worker's state.
   std::function<void(size_t item, int worker, size_t slot, bool from_slot, zishi::RecogWork* work)> finish;
   // On the calling thread, in order of item, as soon as the item and all
-  // before it are finished; waiting is the moment to flush what was emitted.
+  // before it are finished; flush when the emitter waits and has not
+  // flushed for 10 ms, or has waited that long, and at the end.
   std::function<void(size_t item, size_t slot)> emit;
   std::function<void()> flush;
 };
