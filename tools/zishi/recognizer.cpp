@@ -130,9 +130,13 @@ bool RunInOrder(const zishi::Model* model, size_t count, int threads,
 }
 
 size_t OrderedSlots(size_t count, int threads) {
-  // Enough that an image many times slower than the rest holds up no worker.
-  const size_t slots = std::max<size_t>(256, 64 * static_cast<size_t>(zishi_tools::PoolWorkers(count, threads)));
-  return std::max<size_t>(1, std::min(slots, count));
+  // Enough that an image many times slower than the rest holds up no
+  // worker, and that each worker can read glyph images for about the time
+  // a model takes to load (some 10 ms at 40 µs an image) before it waits;
+  // at most 4096, so that the lines kept (some 20 KB each with a trace) stay
+  // within about 80 MB.
+  const size_t per_worker = 256 * static_cast<size_t>(zishi_tools::PoolWorkers(count, threads));
+  return std::max<size_t>(1, std::min({std::max<size_t>(256, std::min<size_t>(per_worker, 4096)), count}));
 }
 
 bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::string* error) {
