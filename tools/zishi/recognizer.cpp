@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -145,69 +146,115 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
   const size_t slots = OrderedSlots(count, threads);
   std::vector<zishi::RecogWork> works(workers);
 
-  // Everything below is guarded by mutex except ready, which lets a worker
-  // see without the lock that the model is there.
+  // Once the model is there, an item is begun and finished without a lock:
+  // next and emitted are counters, and each slot holds the item it last
+  // finished.  A thread that waits (a worker for a free slot or for the
+  // model, the emitter for the next item) says so first and looks again, so
+  // whoever makes the change it waits for sees it and wakes it through the
+  // mutex (every flag and slot access sequentially consistent for that).
+  // The set-aside list and the model's state are guarded by the mutex.
   enum class Model { kLoading, kReady, kFailed };
   std::mutex mutex;
   std::condition_variable work_wanted;   // a worker waits: for the model, or for a free slot
   std::condition_variable item_done;     // the calling thread waits for the next item
   Model model_state = Model::kLoading;
   std::atomic<bool> ready(false);
-  size_t next = 0;      // the next item to begin
-  size_t emitted = 0;   // the items emitted so far
-  std::vector<size_t> finished(slots, SIZE_MAX);  // the item each slot last finished
+  std::atomic<size_t> next(0);      // the next item to begin
+  std::atomic<size_t> emitted(0);   // the items emitted so far
+  std::unique_ptr<std::atomic<size_t>[]> finished(new std::atomic<size_t>[slots]);
+  for (size_t k = 0; k < slots; ++k) finished[k].store(SIZE_MAX);
   std::vector<std::pair<size_t, size_t>> set_aside;  // items and their bytes, in the order set aside
+  std::atomic<size_t> set_aside_left(0);
   size_t set_aside_taken = 0;
-  size_t set_aside_bytes = 0;
-  int idle = 0;
-  bool emitter_waiting = false;
+  std::atomic<size_t> set_aside_bytes(0);  // written under the mutex
+  std::atomic<int> idle(0);
+  std::atomic<bool> emitter_waiting(false);
+
+  auto wake_emitter = [&] {
+    if (!emitter_waiting.load()) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    item_done.notify_one();
+  };
+  // Takes the next item when its slot is free (kClaimed); kNone when every
+  // item is taken or the model failed; kSetAside when, instead of waiting
+  // for a slot, the worker should finish what was set aside (the model is
+  // there, and the emitter may be waiting for those very items).  While the
+  // model loads, items are taken only within the set-aside budget.
+  enum class Claim { kClaimed, kNone, kSetAside };
+  auto claim = [&](size_t* item) {
+    for (;;) {
+      size_t i = next.load();
+      if (i >= count) return Claim::kNone;
+      const bool loading = !ready.load();
+      if (i < emitted.load() + slots && (!loading || set_aside_bytes.load() < kMaxSetAsideBytes)) {
+        if (next.compare_exchange_weak(i, i + 1)) {
+          *item = i;
+          return Claim::kClaimed;
+        }
+        continue;
+      }
+      std::unique_lock<std::mutex> lock(mutex);
+      if (model_state == Model::kFailed) return Claim::kNone;
+      if (model_state == Model::kReady && set_aside_left.load() > 0) return Claim::kSetAside;
+      ++idle;
+      const bool still = next.load() == i && i >= emitted.load() + slots;
+      const bool over_budget = model_state == Model::kLoading && set_aside_bytes.load() >= kMaxSetAsideBytes;
+      if (still || over_budget) work_wanted.wait(lock);
+      --idle;
+    }
+  };
+  // An item set aside while the model loaded, once it is there.
+  auto take_set_aside = [&](size_t* item) {
+    if (set_aside_left.load() == 0) return false;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (set_aside_taken == set_aside.size()) return false;
+    *item = set_aside[set_aside_taken].first;
+    set_aside_bytes -= set_aside[set_aside_taken].second;
+    ++set_aside_taken;
+    --set_aside_left;
+    return true;
+  };
 
   auto worker = [&](int t) {
-    std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
       size_t item = 0;
-      bool from_slot = false;
-      for (;;) {
-        if (model_state == Model::kFailed) return;
-        if (model_state == Model::kReady && set_aside_taken < set_aside.size()) {
-          item = set_aside[set_aside_taken].first;
-          set_aside_bytes -= set_aside[set_aside_taken].second;
-          ++set_aside_taken;
-          from_slot = true;
-          break;
-        }
-        if (next < count && next < emitted + slots &&
-            (model_state == Model::kReady || set_aside_bytes < kMaxSetAsideBytes)) {
-          item = next++;
-          break;
-        }
-        if (next >= count && model_state == Model::kReady) return;
+      bool from_slot = ready.load() && take_set_aside(&item);
+      const Claim claimed = from_slot ? Claim::kClaimed : claim(&item);
+      if (claimed == Claim::kSetAside) continue;
+      if (claimed == Claim::kNone) {
+        // Every item is taken; what was set aside may still wait for the
+        // model.
+        std::unique_lock<std::mutex> lock(mutex);
         ++idle;
-        work_wanted.wait(lock);
+        work_wanted.wait(lock, [&] { return model_state != Model::kLoading; });
         --idle;
+        if (model_state == Model::kFailed) return;
+        lock.unlock();
+        if (take_set_aside(&item)) {
+          from_slot = true;
+        } else {
+          return;
+        }
       }
       const size_t slot = item % slots;
-      lock.unlock();
       if (!from_slot) {
         stages.prepare(item, t);
-        if (!ready.load(std::memory_order_acquire)) {
-          lock.lock();
-          if (model_state != Model::kReady) {
-            // Still loading: the item waits in its slot.  (Failed: dropped.)
-            if (model_state == Model::kLoading) {
-              const size_t bytes = stages.set_aside(item, t, slot);
-              set_aside.emplace_back(item, bytes);
-              set_aside_bytes += bytes;
-            }
+        if (!ready.load()) {
+          std::unique_lock<std::mutex> lock(mutex);
+          if (model_state == Model::kFailed) return;
+          if (model_state == Model::kLoading) {
+            // The item waits in its slot for the model.
+            const size_t bytes = stages.set_aside(item, t, slot);
+            set_aside.emplace_back(item, bytes);
+            set_aside_bytes += bytes;
+            ++set_aside_left;
             continue;
           }
-          lock.unlock();
         }
       }
       stages.finish(item, t, slot, from_slot, &works[t]);
-      lock.lock();
-      finished[slot] = item;
-      if (emitter_waiting) item_done.notify_one();
+      finished[slot].store(item);
+      wake_emitter();
     }
   };
 
@@ -218,7 +265,7 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
   {
     std::lock_guard<std::mutex> lock(mutex);
     model_state = loaded ? Model::kReady : Model::kFailed;
-    ready.store(loaded, std::memory_order_release);
+    ready.store(loaded);
   }
   work_wanted.notify_all();
   if (!loaded) {
@@ -239,36 +286,37 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
     constexpr auto kFlushEvery = std::chrono::milliseconds(10);
     auto last_flush = std::chrono::steady_clock::now();
     bool unflushed = false;
-    std::unique_lock<std::mutex> lock(mutex);
     size_t i = 0;
     while (i < count) {
-      while (finished[i % slots] != i) {
+      while (finished[i % slots].load() != i) {
         const auto now = std::chrono::steady_clock::now();
         if (unflushed && now - last_flush >= kFlushEvery) {
-          lock.unlock();
           stages.flush();
-          lock.lock();
           last_flush = now;
           unflushed = false;
           continue;
         }
-        emitter_waiting = true;
-        if (unflushed) {
-          item_done.wait_until(lock, last_flush + kFlushEvery);
-        } else {
-          item_done.wait(lock);
+        std::unique_lock<std::mutex> lock(mutex);
+        emitter_waiting.store(true);
+        if (finished[i % slots].load() != i) {
+          if (unflushed) {
+            item_done.wait_until(lock, last_flush + kFlushEvery);
+          } else {
+            item_done.wait(lock);
+          }
         }
-        emitter_waiting = false;
+        emitter_waiting.store(false);
       }
       size_t end = i + 1;
-      while (end < count && finished[end % slots] == end) ++end;
-      lock.unlock();
+      while (end < count && finished[end % slots].load() == end) ++end;
       for (size_t k = i; k < end; ++k) stages.emit(k, k % slots);
       unflushed = true;
-      lock.lock();
-      emitted = end;
+      emitted.store(end);
       i = end;
-      if (idle > 0) work_wanted.notify_all();
+      if (idle.load() > 0) {
+        std::lock_guard<std::mutex> lock(mutex);
+        work_wanted.notify_all();
+      }
     }
   }
   stages.flush();
