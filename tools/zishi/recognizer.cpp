@@ -168,10 +168,11 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
   size_t set_aside_taken = 0;
   std::atomic<size_t> set_aside_bytes(0);  // written under the mutex
   std::atomic<int> idle(0);
-  std::atomic<bool> emitter_waiting(false);
+  std::atomic<size_t> emitter_waiting_for(SIZE_MAX);
 
-  auto wake_emitter = [&] {
-    if (!emitter_waiting.load()) return;
+  // Only the worker that finished the item the emitter waits for wakes it.
+  auto wake_emitter = [&](size_t item) {
+    if (emitter_waiting_for.load() != item) return;
     std::lock_guard<std::mutex> lock(mutex);
     item_done.notify_one();
   };
@@ -254,7 +255,7 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
       }
       stages.finish(item, t, slot, from_slot, &works[t]);
       finished[slot].store(item);
-      wake_emitter();
+      wake_emitter(item);
     }
   };
 
@@ -297,7 +298,7 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
           continue;
         }
         std::unique_lock<std::mutex> lock(mutex);
-        emitter_waiting.store(true);
+        emitter_waiting_for.store(i);
         if (finished[i % slots].load() != i) {
           if (unflushed) {
             item_done.wait_until(lock, last_flush + kFlushEvery);
@@ -305,7 +306,7 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
             item_done.wait(lock);
           }
         }
-        emitter_waiting.store(false);
+        emitter_waiting_for.store(SIZE_MAX);
       }
       size_t end = i + 1;
       while (end < count && finished[end % slots].load() == end) ++end;
