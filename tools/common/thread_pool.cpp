@@ -68,15 +68,6 @@ void ParallelFor(int chunks, int threads, const std::function<void(int)>& body) 
   RunPool(static_cast<size_t>(chunks), threads, [&](size_t chunk, int) { body(static_cast<int>(chunk)); });
 }
 
-void ParallelForEach(size_t count, size_t chunk, int threads, const std::function<void(size_t)>& body) {
-  if (chunk == 0) chunk = 1;
-  RunPool((count + chunk - 1) / chunk, threads, [&](size_t run, int) {
-    const size_t first = run * chunk;
-    const size_t last = count - first < chunk ? count : first + chunk;
-    for (size_t item = first; item < last; ++item) body(item);
-  });
-}
-
 int DefaultThreadCount() {
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : static_cast<int>(n);

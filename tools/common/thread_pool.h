@@ -31,10 +31,6 @@ std::vector<std::thread> StartWorkers(int workers, const std::function<void(int 
 // Runs body(chunk) for chunk = 0..chunks-1 on threads workers.
 void ParallelFor(int chunks, int threads, const std::function<void(int)>& body);
 
-// Runs body(item) for item = 0..count-1 on threads workers, the items handed
-// out in runs of chunk (at least 1) consecutive items.
-void ParallelForEach(size_t count, size_t chunk, int threads, const std::function<void(size_t)>& body);
-
 // The number of worker threads to use by default: the cores of the machine.
 int DefaultThreadCount();
 

@@ -127,16 +127,21 @@ void RenderSamples(const std::vector<uint16_t>& codes, int label_base,
   out->features.assign(total * 256, 0);
   out->labels.assign(total, -1);
   const int kChunkClasses = 8;
-  ParallelForEach(codes.size(), kChunkClasses, threads, [&](size_t i) {
-    for (size_t f = 0; f < n_faces; ++f) {
-      for (int v = 0; v < plan.variants; ++v) {
-        size_t row = (i * n_faces + f) * plan.variants + v;
-        Variant variant = MakeVariant(plan, codes[i], static_cast<int>(f), v);
-        RenderOne(faces[f], codes[i], variant, &out->features[row * 256], &out->labels[row],
-                  label_base + static_cast<int32_t>(i));
+  int chunks = static_cast<int>((codes.size() + kChunkClasses - 1) / kChunkClasses);
+  ParallelFor(chunks, threads, [&](int chunk) {
+    size_t first = static_cast<size_t>(chunk) * kChunkClasses;
+    size_t last = std::min(codes.size(), first + kChunkClasses);
+    for (size_t i = first; i < last; ++i) {
+      for (size_t f = 0; f < n_faces; ++f) {
+        for (int v = 0; v < plan.variants; ++v) {
+          size_t row = (i * n_faces + f) * plan.variants + v;
+          Variant variant = MakeVariant(plan, codes[i], static_cast<int>(f), v);
+          RenderOne(faces[f], codes[i], variant, &out->features[row * 256], &out->labels[row],
+                    label_base + static_cast<int32_t>(i));
+        }
       }
+      if (progress) progress->Add(1);
     }
-    if (progress) progress->Add(1);
   });
 }
 
@@ -148,14 +153,19 @@ void RenderValidation(const std::vector<uint16_t>& codes, const std::vector<Face
   SamplePlan vplan = plan;
   vplan.stream = 1;
   const int kChunkClasses = 32;
-  ParallelForEach(codes.size(), kChunkClasses, threads, [&](size_t i) {
-    for (int k = 0; k < per_class; ++k) {
-      size_t f = (i + 1 + static_cast<size_t>(k)) % faces.size();
-      // Variant 0 is clean; the others are degraded.
-      Variant variant = MakeVariant(vplan, codes[i], static_cast<int>(f), k == 0 ? 0 : 1 + k);
-      size_t row = i * per_class + k;
-      RenderOne(faces[f], codes[i], variant, &out->features[row * 256], &out->labels[row],
-                static_cast<int32_t>(i));
+  int chunks = static_cast<int>((codes.size() + kChunkClasses - 1) / kChunkClasses);
+  ParallelFor(chunks, threads, [&](int chunk) {
+    size_t first = static_cast<size_t>(chunk) * kChunkClasses;
+    size_t last = std::min(codes.size(), first + kChunkClasses);
+    for (size_t i = first; i < last; ++i) {
+      for (int k = 0; k < per_class; ++k) {
+        size_t f = (i + 1 + static_cast<size_t>(k)) % faces.size();
+        // Variant 0 is clean; the others are degraded.
+        Variant variant = MakeVariant(vplan, codes[i], static_cast<int>(f), k == 0 ? 0 : 1 + k);
+        size_t row = i * per_class + k;
+        RenderOne(faces[f], codes[i], variant, &out->features[row * 256], &out->labels[row],
+                  static_cast<int32_t>(i));
+      }
     }
   });
 }
