@@ -4,7 +4,9 @@
 // command does.  The result must be RC_OK, RC_BAD_FILE or RC_NO_MEMORY; a
 // read image lies within the command's bounds, and never holds more pixels
 // than its bytes can carry; a refused one holds nothing and says why.  Then
-// the image is binarised as the command does.
+// the image is binarised as the command does, and the command's own read
+// (ReadBinaryImage, which takes a plain raw PBM straight into the bitmap)
+// must give the same code, message and bits.
 //
 // Built twice, once per format: ZISHI_FUZZ_PNG selects the PNG form.
 #include <unistd.h>
@@ -49,8 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zishi_cli::GreyImage image;
   std::string error;
   int rc = zishi_cli::ReadGreyImage(scratch_path, &image, &error);
+  zishi_cli::ImageScratch scratch;
+  zishi_cli::Bitmap direct;
+  std::string direct_error;
+  const int direct_rc = zishi_cli::ReadBinaryImage(scratch_path, -1, &scratch, &direct, &direct_error);
   unlink(scratch_path.c_str());
   ZISHI_CHECK(rc == RC_OK || rc == RC_BAD_FILE || rc == RC_NO_MEMORY, "unexpected result code");
+  ZISHI_CHECK(direct_rc == rc && direct_error == error, "the command's read differs from the grey path");
   if (rc != RC_OK) {
     ZISHI_CHECK(image.width == 0 && image.height == 0 && image.level.empty(), "a refused image holds pixels");
     ZISHI_CHECK(!error.empty(), "a refusal without a reason");
@@ -68,6 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZISHI_CHECK_EQ(bitmap.width, image.width);
   ZISHI_CHECK_EQ(bitmap.height, image.height);
   ZISHI_CHECK_EQ(bitmap.rows.size(), image.height);
+  ZISHI_CHECK(direct.width == bitmap.width && direct.height == bitmap.height && direct.bits == bitmap.bits,
+              "the command's read gives other ink than the grey path");
   zishi_cli::Box box;
   box.bottom = bitmap.height;
   box.right = bitmap.width;

@@ -37,16 +37,7 @@ void RunPool(size_t count, int threads, const std::function<void(size_t, int)>& 
       finished.notify_all();
     }
   };
-  std::vector<std::thread> pool;
-  for (int t = 0; t < workers; ++t) {
-    // A thread that cannot be started (no memory for its stack) leaves the
-    // work to the others.
-    try {
-      pool.emplace_back(worker, t);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
+  std::vector<std::thread> pool = StartWorkers(workers, worker);
   if (pool.empty()) worker(0);
   if (emit) {
     for (size_t i = 0; i < count; ++i) {
@@ -58,6 +49,18 @@ void RunPool(size_t count, int threads, const std::function<void(size_t, int)>& 
     }
   }
   for (std::thread& thread : pool) thread.join();
+}
+
+std::vector<std::thread> StartWorkers(int workers, const std::function<void(int)>& worker) {
+  std::vector<std::thread> pool;
+  for (int t = 0; t < workers; ++t) {
+    try {
+      pool.emplace_back(worker, t);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  return pool;
 }
 
 void ParallelFor(int chunks, int threads, const std::function<void(int)>& body) {

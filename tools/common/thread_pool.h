@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <thread>
+#include <vector>
 
 namespace zishi_tools {
 
@@ -20,6 +22,11 @@ int PoolWorkers(size_t count, int threads);
 // others.  Results must not depend on which worker runs which item.
 void RunPool(size_t count, int threads, const std::function<void(size_t item, int worker)>& task,
              const std::function<void(size_t item)>& emit = nullptr);
+
+// Starts worker(t) for t = 0..workers-1, each on a thread of its own; a
+// thread that cannot be started (no memory for its stack) leaves its share
+// to the others.  The threads started, perhaps none, for the caller to join.
+std::vector<std::thread> StartWorkers(int workers, const std::function<void(int worker)>& worker);
 
 // Runs body(chunk) for chunk = 0..chunks-1 on threads workers.
 void ParallelFor(int chunks, int threads, const std::function<void(int)>& body);

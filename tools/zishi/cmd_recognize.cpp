@@ -73,8 +73,10 @@ void AppendList(const zishi::Model* model, const zishi::Candidate* list, int cou
   *out += ']';
 }
 
-std::string JsonLine(const std::string& file, const CharOutcome& o, const zishi::Model* model) {
-  std::string out = "{";
+// The JSON line of an outcome, without its newline, in out.
+void JsonLine(const std::string& file, const CharOutcome& o, const zishi::Model* model, std::string* line) {
+  std::string& out = *line;
+  out = "{";
   AppendJsonFile(file, &out);
   out += ",\"rc\":";
   AppendJsonInt(o.rc, &out);
@@ -82,7 +84,7 @@ std::string JsonLine(const std::string& file, const CharOutcome& o, const zishi:
     out += ",\"error\":";
     AppendJsonString(o.error, &out);
     out += '}';
-    return out;
+    return;
   }
   out += ',';
   AppendJsonCandidates(o.result, &out);
@@ -108,11 +110,12 @@ std::string JsonLine(const std::string& file, const CharOutcome& o, const zishi:
     AppendList(model, t.fine, t.fine_count, &out);
   }
   out += '}';
-  return out;
 }
 
-std::string PlainLine(const std::string& file, const CharOutcome& o) {
-  std::string out = PlainName(file);
+// The text line of a recognised outcome, without its newline, in out.
+void PlainLine(const std::string& file, const CharOutcome& o, std::string* line) {
+  std::string& out = *line;
+  out = PlainName(file);
   for (int p = 0; p < 9 && o.result.codes[p] != zishi::kEndMarker; ++p) {
     out += '\t';
     out += CodeLabel(o.result.codes[p]);
@@ -123,8 +126,22 @@ std::string PlainLine(const std::string& file, const CharOutcome& o) {
   out += std::to_string(o.result.confidence1);
   out += ' ';
   out += std::to_string(o.result.confidence2);
-  return out;
 }
+
+// What a worker holds of the image it works on; the memory stays for the
+// next image.
+struct WorkerState {
+  ImageScratch scratch;
+  GlyphImage glyph;
+  CharOutcome outcome;
+};
+
+// An image between its worker and the output: the image while it waits for
+// the model, then its line.
+struct ImageSlot {
+  GlyphImage glyph;
+  ImageLine out;
+};
 
 }  // namespace
 
@@ -193,11 +210,98 @@ bool ReadThreadsOption(const ParsedArgs& args, int* threads, std::string* error)
 }
 
 int32_t LoadBinaryImage(const std::string& path, int threshold, Bitmap* bitmap, std::string* error) {
-  GreyImage grey;
-  int32_t rc = ReadGreyImage(path, &grey, error);
-  if (rc != RC_OK) return rc;
-  Binarise(grey, threshold < 0 ? OtsuThreshold(grey) : threshold, bitmap);
-  return RC_OK;
+  ImageScratch scratch;
+  return ReadBinaryImage(path, threshold, &scratch, bitmap, error);
+}
+
+void ReadGlyphImage(const std::string& path, const ImageSettings& settings, ImageScratch* scratch,
+                    GlyphImage* glyph) {
+  glyph->error.clear();
+  // An allocation that fails fails that image alone.
+  try {
+    glyph->rc = ReadBinaryImage(path, settings.threshold, scratch, &glyph->bitmap, &glyph->error);
+    if (glyph->rc != RC_OK) return;
+    Bitmap& bitmap = glyph->bitmap;
+    Box& box = glyph->box;
+    if (settings.has_box) {
+      box = settings.box;
+      if (box.top < 0 || box.left < 0 || box.top > box.bottom || box.left > box.right ||
+          box.bottom > bitmap.height || box.right > bitmap.width) {
+        glyph->rc = RC_BAD_ARG;
+        glyph->error = "box " + settings.box_text + " lies outside the " + std::to_string(bitmap.width) +
+                       " x " + std::to_string(bitmap.height) + " image";
+        return;
+      }
+    } else {
+      box = Box();
+      box.bottom = bitmap.height;
+      box.right = bitmap.width;
+    }
+    if (settings.clean) {
+      // Specks, pinholes and salt and pepper go before the library trims the box.
+      zishi_clean::InkBitmap view{bitmap.width, bitmap.height, bitmap.stride, bitmap.bits.data()};
+      zishi_clean::CleanGlyphBox(&view, box.top, box.bottom, box.left, box.right,
+                                 zishi_clean::CleanOptions(), nullptr);
+    }
+  } catch (const std::bad_alloc&) {
+    glyph->rc = RC_NO_MEMORY;
+    glyph->error = "out of memory";
+  }
+}
+
+void RecogniseGlyphImage(const zishi::Model* model, zishi::RecogWork* work, const std::string& path,
+                         const ImageSettings& settings, const GlyphImage& glyph, CharOutcome* outcome,
+                         ImageLine* out) {
+  CharOutcome& o = *outcome;
+  o.rc = glyph.rc;
+  o.error = glyph.error;
+  if (o.rc == RC_OK) {
+    try {
+      RecognizeBox(model, work, glyph.bitmap, glyph.box, settings.kind, settings.options, settings.trace, &o);
+    } catch (const std::bad_alloc&) {
+      o.rc = RC_NO_MEMORY;
+      o.error = "out of memory";
+    }
+  }
+  out->failed = o.rc != RC_OK;
+  out->to_stderr = !settings.json && o.rc != RC_OK;
+  if (settings.json) {
+    JsonLine(path, o, model, &out->line);
+  } else if (o.rc == RC_OK) {
+    PlainLine(path, o, &out->line);
+  } else {
+    out->line = "zishi: " + PlainName(path) + ": " + o.error + " (" + ResultCodeName(o.rc) + ")";
+  }
+  out->line += '\n';
+  o.trace.reset();
+}
+
+bool RecogniseFiles(const std::vector<std::string>& files, const ImageSettings& settings, int threads,
+                    const std::function<const zishi::Model*()>& load,
+                    const std::function<void(const ImageLine&)>& write, const std::function<void()>& flush,
+                    std::string* error) {
+  std::vector<WorkerState> states(zishi_tools::PoolWorkers(files.size(), threads));
+  std::vector<ImageSlot> slots(OrderedSlots(files.size(), threads));
+  const zishi::Model* model = nullptr;
+  OrderedStages stages;
+  stages.load = [&] { return model = load(); };
+  stages.prepare = [&](size_t i, int t) {
+    ReadGlyphImage(files[i], settings, &states[t].scratch, &states[t].glyph);
+  };
+  stages.set_aside = [&](size_t, int t, size_t s) {
+    GlyphImage& glyph = slots[s].glyph;
+    std::swap(glyph, states[t].glyph);
+    return glyph.bitmap.bits.capacity() + glyph.bitmap.rows.capacity() * sizeof(const uint8_t*);
+  };
+  stages.finish = [&](size_t i, int t, size_t s, bool from_slot, zishi::RecogWork* work) {
+    ImageSlot& slot = slots[s];
+    RecogniseGlyphImage(model, work, files[i], settings, from_slot ? slot.glyph : states[t].glyph,
+                        &states[t].outcome, &slot.out);
+    if (from_slot) slot.glyph = GlyphImage();
+  };
+  stages.emit = [&](size_t, size_t s) { write(slots[s].out); };
+  stages.flush = flush;
+  return RunOrdered(files.size(), threads, stages, error);
 }
 
 int RunRecognizeCommand(const std::vector<std::string>& argv) {
@@ -231,66 +335,40 @@ int RunRecognizeCommand(const std::vector<std::string>& argv) {
   const bool clean = !args.Has("no-clean");
   const bool json = trace || args.Has("json");
 
+  ImageSettings settings;
+  settings.threshold = threshold;
+  settings.clean = clean;
+  settings.has_box = has_box;
+  settings.box.top = static_cast<int>(box_values[0]);
+  settings.box.bottom = static_cast<int>(box_values[1]);
+  settings.box.left = static_cast<int>(box_values[2]);
+  settings.box.right = static_cast<int>(box_values[3]);
+  if (has_box) settings.box_text = args.Get("box");
+  settings.kind = kind;
+  settings.options = static_cast<uint8_t>(options);
+  settings.trace = trace;
+  settings.json = json;
   LoadedModel loaded;
-  if (!LoadCommandModel(args, kind, &loaded)) return kExitModels;
-
-  const std::vector<std::string>& files = args.positional;
-  std::vector<CharOutcome> outcomes(files.size());
-  auto recognise = [&](size_t i, zishi::RecogWork* work) {
-    CharOutcome& o = outcomes[i];
-    Bitmap bitmap;
-    o.rc = LoadBinaryImage(files[i], threshold, &bitmap, &o.error);
-    if (o.rc != RC_OK) return;
-    Box box;
-    if (has_box) {
-      box.top = static_cast<int>(box_values[0]);
-      box.bottom = static_cast<int>(box_values[1]);
-      box.left = static_cast<int>(box_values[2]);
-      box.right = static_cast<int>(box_values[3]);
-      if (box.top < 0 || box.left < 0 || box.top > box.bottom || box.left > box.right ||
-          box.bottom > bitmap.height || box.right > bitmap.width) {
-        o.rc = RC_BAD_ARG;
-        o.error = "box " + args.Get("box") + " lies outside the " + std::to_string(bitmap.width) +
-                  " x " + std::to_string(bitmap.height) + " image";
-        return;
-      }
-    } else {
-      box.bottom = bitmap.height;
-      box.right = bitmap.width;
-    }
-    if (clean) {
-      // Specks, pinholes and salt and pepper go before the library trims the box.
-      zishi_clean::InkBitmap view{bitmap.width, bitmap.height, bitmap.stride, bitmap.bits.data()};
-      zishi_clean::CleanGlyphBox(&view, box.top, box.bottom, box.left, box.right,
-                                 zishi_clean::CleanOptions(), nullptr);
-    }
-    RecognizeBox(loaded.model(), work, bitmap, box, kind, static_cast<uint8_t>(options), trace, &o);
-  };
-  // An allocation that fails fails that image alone.
-  auto task = [&](size_t i, zishi::RecogWork* work) {
-    try {
-      recognise(i, work);
-    } catch (const std::bad_alloc&) {
-      outcomes[i] = CharOutcome();
-      outcomes[i].rc = RC_NO_MEMORY;
-      outcomes[i].error = "out of memory";
-    }
+  bool models_failed = false;
+  // The models load on this thread while the workers read the first images.
+  auto load = [&]() -> const zishi::Model* {
+    if (LoadCommandModel(args, kind, &loaded)) return loaded.model();
+    models_failed = true;
+    return nullptr;
   };
   bool any_failed = false;
-  auto emit = [&](size_t i) {
-    CharOutcome& o = outcomes[i];
-    if (o.rc != RC_OK) any_failed = true;
-    if (json) {
-      std::printf("%s\n", JsonLine(files[i], o, loaded.model()).c_str());
-    } else if (o.rc == RC_OK) {
-      std::printf("%s\n", PlainLine(files[i], o).c_str());
+  auto write = [&](const ImageLine& out) {
+    any_failed = any_failed || out.failed;
+    if (out.to_stderr) {
+      // In order with the lines before it where both streams meet.
+      std::fflush(stdout);
+      std::fwrite(out.line.data(), 1, out.line.size(), stderr);
     } else {
-      PrintError(PlainName(files[i]) + ": " + o.error + " (" + ResultCodeName(o.rc) + ")");
+      std::fwrite(out.line.data(), 1, out.line.size(), stdout);
     }
-    std::fflush(stdout);
-    o = CharOutcome();
   };
-  if (!RunInOrder(loaded.model(), files.size(), threads, task, emit, &error)) {
+  if (!RecogniseFiles(args.positional, settings, threads, load, write, [] { std::fflush(stdout); }, &error)) {
+    if (models_failed) return kExitModels;
     PrintError(error);
     ReleaseModels(&loaded);
     return kExitFailed;

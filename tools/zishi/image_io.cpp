@@ -8,6 +8,7 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstddef>
@@ -15,8 +16,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 extern "C" {
 #include <pam.h>
@@ -64,11 +70,55 @@ bool SizeAcceptable(long long width, long long height, long long bytes, long lon
   return true;
 }
 
-// What a PNG read tells its callbacks and learns from them.
+// Memory for one PNG decode.  libpng's and zlib's blocks (the structures,
+// the inflate state and window, the row buffers of a glyph-sized image) are
+// carved from one block kept by each thread and taken back all at once when
+// the decode ends; what does not fit comes from malloc.  So decoding many
+// small images costs no heap traffic, and threads do not meet in the heap.
+class DecodeArena {
+ public:
+  void* Allocate(size_t size) {
+    const size_t rounded = (size + 15) & ~size_t(15);
+    if (block_ == nullptr) block_.reset(new (std::nothrow) unsigned char[kBytes]);
+    if (block_ != nullptr && rounded >= size && rounded <= kBytes - used_) {
+      void* p = block_.get() + used_;
+      used_ += rounded;
+      return p;
+    }
+    return std::malloc(size);
+  }
+  void Release(void* p) {
+    const unsigned char* c = static_cast<const unsigned char*>(p);
+    if (block_ != nullptr && c >= block_.get() && c < block_.get() + kBytes) return;
+    std::free(p);
+  }
+  // Everything carved so far is free again.
+  void Reset() { used_ = 0; }
+
+ private:
+  static constexpr size_t kBytes = 192 << 10;
+  std::unique_ptr<unsigned char[]> block_;
+  size_t used_ = 0;
+};
+
+thread_local DecodeArena decode_arena;
+
+// What a PNG read tells its callbacks and learns from them, and the bytes it
+// reads from.
 struct PngContext {
   std::string message;
   bool out_of_memory = false;
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  size_t offset = 0;
 };
+
+void PngReadBytes(png_structp png, png_bytep out, size_t length) {
+  PngContext* context = static_cast<PngContext*>(png_get_io_ptr(png));
+  if (length > context->size - context->offset) png_error(png, "Read Error");
+  std::memcpy(out, context->data + context->offset, length);
+  context->offset += length;
+}
 
 void PngError(png_structp png, png_const_charp message) {
   static_cast<PngContext*>(png_get_error_ptr(png))->message = message;
@@ -78,12 +128,12 @@ void PngError(png_structp png, png_const_charp message) {
 void PngWarning(png_structp, png_const_charp) {}
 
 png_voidp PngAllocate(png_structp png, png_alloc_size_t size) {
-  void* p = std::malloc(size);
+  void* p = decode_arena.Allocate(size);
   if (p == nullptr) static_cast<PngContext*>(png_get_mem_ptr(png))->out_of_memory = true;
   return p;
 }
 
-void PngRelease(png_structp, png_voidp p) { std::free(p); }
+void PngRelease(png_structp, png_voidp p) { decode_arena.Release(p); }
 
 // Converts one decoded row (grey, or grey and alpha) to levels over white.
 void PngRowToLevels(const uint8_t* row, int channels, int width, uint8_t* out) {
@@ -98,11 +148,15 @@ void PngRowToLevels(const uint8_t* row, int channels, int width, uint8_t* out) {
 // chunks of at most 1 MB, at most 128 of them cached, and every ancillary
 // chunk but the transparency skipped.  Palette and low bit
 // depths are expanded, 16 bits scaled to 8, colour made luminance (0.299 R +
-// 0.587 G + 0.114 B); a picture that is not interlaced is read row by row.
+// 0.587 G + 0.114 B); a picture that is not interlaced is read row by row
+// (grey rows straight into the levels).
 // No object with a destructor is made or ended across the long jump (the
 // levels live in the caller's image, which the caller clears on failure).
-int ReadPng(std::FILE* file, long long bytes, GreyImage* image, std::string* error) {
+int ReadPng(const uint8_t* data, size_t bytes, GreyImage* image, std::string* error) {
   PngContext context;
+  context.data = data;
+  context.size = bytes;
+  decode_arena.Reset();
   png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &context, PngError, PngWarning,
                                              &context, PngAllocate, PngRelease);
   if (png == nullptr) {
@@ -114,8 +168,8 @@ int ReadPng(std::FILE* file, long long bytes, GreyImage* image, std::string* err
   png_bytep* volatile rows = nullptr;
   volatile int rc = RC_OK;
   if (setjmp(png_jmpbuf(png)) != 0) {
-    std::free(scratch);
-    std::free(rows);
+    decode_arena.Release(scratch);
+    decode_arena.Release(rows);
     png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
     if (context.out_of_memory) {
       *error = "out of memory";
@@ -135,11 +189,11 @@ int ReadPng(std::FILE* file, long long bytes, GreyImage* image, std::string* err
       "tEXt\0tIME\0zTXt";
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkipped, 17);
-  png_init_io(png, file);
+  png_set_read_fn(png, &context, PngReadBytes);
   png_read_info(png, info);
   const png_uint_32 width = png_get_image_width(png, info);
   const png_uint_32 height = png_get_image_height(png, info);
-  if (!SizeAcceptable(width, height, bytes, kPngPixelsPerByte, error)) {
+  if (!SizeAcceptable(width, height, static_cast<long long>(bytes), kPngPixelsPerByte, error)) {
     rc = RC_BAD_FILE;
   } else {
     png_set_expand(png);
@@ -159,12 +213,13 @@ int ReadPng(std::FILE* file, long long bytes, GreyImage* image, std::string* err
     const size_t kept_rows = passes > 1 ? height : 1;
     bool no_memory = false;
     try {
-      image->level.assign(pixels, 0);
+      image->level.resize(pixels);
     } catch (const std::bad_alloc&) {
       no_memory = true;
     }
-    scratch = no_memory ? nullptr : static_cast<uint8_t*>(std::malloc(kept_rows * row_bytes));
-    rows = scratch == nullptr ? nullptr : static_cast<png_bytep*>(std::malloc(kept_rows * sizeof(png_bytep)));
+    scratch = no_memory ? nullptr : static_cast<uint8_t*>(decode_arena.Allocate(kept_rows * row_bytes));
+    rows = scratch == nullptr ? nullptr
+                              : static_cast<png_bytep*>(decode_arena.Allocate(kept_rows * sizeof(png_bytep)));
     if (rows == nullptr) {
       context.out_of_memory = true;
       png_error(png, "out of memory");
@@ -176,6 +231,8 @@ int ReadPng(std::FILE* file, long long bytes, GreyImage* image, std::string* err
       for (png_uint_32 y = 0; y < height; ++y) {
         PngRowToLevels(rows[y], channels, width, levels + size_t(y) * width);
       }
+    } else if (channels == 1) {
+      for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, levels + size_t(y) * width, nullptr);
     } else {
       for (png_uint_32 y = 0; y < height; ++y) {
         png_read_row(png, rows[0], nullptr);
@@ -186,8 +243,8 @@ int ReadPng(std::FILE* file, long long bytes, GreyImage* image, std::string* err
     image->height = static_cast<int>(height);
   }
   png_destroy_read_struct(&png, &info, nullptr);
-  std::free(scratch);
-  std::free(rows);
+  decode_arena.Release(scratch);
+  decode_arena.Release(rows);
   return rc;
 }
 
@@ -419,82 +476,354 @@ const std::vector<uint8_t>* StandardInput(std::string* error) {
   return &stdin_bytes;
 }
 
-}  // namespace
+// OpenRegularFile without clearing the non-blocking flag, which reads of a
+// regular file ignore: for a descriptor read here and closed at once.  st
+// is what fstat said of the open file.
+OpenStatus OpenRegularFileAndStat(const std::string& path, int* fd, struct stat* st, std::string* error) {
+  *fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (*fd < 0) {
+    if (errno == ENOENT) return OpenStatus::kMissing;
+    *error = "cannot open " + path + ": " + std::strerror(errno);
+    return OpenStatus::kRefused;
+  }
+  if (fstat(*fd, st) != 0) {
+    *error = "cannot open " + path + ": " + std::strerror(errno);
+    close(*fd);
+    *fd = -1;
+    return OpenStatus::kRefused;
+  }
+  if (!S_ISREG(st->st_mode)) {
+    *error = path + " is " + FileKindName(st->st_mode) + ", not a regular file";
+    close(*fd);
+    *fd = -1;
+    return OpenStatus::kRefused;
+  }
+  return OpenStatus::kOpened;
+}
 
-int ReadGreyImage(const std::string& path, GreyImage* image, std::string* error) {
-  *image = GreyImage();
-  std::FILE* file = nullptr;
-  long long bytes = 0;
+// The bytes of the image at path: standard input's kept bytes for "-", else
+// the whole regular file read into buffer.  Returns ReadGreyImage's codes.
+int ReadImageBytes(const std::string& path, std::vector<uint8_t>* buffer, const uint8_t** data,
+                   size_t* size, std::string* error) {
   if (path == "-") {
     const std::vector<uint8_t>* input = StandardInput(error);
     if (input == nullptr) return RC_BAD_FILE;
-    bytes = static_cast<long long>(input->size());
-    if (bytes == 0) {
+    if (input->empty()) {
       *error = "empty standard input";
       return RC_BAD_FILE;
     }
-    file = fmemopen(const_cast<uint8_t*>(input->data()), input->size(), "rb");
-  } else {
-    int fd = -1;
-    std::string why;
-    OpenStatus opened = OpenRegularFile(path, &fd, &why);
-    if (opened == OpenStatus::kMissing) {
-      *error = "cannot open image: " + std::string(std::strerror(ENOENT));
-      return RC_NO_FILE;
-    }
-    if (opened == OpenStatus::kRefused) {
-      // The reason without the path, which the message already begins with.
-      *error = why.compare(0, path.size() + 1, path + " ") == 0 ? why.substr(path.size() + 1) : why;
-      if (error->compare(0, 3, "is ") != 0) *error = "cannot open image: " + *error;
-      if (error->compare(0, 9, "is a FIFO") == 0) *error += " (a pipe is read as - on standard input)";
-      return RC_NO_FILE;
-    }
-    struct stat st;
-    if (fstat(fd, &st) == 0) bytes = static_cast<long long>(st.st_size);
-    if (bytes > kMaxImageBytes) {
-      close(fd);
-      *error = "image file of " + std::to_string(bytes) + " bytes (at most " +
-               std::to_string(kMaxImageBytes) + " are read)";
-      return RC_BAD_FILE;
-    }
-    file = fdopen(fd, "rb");
-    if (file == nullptr) {
-      int why_not = errno;
-      close(fd);
-      errno = why_not;
-    }
+    *data = input->data();
+    *size = input->size();
+    return RC_OK;
   }
-  if (file == nullptr) {
-    *error = std::string("cannot read image: ") + std::strerror(errno);
-    return errno == ENOMEM ? RC_NO_MEMORY : RC_NO_FILE;
+  int fd = -1;
+  std::string why;
+  struct stat st;
+  OpenStatus opened = OpenRegularFileAndStat(path, &fd, &st, &why);
+  if (opened == OpenStatus::kMissing) {
+    *error = "cannot open image: " + std::string(std::strerror(ENOENT));
+    return RC_NO_FILE;
   }
-  unsigned char magic[8] = {0};
-  size_t got = std::fread(magic, 1, sizeof magic, file);
-  std::rewind(file);
-  int rc;
-  static const unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (opened == OpenStatus::kRefused) {
+    // The reason without the path, which the message already begins with.
+    *error = why.compare(0, path.size() + 1, path + " ") == 0 ? why.substr(path.size() + 1) : why;
+    if (error->compare(0, 3, "is ") != 0) *error = "cannot open image: " + *error;
+    if (error->compare(0, 9, "is a FIFO") == 0) *error += " (a pipe is read as - on standard input)";
+    return RC_NO_FILE;
+  }
+  const long long bytes = static_cast<long long>(st.st_size);
+  auto too_large = [&](long long n) {
+    *error = "image file of " + std::to_string(n) + " bytes (at most " + std::to_string(kMaxImageBytes) +
+             " are read)";
+    return RC_BAD_FILE;
+  };
+  if (bytes > kMaxImageBytes) {
+    close(fd);
+    return too_large(bytes);
+  }
+  // The size the file had when it was opened, and one byte more to see
+  // whether it has grown since; it is read to its end either way.
+  size_t got = 0;
   try {
-    if (got == 8 && std::memcmp(magic, kPngSignature, 8) == 0) {
-      rc = ReadPng(file, bytes, image, error);
-    } else if (got >= 2 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '7') {
-      rc = magic[1] == '7' ? ReadPam(file, bytes, image, error) : ReadNetpbm(file, bytes, image, error);
+    buffer->resize(static_cast<size_t>(bytes) + 1);
+    for (;;) {
+      if (got == buffer->size()) {
+        if (got > static_cast<size_t>(kMaxImageBytes)) {
+          close(fd);
+          return too_large(static_cast<long long>(got));
+        }
+        buffer->resize(std::min(2 * got, static_cast<size_t>(kMaxImageBytes) + 1));
+      }
+      ssize_t n = read(fd, buffer->data() + got, buffer->size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int why_not = errno;
+        close(fd);
+        *error = std::string("cannot read image: ") + std::strerror(why_not);
+        return why_not == ENOMEM ? RC_NO_MEMORY : RC_NO_FILE;
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+      // All the bytes fstat counted, and not the one more asked for: the
+      // end, without another read to see it.
+      if (got == static_cast<size_t>(bytes) && got < buffer->size()) break;
+    }
+  } catch (const std::bad_alloc&) {
+    close(fd);
+    *error = "out of memory";
+    return RC_NO_MEMORY;
+  }
+  close(fd);
+  *data = buffer->data();
+  *size = got;
+  return RC_OK;
+}
+
+bool IsPngSignature(const uint8_t* data, size_t size) {
+  static const unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  return size >= 8 && std::memcmp(data, kPngSignature, 8) == 0;
+}
+
+// Decodes an image held in memory as grey levels.
+int DecodeGreyImage(const uint8_t* data, size_t size, GreyImage* image, std::string* error) {
+  image->width = 0;
+  image->height = 0;
+  image->level.clear();
+  int rc;
+  try {
+    if (IsPngSignature(data, size)) {
+      rc = ReadPng(data, size, image, error);
+    } else if (size >= 2 && data[0] == 'P' && data[1] >= '1' && data[1] <= '7') {
+      // The netpbm reader and the PAM reader read a stream.
+      std::FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "rb");
+      if (file == nullptr) {
+        *error = std::string("cannot read image: ") + std::strerror(errno);
+        return errno == ENOMEM ? RC_NO_MEMORY : RC_NO_FILE;
+      }
+      const long long bytes = static_cast<long long>(size);
+      rc = data[1] == '7' ? ReadPam(file, bytes, image, error) : ReadNetpbm(file, bytes, image, error);
+      std::fclose(file);
     } else {
-      *error = got == 0 ? "empty file" : "not a PNG, PBM, PGM, PPM or PAM image";
+      *error = size == 0 ? "empty file" : "not a PNG, PBM, PGM, PPM or PAM image";
       rc = RC_BAD_FILE;
     }
   } catch (const std::bad_alloc&) {
     *error = "out of memory";
     rc = RC_NO_MEMORY;
   }
-  std::fclose(file);
-  if (rc != RC_OK) *image = GreyImage();
+  if (rc != RC_OK) {
+    image->width = 0;
+    image->height = 0;
+    image->level.clear();
+  }
   return rc;
 }
 
+// Netpbm's white space between the numbers of a header.
+bool NetpbmSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A header number of up to 5 digits, 1 to kMaxImageSide.
+bool PlainNumber(const uint8_t* data, size_t size, size_t* at, long* value) {
+  size_t i = *at;
+  long v = 0;
+  while (i < size && i - *at < 6 && data[i] >= '0' && data[i] <= '9') v = v * 10 + (data[i++] - '0');
+  if (i == *at || i - *at > 5 || v < 1 || v > kMaxImageSide) return false;
+  *at = i;
+  *value = v;
+  return true;
+}
+
+// The rows of a raw PBM whose header is "P4", white space, the width, white
+// space, the height and one white-space byte, when they are all there and
+// the picture is within the limits: the form `zishi render` and most tools
+// write.  Netpbm reads such a file the same way; anything else (comments,
+// short rows, sizes out of range) is left to it, with its own messages.
+bool PlainRawPbm(const uint8_t* data, size_t size, long* width, long* height, size_t* raster) {
+  if (size < 3 || data[0] != 'P' || data[1] != '4' || !NetpbmSpace(data[2])) return false;
+  size_t at = 2;
+  while (at < size && NetpbmSpace(data[at])) ++at;
+  if (!PlainNumber(data, size, &at, width) || at >= size || !NetpbmSpace(data[at])) return false;
+  while (at < size && NetpbmSpace(data[at])) ++at;
+  if (!PlainNumber(data, size, &at, height) || at >= size || !NetpbmSpace(data[at])) return false;
+  ++at;
+  if (*width * *height > kMaxImagePixels) return false;
+  const size_t stride = static_cast<size_t>((*width + 7) >> 3);
+  if (size - at < stride * static_cast<size_t>(*height)) return false;
+  *raster = at;
+  return true;
+}
+
+// The most memory of file bytes and of grey levels a scratch keeps for the
+// next image: a glyph's is far less.
+constexpr size_t kKeptScratchBytes = size_t(4) << 20;
+
+// Bit 7 - k of the byte is bit k of index: the order of a movemask in the
+// order of a packed row.
+struct BitReversal {
+  uint8_t table[256];
+  BitReversal() {
+    for (int v = 0; v < 256; ++v) {
+      int r = 0;
+      for (int k = 0; k < 8; ++k) r |= ((v >> k) & 1) << (7 - k);
+      table[v] = static_cast<uint8_t>(r);
+    }
+  }
+};
+const BitReversal kBitReversal;
+
+// The 8 pixels from x as one packed byte, ink below threshold (1 to 255).
+inline uint8_t PackEight(const uint8_t* in, int threshold) {
+  unsigned byte = 0;
+  for (int k = 0; k < 8; ++k) byte = (byte << 1) | (in[k] < threshold ? 1u : 0u);
+  return static_cast<uint8_t>(byte);
+}
+
+// One row of levels as packed ink, threshold 1 to 255; out holds (width + 7)
+// / 8 bytes, the bits beyond width cleared.
+void BinariseRow(const uint8_t* in, int width, int threshold, uint8_t* out) {
+  int x = 0;
+#if defined(__SSE2__)
+  // level < threshold exactly when min(level, threshold - 1) == level.
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(threshold - 1));
+  for (; x + 16 <= width; x += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v)));
+    out[x >> 3] = kBitReversal.table[mask & 0xFF];
+    out[(x >> 3) + 1] = kBitReversal.table[mask >> 8];
+  }
+#endif
+  for (; x + 8 <= width; x += 8) out[x >> 3] = PackEight(in + x, threshold);
+  if (x < width) {
+    unsigned byte = 0;
+    for (int k = 0; k < 8; ++k) byte = (byte << 1) | (x + k < width && in[x + k] < threshold ? 1u : 0u);
+    out[x >> 3] = static_cast<uint8_t>(byte);
+  }
+}
+
+// Takes the picture's dimensions and sizes the bitmap for them, the memory
+// of the last picture reused.
+void ShapeBitmap(int width, int height, Bitmap* out) {
+  out->width = width;
+  out->height = height;
+  out->stride = (width + 7) >> 3;
+  out->bits.resize(size_t(out->stride) * height);
+  out->rows.resize(height);
+  for (int y = 0; y < height; ++y) out->rows[y] = out->bits.data() + size_t(y) * out->stride;
+}
+
+// The mask of the bits of a row's last byte that lie within width.
+uint8_t LastByteMask(int width) { return static_cast<uint8_t>(0xFF00u >> (((width - 1) & 7) + 1)); }
+
+// A plain raw PBM into the bitmap, as its grey levels (ink 0, paper 255)
+// would binarise: Otsu's threshold is 1 when both levels occur and 0 (no
+// ink) otherwise; a threshold of 1 to 255 keeps the ink, 0 leaves none, 256
+// makes every pixel ink.
+void RawPbmToBitmap(const uint8_t* raster, int width, int height, int threshold, Bitmap* out) {
+  ShapeBitmap(width, height, out);
+  const size_t stride = static_cast<size_t>(out->stride);
+  const uint8_t last = LastByteMask(width);
+  bool any_ink = false;
+  bool any_paper = false;
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = &out->bits[size_t(y) * stride];
+    std::memcpy(row, raster + size_t(y) * stride, stride);
+    row[stride - 1] &= last;
+    if (threshold >= 0) continue;
+    for (size_t b = 0; b + 1 < stride; ++b) {
+      any_ink |= row[b] != 0;
+      any_paper |= row[b] != 0xFF;
+    }
+    any_ink |= row[stride - 1] != 0;
+    any_paper |= row[stride - 1] != last;
+  }
+  if (threshold < 0) threshold = any_ink && any_paper ? 1 : 0;
+  if (threshold >= 1 && threshold <= 255) return;
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = &out->bits[size_t(y) * stride];
+    std::memset(row, threshold == 0 ? 0 : 0xFF, stride);
+    row[stride - 1] &= last;
+  }
+}
+
+}  // namespace
+
+int ReadGreyImage(const std::string& path, GreyImage* image, std::string* error) {
+  std::vector<uint8_t> buffer;
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  image->width = 0;
+  image->height = 0;
+  image->level.clear();
+  int rc = ReadImageBytes(path, &buffer, &data, &size, error);
+  return rc != RC_OK ? rc : DecodeGreyImage(data, size, image, error);
+}
+
+int ReadBinaryImage(const std::string& path, int threshold, ImageScratch* scratch, Bitmap* out,
+                    std::string* error) {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  int rc = ReadImageBytes(path, &scratch->bytes, &data, &size, error);
+  struct ShrinkBytes {
+    std::vector<uint8_t>* bytes;
+    ~ShrinkBytes() {
+      if (bytes->capacity() > kKeptScratchBytes) *bytes = std::vector<uint8_t>();
+    }
+  } shrink{&scratch->bytes};
+  long width = 0;
+  long height = 0;
+  size_t raster = 0;
+  if (rc == RC_OK && PlainRawPbm(data, size, &width, &height, &raster)) {
+    RawPbmToBitmap(data + raster, static_cast<int>(width), static_cast<int>(height), threshold, out);
+    return RC_OK;
+  }
+  if (rc == RC_OK) rc = DecodeGreyImage(data, size, &scratch->grey, error);
+  if (rc != RC_OK) {
+    ShapeBitmap(0, 0, out);
+    return rc;
+  }
+  GreyImage& grey = scratch->grey;
+  Binarise(grey, threshold < 0 ? OtsuThreshold(grey) : threshold, out);
+  // The memory of a large picture goes back rather than stay with the
+  // worker.
+  if (grey.level.capacity() > kKeptScratchBytes) grey.level = std::vector<uint8_t>();
+  return RC_OK;
+}
+
 int OtsuThreshold(const GreyImage& image) {
-  long long histogram[256] = {0};
-  for (uint8_t v : image.level) ++histogram[v];
-  double total = static_cast<double>(image.level.size());
+  // Four histograms side by side, so that runs of one level (the paper) do
+  // not wait on the count they just wrote; sixteen pixels of one level (the
+  // paper, solid ink) count at once.
+  uint32_t part[4][256] = {};
+  const uint8_t* level = image.level.data();
+  const size_t n = image.level.size();
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(level + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(level[i])))) == 0xFFFF) {
+      part[0][level[i]] += 16;
+      continue;
+    }
+    for (size_t k = i; k < i + 16; k += 4) {
+      ++part[0][level[k]];
+      ++part[1][level[k + 1]];
+      ++part[2][level[k + 2]];
+      ++part[3][level[k + 3]];
+    }
+  }
+#endif
+  for (; i + 4 <= n; i += 4) {
+    ++part[0][level[i]];
+    ++part[1][level[i + 1]];
+    ++part[2][level[i + 2]];
+    ++part[3][level[i + 3]];
+  }
+  for (; i < n; ++i) ++part[0][level[i]];
+  long long histogram[256];
+  for (int v = 0; v < 256; ++v) {
+    histogram[v] = static_cast<long long>(part[0][v]) + part[1][v] + part[2][v] + part[3][v];
+  }
+  double total = static_cast<double>(n);
   double sum_all = 0;
   for (int v = 0; v < 256; ++v) sum_all += double(v) * double(histogram[v]);
   double weight0 = 0;
@@ -502,6 +831,9 @@ int OtsuThreshold(const GreyImage& image) {
   double best = -1;
   int threshold = 0;
   for (int t = 0; t < 255; ++t) {
+    // An empty level changes neither sum, so its split is the one before,
+    // which cannot beat the best so far.
+    if (histogram[t] == 0) continue;
     weight0 += double(histogram[t]);
     sum0 += double(t) * double(histogram[t]);
     double weight1 = total - weight0;
@@ -518,18 +850,18 @@ int OtsuThreshold(const GreyImage& image) {
 }
 
 void Binarise(const GreyImage& image, int threshold, Bitmap* out) {
-  out->width = image.width;
-  out->height = image.height;
-  out->stride = (image.width + 7) >> 3;
-  out->bits.assign(size_t(out->stride) * image.height, 0);
-  out->rows.resize(image.height);
+  ShapeBitmap(image.width, image.height, out);
+  if (image.width <= 0 || image.height <= 0) return;
+  const size_t stride = static_cast<size_t>(out->stride);
   for (int y = 0; y < image.height; ++y) {
-    uint8_t* row = &out->bits[size_t(y) * out->stride];
-    const uint8_t* in = &image.level[size_t(y) * image.width];
-    for (int x = 0; x < image.width; ++x) {
-      if (in[x] < threshold) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+    uint8_t* row = &out->bits[size_t(y) * stride];
+    if (threshold <= 0 || threshold > 255) {
+      // No level is below 0; every level is below 256 and above.
+      std::memset(row, threshold <= 0 ? 0 : 0xFF, stride);
+      row[stride - 1] &= LastByteMask(image.width);
+      continue;
     }
-    out->rows[y] = row;
+    BinariseRow(&image.level[size_t(y) * image.width], image.width, threshold, row);
   }
 }
 
@@ -553,29 +885,12 @@ std::string FileKindName(unsigned mode) {
 }
 
 OpenStatus OpenRegularFile(const std::string& path, int* fd, std::string* error) {
-  *fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (*fd < 0) {
-    if (errno == ENOENT) return OpenStatus::kMissing;
-    *error = "cannot open " + path + ": " + std::strerror(errno);
-    return OpenStatus::kRefused;
-  }
   struct stat st;
-  if (fstat(*fd, &st) != 0) {
-    *error = "cannot open " + path + ": " + std::strerror(errno);
-    close(*fd);
-    *fd = -1;
-    return OpenStatus::kRefused;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    *error = path + " is " + FileKindName(st.st_mode) + ", not a regular file";
-    close(*fd);
-    *fd = -1;
-    return OpenStatus::kRefused;
-  }
+  const OpenStatus status = OpenRegularFileAndStat(path, fd, &st, error);
   // Reads of a regular file never wait; the flag goes so that nothing else
   // sees it.
-  fcntl(*fd, F_SETFL, fcntl(*fd, F_GETFL) & ~O_NONBLOCK);
-  return OpenStatus::kOpened;
+  if (status == OpenStatus::kOpened) fcntl(*fd, F_SETFL, fcntl(*fd, F_GETFL) & ~O_NONBLOCK);
+  return status;
 }
 
 }  // namespace zishi_cli

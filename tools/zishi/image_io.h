@@ -48,6 +48,21 @@ constexpr long long kMaxImageSide = 65535;
 // Safe to call from several threads.
 int ReadGreyImage(const std::string& path, GreyImage* image, std::string* error);
 
+// What reading images one after another may reuse: the bytes of the file and
+// the grey levels, whose memory stays for the next image.
+struct ImageScratch {
+  std::vector<uint8_t> bytes;
+  GreyImage grey;
+};
+
+// Reads an image as ReadGreyImage does and binarises it as Binarise does,
+// with the threshold given, or Otsu's when it is negative.  A raw PBM (P4)
+// with a plain header (no comments) and all its rows goes straight into the
+// bitmap with the same ink; every other image, and every error, takes the
+// grey path.  Returns ReadGreyImage's codes; out is empty on failure.
+int ReadBinaryImage(const std::string& path, int threshold, ImageScratch* scratch, Bitmap* out,
+                    std::string* error);
+
 // Otsu's threshold over the image's histogram, as the level T below which a
 // pixel is ink; 0 (no ink) for an image of one grey level.
 int OtsuThreshold(const GreyImage& image);

@@ -5,8 +5,14 @@
 #include <algorithm>
 #include <malloc.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/request.h"
@@ -40,6 +46,29 @@ void ScaleBoxDown(const Bitmap& bitmap, const Box& box, int factor, Bitmap* out)
     }
     out->rows[y] = row;
   }
+}
+
+// At most one heap arena per worker: workers that shared one would wait on
+// its lock for the small blocks of every image, and more would each reserve
+// 64 MB of address space beyond what they use.  The large blocks of an image
+// are mapped and returned one by one anyway.  The first run sets it for the
+// process.
+void LimitHeapArenas(int workers) {
+  static std::once_flag arenas;
+  std::call_once(arenas, [workers] { mallopt(M_ARENA_MAX, workers < 1 ? 1 : workers); });
+}
+
+// The per-thread tables over the model, all or none.
+bool AllocateWorks(const zishi::Model* model, std::vector<zishi::RecogWork>* works, std::string* error) {
+  for (size_t t = 0; t < works->size(); ++t) {
+    std::memset(&(*works)[t], 0, sizeof(zishi::RecogWork));
+    if (!zishi::AllocateRecogWork(model, &(*works)[t])) {
+      for (size_t k = 0; k < t; ++k) zishi::ReleaseRecogWork(&(*works)[k]);
+      *error = "cannot allocate the recognition tables";
+      return false;
+    }
+  }
+  return true;
 }
 
 bool AllZero(const uint8_t* bytes, size_t n) {
@@ -92,22 +121,207 @@ void RecognizeBox(const zishi::Model* model, zishi::RecogWork* work, const Bitma
 bool RunInOrder(const zishi::Model* model, size_t count, int threads,
                 const std::function<void(size_t, zishi::RecogWork*)>& task,
                 const std::function<void(size_t)>& emit, std::string* error) {
-  // One heap arena for every thread: an arena of its own would reserve 64 MB
-  // of address space per thread beyond what the thread uses.  The large
-  // blocks of an image are mapped and returned one by one anyway.
-  static std::once_flag arenas;
-  std::call_once(arenas, [] { mallopt(M_ARENA_MAX, 1); });
+  LimitHeapArenas(zishi_tools::PoolWorkers(count, threads));
+  std::vector<zishi::RecogWork> works(zishi_tools::PoolWorkers(count, threads));
+  if (!AllocateWorks(model, &works, error)) return false;
+  zishi_tools::RunPool(count, static_cast<int>(works.size()), [&](size_t i, int t) { task(i, &works[t]); },
+                       emit);
+  for (zishi::RecogWork& work : works) zishi::ReleaseRecogWork(&work);
+  return true;
+}
+
+size_t OrderedSlots(size_t count, int threads) {
+  // Enough that an image many times slower than the rest holds up no
+  // worker, and that each worker can read glyph images for about the time
+  // a model takes to load (some 10 ms at 40 µs an image) before it waits;
+  // at most 4096, so that the lines kept (some 20 KB each with a trace) stay
+  // within about 80 MB.
+  const size_t per_worker = 256 * static_cast<size_t>(zishi_tools::PoolWorkers(count, threads));
+  return std::max<size_t>(1, std::min({std::max<size_t>(256, std::min<size_t>(per_worker, 4096)), count}));
+}
+
+bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::string* error) {
   const int workers = zishi_tools::PoolWorkers(count, threads);
+  LimitHeapArenas(workers);
+  const size_t slots = OrderedSlots(count, threads);
   std::vector<zishi::RecogWork> works(workers);
-  for (int t = 0; t < workers; ++t) {
-    std::memset(&works[t], 0, sizeof works[t]);
-    if (!zishi::AllocateRecogWork(model, &works[t])) {
-      for (int k = 0; k < t; ++k) zishi::ReleaseRecogWork(&works[k]);
-      *error = "cannot allocate the recognition tables";
-      return false;
+
+  // Once the model is there, an item is begun and finished without a lock:
+  // next and emitted are counters, and each slot holds the item it last
+  // finished.  A thread that waits (a worker for a free slot or for the
+  // model, the emitter for the next item) says so first and looks again, so
+  // whoever makes the change it waits for sees it and wakes it through the
+  // mutex (every flag and slot access sequentially consistent for that).
+  // The set-aside list and the model's state are guarded by the mutex.
+  enum class Model { kLoading, kReady, kFailed };
+  std::mutex mutex;
+  std::condition_variable work_wanted;   // a worker waits: for the model, or for a free slot
+  std::condition_variable item_done;     // the calling thread waits for the next item
+  Model model_state = Model::kLoading;
+  std::atomic<bool> ready(false);
+  std::atomic<size_t> next(0);      // the next item to begin
+  std::atomic<size_t> emitted(0);   // the items emitted so far
+  std::unique_ptr<std::atomic<size_t>[]> finished(new std::atomic<size_t>[slots]);
+  for (size_t k = 0; k < slots; ++k) finished[k].store(SIZE_MAX);
+  std::vector<std::pair<size_t, size_t>> set_aside;  // items and their bytes, in the order set aside
+  std::atomic<size_t> set_aside_left(0);
+  size_t set_aside_taken = 0;
+  std::atomic<size_t> set_aside_bytes(0);  // written under the mutex
+  std::atomic<int> idle(0);
+  std::atomic<size_t> emitter_waiting_for(SIZE_MAX);
+
+  // Only the worker that finished the item the emitter waits for wakes it.
+  auto wake_emitter = [&](size_t item) {
+    if (emitter_waiting_for.load() != item) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    item_done.notify_one();
+  };
+  // Takes the next item when its slot is free (kClaimed); kNone when every
+  // item is taken or the model failed; kSetAside when, instead of waiting
+  // for a slot, the worker should finish what was set aside (the model is
+  // there, and the emitter may be waiting for those very items).  While the
+  // model loads, items are taken only within the set-aside budget.
+  enum class Claim { kClaimed, kNone, kSetAside };
+  auto claim = [&](size_t* item) {
+    for (;;) {
+      size_t i = next.load();
+      if (i >= count) return Claim::kNone;
+      const bool loading = !ready.load();
+      if (i < emitted.load() + slots && (!loading || set_aside_bytes.load() < kMaxSetAsideBytes)) {
+        if (next.compare_exchange_weak(i, i + 1)) {
+          *item = i;
+          return Claim::kClaimed;
+        }
+        continue;
+      }
+      std::unique_lock<std::mutex> lock(mutex);
+      if (model_state == Model::kFailed) return Claim::kNone;
+      if (model_state == Model::kReady && set_aside_left.load() > 0) return Claim::kSetAside;
+      ++idle;
+      const bool still = next.load() == i && i >= emitted.load() + slots;
+      const bool over_budget = model_state == Model::kLoading && set_aside_bytes.load() >= kMaxSetAsideBytes;
+      if (still || over_budget) work_wanted.wait(lock);
+      --idle;
+    }
+  };
+  // An item set aside while the model loaded, once it is there.
+  auto take_set_aside = [&](size_t* item) {
+    if (set_aside_left.load() == 0) return false;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (set_aside_taken == set_aside.size()) return false;
+    *item = set_aside[set_aside_taken].first;
+    set_aside_bytes -= set_aside[set_aside_taken].second;
+    ++set_aside_taken;
+    --set_aside_left;
+    return true;
+  };
+
+  auto worker = [&](int t) {
+    for (;;) {
+      size_t item = 0;
+      bool from_slot = ready.load() && take_set_aside(&item);
+      const Claim claimed = from_slot ? Claim::kClaimed : claim(&item);
+      if (claimed == Claim::kSetAside) continue;
+      if (claimed == Claim::kNone) {
+        // Every item is taken; what was set aside may still wait for the
+        // model.
+        std::unique_lock<std::mutex> lock(mutex);
+        ++idle;
+        work_wanted.wait(lock, [&] { return model_state != Model::kLoading; });
+        --idle;
+        if (model_state == Model::kFailed) return;
+        lock.unlock();
+        if (take_set_aside(&item)) {
+          from_slot = true;
+        } else {
+          return;
+        }
+      }
+      const size_t slot = item % slots;
+      if (!from_slot) {
+        stages.prepare(item, t);
+        if (!ready.load()) {
+          std::unique_lock<std::mutex> lock(mutex);
+          if (model_state == Model::kFailed) return;
+          if (model_state == Model::kLoading) {
+            // The item waits in its slot for the model.
+            const size_t bytes = stages.set_aside(item, t, slot);
+            set_aside.emplace_back(item, bytes);
+            set_aside_bytes += bytes;
+            ++set_aside_left;
+            continue;
+          }
+        }
+      }
+      stages.finish(item, t, slot, from_slot, &works[t]);
+      finished[slot].store(item);
+      wake_emitter(item);
+    }
+  };
+
+  // With no thread started, the calling thread does it all.
+  std::vector<std::thread> pool = zishi_tools::StartWorkers(workers, worker);
+  const zishi::Model* model = stages.load();
+  const bool loaded = model != nullptr && AllocateWorks(model, &works, error);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    model_state = loaded ? Model::kReady : Model::kFailed;
+    ready.store(loaded);
+  }
+  work_wanted.notify_all();
+  if (!loaded) {
+    for (std::thread& thread : pool) thread.join();
+    return false;
+  }
+  if (pool.empty()) {
+    for (size_t i = 0; i < count; ++i) {
+      stages.prepare(i, 0);
+      stages.finish(i, 0, i % slots, false, &works[0]);
+      stages.emit(i, i % slots);
+    }
+  } else {
+    // What was emitted goes out when the emitter has to wait and has not
+    // flushed for kFlushEvery, or when it has waited that long: a reader
+    // sees each line within about that time, and a run whose emitter keeps
+    // waiting on a worker does not make a write of every line.
+    constexpr auto kFlushEvery = std::chrono::milliseconds(10);
+    auto last_flush = std::chrono::steady_clock::now();
+    bool unflushed = false;
+    size_t i = 0;
+    while (i < count) {
+      while (finished[i % slots].load() != i) {
+        const auto now = std::chrono::steady_clock::now();
+        if (unflushed && now - last_flush >= kFlushEvery) {
+          stages.flush();
+          last_flush = now;
+          unflushed = false;
+          continue;
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        emitter_waiting_for.store(i);
+        if (finished[i % slots].load() != i) {
+          if (unflushed) {
+            item_done.wait_until(lock, last_flush + kFlushEvery);
+          } else {
+            item_done.wait(lock);
+          }
+        }
+        emitter_waiting_for.store(SIZE_MAX);
+      }
+      size_t end = i + 1;
+      while (end < count && finished[end % slots].load() == end) ++end;
+      for (size_t k = i; k < end; ++k) stages.emit(k, k % slots);
+      unflushed = true;
+      emitted.store(end);
+      i = end;
+      if (idle.load() > 0) {
+        std::lock_guard<std::mutex> lock(mutex);
+        work_wanted.notify_all();
+      }
     }
   }
-  zishi_tools::RunPool(count, workers, [&](size_t i, int t) { task(i, &works[t]); }, emit);
+  stages.flush();
+  for (std::thread& thread : pool) thread.join();
   for (zishi::RecogWork& work : works) zishi::ReleaseRecogWork(&work);
   return true;
 }

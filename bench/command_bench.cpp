@@ -1,0 +1,267 @@
+// Cost of `zishi recognize` per image, through the command's own functions:
+// glyphs rendered at an em of 48 pixels from the simplified evaluation font
+// (every n-th ideograph of the trained kind 0 model it draws) are written as
+// 8-bit grey PNG and raw PBM files, and each benchmark reads them back.
+//
+//   BM_CommandStage/...   one stage alone: reading and binarising the file,
+//                         cleaning the box, recognising it and making its line
+//   BM_CommandImage/...   the whole path of one image on one thread
+//   BM_CommandThreads/... every file of a list through the command's ordered
+//                         run on 1..N workers over one loaded model, the way
+//                         the command runs (model load aside); wall time
+//
+// items_per_second is images per second.  result_hash hashes the lines
+// made: every set-up gives the same hash in every build and at every thread
+// count.  The models come from env ZISHI_BENCH_MODELS (sc below it), else
+// build/models in the source tree.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/recognize.h"
+#include "clean/clean.h"
+#include "image_io.h"
+#include "models.h"
+#include "recognizer.h"
+#include "render/render.h"
+
+namespace {
+
+constexpr int kGlyphTarget = 300;   // characters rendered
+constexpr size_t kRunFiles = 3000;  // files of one threaded run (the glyphs cycled)
+
+std::string ModelsRoot() {
+  if (const char* env = std::getenv("ZISHI_BENCH_MODELS")) {
+    if (*env) return env;
+  }
+#ifdef ZISHI_BENCH_MODELS_DIR
+  return ZISHI_BENCH_MODELS_DIR;
+#else
+  return "build/models";
+#endif
+}
+
+uint64_t HashBytes(uint64_t hash, const void* data, size_t n) {
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  for (size_t i = 0; i < n; ++i) hash = (hash ^ p[i]) * 1099511628211ull;
+  return hash;
+}
+
+// The glyph files, the model and one worker's tables; made at first use,
+// the files removed at exit.
+struct CommandSetup {
+  bool ready = false;
+  std::string error;
+  std::string dir;
+  std::vector<std::string> png;
+  std::vector<std::string> pbm;
+  zishi_cli::LoadedModel loaded;
+  zishi::RecogWork work;
+
+  CommandSetup() { std::memset(&work, 0, sizeof work); }
+  ~CommandSetup() {
+    if (ready) zishi::ReleaseRecogWork(&work);
+    zishi_cli::ReleaseModels(&loaded);
+    for (const std::vector<std::string>* files : {&png, &pbm}) {
+      for (const std::string& file : *files) unlink(file.c_str());
+    }
+    if (!dir.empty()) rmdir(dir.c_str());
+  }
+};
+
+bool WritePbm(const zishi_tools::Bitmap1& bitmap, const std::string& path) {
+  std::vector<uint8_t> bytes;
+  const std::string header = "P4\n" + std::to_string(bitmap.width) + " " + std::to_string(bitmap.height) + "\n";
+  bytes.assign(header.begin(), header.end());
+  const int stride = (bitmap.width + 7) >> 3;
+  for (int y = 0; y < bitmap.height; ++y) {
+    const uint8_t* row = &bitmap.bits[size_t(y) * bitmap.stride];
+    bytes.insert(bytes.end(), row, row + stride);
+  }
+  std::string error;
+  return zishi_cli::WriteFileAtomically(path, bytes, &error);
+}
+
+bool WriteGreyPng(const zishi_tools::Bitmap1& bitmap, const std::string& path) {
+  zishi_cli::GreyImage grey;
+  grey.width = bitmap.width;
+  grey.height = bitmap.height;
+  grey.level.resize(size_t(bitmap.width) * bitmap.height);
+  for (int y = 0; y < bitmap.height; ++y) {
+    for (int x = 0; x < bitmap.width; ++x) {
+      const bool ink = (bitmap.bits[size_t(y) * bitmap.stride + (x >> 3)] >> (7 - (x & 7))) & 1;
+      grey.level[size_t(y) * bitmap.width + x] = ink ? 0 : 255;
+    }
+  }
+  std::string error;
+  return zishi_cli::WriteGreyPng(path, grey, &error);
+}
+
+void Prepare(CommandSetup* s) {
+  const std::string models = ModelsRoot() + "/sc";
+  if (!zishi_cli::LoadModels(0, models, &s->loaded, &s->error)) return;
+  const zishi::Model* model = s->loaded.model();
+  if (!zishi::AllocateRecogWork(model, &s->work)) {
+    s->error = "work tables could not be allocated";
+    return;
+  }
+  s->ready = true;  // the tables are released from here on
+  char dir[] = "/tmp/zishi-command-bench.XXXXXX";
+  if (mkdtemp(dir) == nullptr) {
+    s->ready = false;
+    s->error = "no temporary folder";
+    return;
+  }
+  s->dir = dir;
+  const char* font_path = "/usr/share/fonts/truetype/arphic-gbsn00lp/gbsn00lp.ttf";
+  zishi_tools::Font font;
+  if (!zishi_tools::LoadFont(font_path, 0, &font)) {
+    s->ready = false;
+    s->error = std::string("font not found: ") + font_path;
+    return;
+  }
+  int32_t step = model->classes / kGlyphTarget;
+  if (step < 1) step = 1;
+  zishi_tools::RenderOptions options;
+  options.margin = 6;
+  for (int32_t c = 0; c < model->classes && static_cast<int>(s->png.size()) < kGlyphTarget; c += step) {
+    const uint16_t code = model->codes[c];
+    if (code < 0x3400 || !zishi_tools::HasGlyph(font, code)) continue;
+    zishi_tools::Bitmap1 bitmap;
+    if (!zishi_tools::RenderGlyph(font, code, 48, options, &bitmap)) continue;
+    const std::string stem = s->dir + "/" + std::to_string(s->png.size());
+    if (!WriteGreyPng(bitmap, stem + ".png") || !WritePbm(bitmap, stem + ".pbm")) {
+      s->ready = false;
+      s->error = "cannot write the glyph files";
+      break;
+    }
+    s->png.push_back(stem + ".png");
+    s->pbm.push_back(stem + ".pbm");
+  }
+  zishi_tools::ReleaseFont(&font);
+  if (s->ready && s->png.empty()) {
+    s->ready = false;
+    s->error = "no glyph rendered";
+  }
+}
+
+CommandSetup& Setup() {
+  static CommandSetup setup;
+  static bool prepared = false;
+  if (!prepared) {
+    prepared = true;
+    Prepare(&setup);
+  }
+  return setup;
+}
+
+const std::vector<std::string>& Files(const CommandSetup& s, bool png) { return png ? s.png : s.pbm; }
+
+// What one iteration of CommandStage times.
+enum class Step { kRead, kClean, kRecognise, kWhole, kWholeNoClean };
+
+// One step per iteration, cycling over the glyphs: reading and binarising;
+// copying the read bitmap and cleaning it; recognising and making the line;
+// or the whole path of an image, as the command takes it, with or without
+// the cleaning.
+void CommandStage(benchmark::State& state, bool png, Step step) {
+  CommandSetup& s = Setup();
+  if (!s.ready) {
+    state.SkipWithError(s.error.c_str());
+    return;
+  }
+  const std::vector<std::string>& files = Files(s, png);
+  zishi_cli::ImageSettings settings;
+  settings.clean = false;
+  std::vector<zishi_cli::GlyphImage> read(files.size());
+  zishi_cli::ImageScratch scratch;
+  for (size_t i = 0; i < files.size(); ++i) zishi_cli::ReadGlyphImage(files[i], settings, &scratch, &read[i]);
+  settings.clean = step == Step::kWhole;
+  zishi_cli::GlyphImage glyph;
+  zishi_cli::CharOutcome outcome;
+  zishi_cli::ImageLine line;
+  uint64_t hash = 1469598103934665603ull;
+  size_t g = 0;
+  for (auto _ : state) {
+    if (step == Step::kRead) {
+      zishi_cli::ReadGlyphImage(files[g], settings, &scratch, &glyph);
+      benchmark::DoNotOptimize(glyph.bitmap.bits.data());
+    } else if (step == Step::kClean) {
+      glyph.bitmap.bits = read[g].bitmap.bits;  // a copy of some 500 bytes
+      const zishi_cli::Bitmap& b = read[g].bitmap;
+      zishi_clean::InkBitmap view{b.width, b.height, b.stride, glyph.bitmap.bits.data()};
+      zishi_clean::CleanGlyphBox(&view, 0, b.height, 0, b.width, zishi_clean::CleanOptions(), nullptr);
+      benchmark::ClobberMemory();
+    } else {
+      if (step != Step::kRecognise) zishi_cli::ReadGlyphImage(files[g], settings, &scratch, &glyph);
+      const zishi_cli::GlyphImage& source = step == Step::kRecognise ? read[g] : glyph;
+      zishi_cli::RecogniseGlyphImage(s.loaded.model(), &s.work, files[g], settings, source, &outcome, &line);
+      hash = HashBytes(hash, line.line.data(), line.line.size());
+    }
+    g = g + 1 == files.size() ? 0 : g + 1;
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (step >= Step::kRecognise) state.counters["result_hash"] = static_cast<double>(hash % 1000000u);
+}
+
+void CommandImage(benchmark::State& state, bool png, bool clean) {
+  CommandStage(state, png, clean ? Step::kWhole : Step::kWholeNoClean);
+}
+
+// kRunFiles files through the command's run on state.range(0) workers; the
+// lines are hashed in the order they come.
+void CommandThreads(benchmark::State& state, bool png) {
+  CommandSetup& s = Setup();
+  if (!s.ready) {
+    state.SkipWithError(s.error.c_str());
+    return;
+  }
+  const std::vector<std::string>& glyphs = Files(s, png);
+  std::vector<std::string> files;
+  for (size_t i = 0; i < kRunFiles; ++i) files.push_back(glyphs[i % glyphs.size()]);
+  const int threads = static_cast<int>(state.range(0));
+  zishi_cli::ImageSettings settings;
+  uint64_t hash = 0;
+  for (auto _ : state) {
+    hash = 1469598103934665603ull;
+    std::string error;
+    const bool ok = zishi_cli::RecogniseFiles(
+        files, settings, threads, [&] { return s.loaded.model(); },
+        [&](const zishi_cli::ImageLine& line) { hash = HashBytes(hash, line.line.data(), line.line.size()); },
+        [] {}, &error);
+    if (!ok) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(files.size()));
+  state.counters["result_hash"] = static_cast<double>(hash % 1000000u);
+}
+
+void ThreadCounts(benchmark::internal::Benchmark* b) {
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  for (int n = 1; n <= (cores > 0 ? cores : 1); n *= 2) b->Arg(n);
+  if (cores > 1 && (cores & (cores - 1)) != 0) b->Arg(cores);
+}
+
+BENCHMARK_CAPTURE(CommandStage, read_png, true, Step::kRead);
+BENCHMARK_CAPTURE(CommandStage, read_pbm, false, Step::kRead);
+BENCHMARK_CAPTURE(CommandStage, clean, true, Step::kClean);
+BENCHMARK_CAPTURE(CommandStage, recognise_line, true, Step::kRecognise);
+BENCHMARK_CAPTURE(CommandImage, png, true, true);
+BENCHMARK_CAPTURE(CommandImage, pbm, false, true);
+BENCHMARK_CAPTURE(CommandImage, png_no_clean, true, false);
+BENCHMARK_CAPTURE(CommandImage, pbm_no_clean, false, false);
+BENCHMARK_CAPTURE(CommandThreads, png, true)->Apply(ThreadCounts)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CommandThreads, pbm, false)->Apply(ThreadCounts)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
