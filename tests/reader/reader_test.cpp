@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -301,6 +302,59 @@ TEST(TrainedReaderTest, CutsOfRunningText) {
     GreyImage scan = zishi_read_test::RenderRunning("他用Linux写了一个程序，大约有1500行代码。", 24);
     zishi_read_test::ScanLike(seed, &scan);
     EXPECT_EQ(read(scan).rfind("他用L", 0), 0u) << seed;
+  }
+  ZishiCloseReader(reader);
+}
+
+// A speck of dust set close to a character (above it, or just after it at
+// mid height) is no part of it: the box is cleaned before it is read.
+TEST(TrainedReaderTest, DustBesideACharacterIsNotRead) {
+  const std::string models = TrainedModels();
+  if (models.empty() || zishi_read_test::SimplifiedFont().empty()) {
+    GTEST_SKIP() << "no trained models (scripts/demo trains them) or no evaluation font";
+  }
+  ZishiReaderOptions options = {};
+  options.models_dir = models.c_str();
+  options.threads = 1;
+  ZishiReader* reader = nullptr;
+  ASSERT_EQ(ZishiOpenReader(&options, &reader, nullptr, 0), READ_OK);
+  const std::string text = "共有200人";
+  const GreyImage clean = zishi_read_test::RenderRunning(text, 32);
+  ASSERT_GT(clean.width, 0);
+  // The ink's columns and rows.
+  int left = clean.width, right = 0, top = clean.height, bottom = 0;
+  for (int y = 0; y < clean.height; ++y) {
+    for (int x = 0; x < clean.width; ++x) {
+      if (clean.At(x, y) >= 128) continue;
+      left = std::min(left, x);
+      right = std::max(right, x + 1);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y + 1);
+    }
+  }
+  ASSERT_LT(left, right);
+  // Specks of 4 pixels (an eighth of the em) at places along the line given
+  // in ninths of the ink's length, above the ink or at mid height.
+  struct Speck {
+    int ninths;
+    bool above;
+  };
+  const Speck specks[] = {{4, true}, {5, true}, {6, true}, {4, false}, {5, false}};
+  for (const Speck& sp : specks) {
+    GreyImage page = clean;
+    const int x0 = left + (right - left) * sp.ninths / 9;
+    const int y0 = sp.above ? std::max(0, top - 6) : (top + bottom) / 2 - 2;
+    for (int y = y0; y < y0 + 4; ++y) {
+      for (int x = x0; x < x0 + 4; ++x) page.At(x, y) = 0;
+    }
+    ZishiDocument* doc = nullptr;
+    ASSERT_EQ(ZishiReadGrey(reader, page.level.data(), page.width, page.height, page.width, &doc, nullptr, 0),
+              READ_OK);
+    char* out = nullptr;
+    EXPECT_EQ(ZishiFormatDocument(doc, READ_FORMAT_TEXT, nullptr, &out, nullptr), READ_OK);
+    EXPECT_EQ(std::string(out != nullptr ? out : ""), text + "\n") << sp.ninths << (sp.above ? " above" : " middle");
+    ZishiFreeText(out);
+    ZishiFreeDocument(doc);
   }
   ZishiCloseReader(reader);
 }
