@@ -134,13 +134,11 @@ uint16_t TurnedBracket(const BitImage& line, const Rect& ink, int line_width) {
 }
 
 // A box read without a speck takes that reading when its distance is at
-// least kSpeckGain less.
+// least kSpeckGain less; at most kMaxSpecks specks of a box are tried.
 constexpr int kSpeckGain = 40;
+constexpr size_t kMaxSpecks = 4;
 
-struct SpeckPixels {
-  Rect ink;
-  std::vector<std::pair<int, int>> pixels;
-};
+using SpeckPixels = std::vector<std::pair<int, int>>;
 
 // The components of at most size pixels both ways within the box, when it
 // holds a larger one (8-connected).
@@ -160,7 +158,7 @@ void FindSpecks(const BitImage& image, const Rect& box, double size, std::vector
       while (!stack.empty()) {
         const auto p = stack.back();
         stack.pop_back();
-        comp.pixels.push_back(p);
+        comp.push_back(p);
         b = Union(b, Rect{p.first, p.second, p.first + 1, p.second + 1});
         for (int dy = -1; dy <= 1; ++dy) {
           for (int dx = -1; dx <= 1; ++dx) {
@@ -174,7 +172,6 @@ void FindSpecks(const BitImage& image, const Rect& box, double size, std::vector
         }
       }
       if (b.Width() <= size && b.Height() <= size) {
-        comp.ink = b;
         out->push_back(std::move(comp));
       } else {
         large = true;
@@ -293,9 +290,9 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
     if (r.count == 0 || last - first > 1) return r;
     specks.clear();
     FindSpecks(scratch, box, kSpeck * body, &specks);
-    for (size_t s = 0; s < specks.size() && s < 4; ++s) {
+    for (size_t s = 0; s < specks.size() && s < kMaxSpecks; ++s) {
       const SpeckPixels& sp = specks[s];
-      for (const auto& xy : sp.pixels) {
+      for (const auto& xy : sp) {
         scratch.bits[static_cast<size_t>(xy.second) * scratch.stride + (xy.first >> 3)] &=
             static_cast<uint8_t>(~(0x80 >> (xy.first & 7)));
       }
@@ -307,7 +304,7 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
         r.result = without;
         r.count = count;
       } else {
-        for (const auto& xy : sp.pixels) scratch.Set(xy.first, xy.second);
+        for (const auto& xy : sp) scratch.Set(xy.first, xy.second);
       }
     }
     return r;

@@ -235,7 +235,8 @@ std::string TrainedModels() {
 // The cutting of lines: proportional letters and digits set tight next to
 // hanzi, one box per glyph, read as ASCII; a comma set tight after a hanzi
 // stays its own box (what follows a full-width comma is the empty rest of its
-// cell); touching glyphs, spaces, vertical columns and a broken stroke below.
+// cell); touching glyphs, spaces, vertical columns, a broken stroke and dust
+// below.
 // The text needs a fully trained model.
 TEST(TrainedReaderTest, CutsOfRunningText) {
   const std::string models = TrainedModels();
@@ -303,25 +304,11 @@ TEST(TrainedReaderTest, CutsOfRunningText) {
     zishi_read_test::ScanLike(seed, &scan);
     EXPECT_EQ(read(scan).rfind("他用L", 0), 0u) << seed;
   }
-  ZishiCloseReader(reader);
-}
-
-// A speck of dust set close to a character (above it, or just after it at
-// mid height) is no part of it: the box is cleaned before it is read.
-TEST(TrainedReaderTest, DustBesideACharacterIsNotRead) {
-  const std::string models = TrainedModels();
-  if (models.empty() || zishi_read_test::SimplifiedFont().empty()) {
-    GTEST_SKIP() << "no trained models (scripts/demo trains them) or no evaluation font";
-  }
-  ZishiReaderOptions options = {};
-  options.models_dir = models.c_str();
-  options.threads = 1;
-  ZishiReader* reader = nullptr;
-  ASSERT_EQ(ZishiOpenReader(&options, &reader, nullptr, 0), READ_OK);
-  const std::string text = "共有200人";
-  const GreyImage clean = zishi_read_test::RenderRunning(text, 32);
-  ASSERT_GT(clean.width, 0);
-  // The ink's columns and rows.
+  // A speck of dust of an eighth of the em set close to a character (above
+  // it, or just after it at mid height) is no part of it: the places along
+  // the line are in ninths of the ink's length.
+  const std::string digits = "共有200人";
+  const GreyImage clean = zishi_read_test::RenderRunning(digits, 32);
   int left = clean.width, right = 0, top = clean.height, bottom = 0;
   for (int y = 0; y < clean.height; ++y) {
     for (int x = 0; x < clean.width; ++x) {
@@ -333,28 +320,18 @@ TEST(TrainedReaderTest, DustBesideACharacterIsNotRead) {
     }
   }
   ASSERT_LT(left, right);
-  // Specks of 4 pixels (an eighth of the em) at places along the line given
-  // in ninths of the ink's length, above the ink or at mid height.
   struct Speck {
     int ninths;
     bool above;
   };
-  const Speck specks[] = {{4, true}, {5, true}, {6, true}, {4, false}, {5, false}};
-  for (const Speck& sp : specks) {
+  for (const Speck& sp : {Speck{4, true}, Speck{5, true}, Speck{6, true}, Speck{4, false}, Speck{5, false}}) {
     GreyImage page = clean;
     const int x0 = left + (right - left) * sp.ninths / 9;
     const int y0 = sp.above ? std::max(0, top - 6) : (top + bottom) / 2 - 2;
     for (int y = y0; y < y0 + 4; ++y) {
       for (int x = x0; x < x0 + 4; ++x) page.At(x, y) = 0;
     }
-    ZishiDocument* doc = nullptr;
-    ASSERT_EQ(ZishiReadGrey(reader, page.level.data(), page.width, page.height, page.width, &doc, nullptr, 0),
-              READ_OK);
-    char* out = nullptr;
-    EXPECT_EQ(ZishiFormatDocument(doc, READ_FORMAT_TEXT, nullptr, &out, nullptr), READ_OK);
-    EXPECT_EQ(std::string(out != nullptr ? out : ""), text + "\n") << sp.ninths << (sp.above ? " above" : " middle");
-    ZishiFreeText(out);
-    ZishiFreeDocument(doc);
+    EXPECT_EQ(read(page), digits + "\n") << sp.ninths << (sp.above ? " above" : " middle");
   }
   ZishiCloseReader(reader);
 }
