@@ -133,6 +133,54 @@ uint16_t TurnedBracket(const BitImage& line, const Rect& ink, int line_width) {
   return 0;
 }
 
+// A box read without a speck takes that reading when its distance is at
+// least kSpeckGain less; at most kMaxSpecks specks of a box are tried.
+constexpr int kSpeckGain = 40;
+constexpr size_t kMaxSpecks = 4;
+
+using SpeckPixels = std::vector<std::pair<int, int>>;
+
+// The components of at most size pixels both ways within the box, when it
+// holds a larger one (8-connected).
+void FindSpecks(const BitImage& image, const Rect& box, double size, std::vector<SpeckPixels>* out) {
+  const int w = box.Width(), h = box.Height();
+  if (w <= 0 || h <= 0) return;
+  std::vector<char> seen(static_cast<size_t>(w) * h, 0);
+  std::vector<std::pair<int, int>> stack;
+  bool large = false;
+  for (int y = box.top; y < box.bottom; ++y) {
+    for (int x = box.left; x < box.right; ++x) {
+      if (!image.Ink(x, y) || seen[static_cast<size_t>(y - box.top) * w + (x - box.left)]) continue;
+      SpeckPixels comp;
+      stack.assign(1, {x, y});
+      seen[static_cast<size_t>(y - box.top) * w + (x - box.left)] = 1;
+      Rect b{x, y, x + 1, y + 1};
+      while (!stack.empty()) {
+        const auto p = stack.back();
+        stack.pop_back();
+        comp.push_back(p);
+        b = Union(b, Rect{p.first, p.second, p.first + 1, p.second + 1});
+        for (int dy = -1; dy <= 1; ++dy) {
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int nx = p.first + dx, ny = p.second + dy;
+            if (nx < box.left || nx >= box.right || ny < box.top || ny >= box.bottom) continue;
+            char& s = seen[static_cast<size_t>(ny - box.top) * w + (nx - box.left)];
+            if (s || !image.Ink(nx, ny)) continue;
+            s = 1;
+            stack.push_back({nx, ny});
+          }
+        }
+      }
+      if (b.Width() <= size && b.Height() <= size) {
+        out->push_back(std::move(comp));
+      } else {
+        large = true;
+      }
+    }
+  }
+  if (!large) out->clear();
+}
+
 int CandidateCount(const RecogResult& r) {
   int n = 0;
   while (n < 9 && r.codes[n] != zishi::kEndMarker) ++n;
@@ -148,8 +196,12 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
   FindLineParts(line, vertical, true, &parts);
   out->pitch = parts.pitch;
   if (parts.parts.empty()) return;
+  // Each group is recognised from a copy of the line, from which a speck of
+  // dust set close to a character (it joins that character's part) may be
+  // left out.
+  BitImage scratch = line;
   std::vector<const uint8_t*> rows(line.height);
-  for (int y = 0; y < line.height; ++y) rows[y] = line.Row(y);
+  for (int y = 0; y < line.height; ++y) rows[y] = scratch.Row(y);
   auto part_ink = [&](const LinePart& p) {
     return vertical ? Rect{p.cross_start, p.start, p.cross_end, p.end} : Rect{p.start, p.cross_start, p.end, p.cross_end};
   };
@@ -200,6 +252,7 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
     if (parts.parts[i].neck_before || (i + 1 < n && parts.parts[i + 1].neck_before)) alone[i] = 0;
   }
 
+  std::vector<SpeckPixels> specks;
   // Recognitions of the groups, kept by (first, length).
   const size_t span = 8;
   std::vector<Recognition> cache(n * span);
@@ -208,6 +261,14 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
     if (r.done) return r;
     r.done = true;
     const Rect box = GroupBox(parts, first, last, vertical);
+    const size_t byte_start = static_cast<size_t>(box.left >> 3);
+    const size_t byte_end = static_cast<size_t>((box.right + 7) >> 3);
+    // The line's own bits for the box, as the last trial may have left it.
+    for (int y = box.top; y < box.bottom; ++y) {
+      const size_t at = static_cast<size_t>(y) * line.stride;
+      std::copy(line.bits.begin() + at + byte_start, line.bits.begin() + at + byte_end,
+                scratch.bits.begin() + at + byte_start);
+    }
     RecogRequest request;
     std::memset(&request, 0, sizeof request);
     request.kind = kind;
@@ -222,6 +283,30 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
     std::memset(&r.result, 0, sizeof r.result);
     r.rc = zishi::RecognizeCharacter(model, work, &request, &r.result, nullptr);
     r.count = r.rc == RC_OK ? CandidateCount(r.result) : 0;
+    // A speck of dust in the box of one part (a component of at most kSpeck
+    // of the body both ways, not the only ink) is left out when the box
+    // reads much better without it.  A group of several parts keeps its
+    // ink: the dot of an i is no speck of the "in" it would make an m.
+    if (r.count == 0 || last - first > 1) return r;
+    specks.clear();
+    FindSpecks(scratch, box, kSpeck * body, &specks);
+    for (size_t s = 0; s < specks.size() && s < kMaxSpecks; ++s) {
+      const SpeckPixels& sp = specks[s];
+      for (const auto& xy : sp) {
+        scratch.bits[static_cast<size_t>(xy.second) * scratch.stride + (xy.first >> 3)] &=
+            static_cast<uint8_t>(~(0x80 >> (xy.first & 7)));
+      }
+      RecogResult without;
+      std::memset(&without, 0, sizeof without);
+      const int32_t rc = zishi::RecognizeCharacter(model, work, &request, &without, nullptr);
+      const int count = rc == RC_OK ? CandidateCount(without) : 0;
+      if (count > 0 && without.distances[0] + kSpeckGain <= r.result.distances[0]) {
+        r.result = without;
+        r.count = count;
+      } else {
+        for (const auto& xy : sp) scratch.Set(xy.first, xy.second);
+      }
+    }
     return r;
   };
   auto cost = [&](size_t first, size_t last) -> double {

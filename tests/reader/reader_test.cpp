@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -234,7 +235,8 @@ std::string TrainedModels() {
 // The cutting of lines: proportional letters and digits set tight next to
 // hanzi, one box per glyph, read as ASCII; a comma set tight after a hanzi
 // stays its own box (what follows a full-width comma is the empty rest of its
-// cell); touching glyphs, spaces, vertical columns and a broken stroke below.
+// cell); touching glyphs, spaces, vertical columns, a broken stroke and dust
+// below.
 // The text needs a fully trained model.
 TEST(TrainedReaderTest, CutsOfRunningText) {
   const std::string models = TrainedModels();
@@ -301,6 +303,35 @@ TEST(TrainedReaderTest, CutsOfRunningText) {
     GreyImage scan = zishi_read_test::RenderRunning("他用Linux写了一个程序，大约有1500行代码。", 24);
     zishi_read_test::ScanLike(seed, &scan);
     EXPECT_EQ(read(scan).rfind("他用L", 0), 0u) << seed;
+  }
+  // A speck of dust of an eighth of the em set close to a character (above
+  // it, or just after it at mid height) is no part of it: the places along
+  // the line are in ninths of the ink's length.
+  const std::string digits = "共有200人";
+  const GreyImage clean = zishi_read_test::RenderRunning(digits, 32);
+  int left = clean.width, right = 0, top = clean.height, bottom = 0;
+  for (int y = 0; y < clean.height; ++y) {
+    for (int x = 0; x < clean.width; ++x) {
+      if (clean.At(x, y) >= 128) continue;
+      left = std::min(left, x);
+      right = std::max(right, x + 1);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y + 1);
+    }
+  }
+  ASSERT_LT(left, right);
+  struct Speck {
+    int ninths;
+    bool above;
+  };
+  for (const Speck& sp : {Speck{4, true}, Speck{5, true}, Speck{6, true}, Speck{4, false}, Speck{5, false}}) {
+    GreyImage page = clean;
+    const int x0 = left + (right - left) * sp.ninths / 9;
+    const int y0 = sp.above ? std::max(0, top - 6) : (top + bottom) / 2 - 2;
+    for (int y = y0; y < y0 + 4; ++y) {
+      for (int x = x0; x < x0 + 4; ++x) page.At(x, y) = 0;
+    }
+    EXPECT_EQ(read(page), digits + "\n") << sp.ninths << (sp.above ? " above" : " middle");
   }
   ZishiCloseReader(reader);
 }
