@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace zishi_read {
 namespace {
@@ -149,7 +150,26 @@ int BoxGap(const Rect& a, const Rect& b) {
 
 }  // namespace
 
-bool IsDust(const Components& all, int part, const LayoutLine& line, const std::vector<int>& small, double size) {
+namespace {
+
+// True when the blob c sits on the foot of the print of a horizontal line with
+// a part of the line close before and after it: a full stop or a decimal
+// point between letters or digits.
+bool IsPointBetween(const Components& all, const Rect& c, const LayoutLine& line, double size) {
+  bool before = false, after = false;
+  for (int j : line.comps) {
+    const Rect& r = all.comps[j].box;
+    if (std::abs(c.bottom - r.bottom) > kPointFoot * size || c.top < (r.top + r.bottom) / 2) continue;
+    if (r.right <= c.left && c.left - r.right <= kPointReach * size) before = true;
+    if (r.left >= c.right && r.left - c.right <= kPointReach * size) after = true;
+  }
+  return before && after;
+}
+
+}  // namespace
+
+bool IsDust(const Components& all, int part, const LayoutLine& line, const std::vector<int>& small, double size,
+            bool vertical) {
   const Component& c = all.comps[part];
   const int w = c.box.Width(), h = c.box.Height();
   const int longer = std::max(w, h), shorter = std::min(w, h);
@@ -160,7 +180,7 @@ bool IsDust(const Components& all, int part, const LayoutLine& line, const std::
   for (int j : small) {
     if (j != part && BoxGap(c.box, all.comps[j].box) <= kDustPartner * size) return false;
   }
-  return true;
+  return vertical || !IsPointBetween(all, c.box, line, size);
 }
 
 void FindLayout(const Components& all, int page_width, int page_height, int direction, int scale,
@@ -272,7 +292,7 @@ void FindLayout(const Components& all, int page_width, int page_height, int dire
         const int ay = block.vertical ? along : across;
         if (cx >= r.left - ax && cx < r.right + ax && cy >= r.top - ay && cy < r.bottom + ay) {
           placed = true;
-          if (IsDust(all, i, line, small, size)) break;
+          if (IsDust(all, i, line, small, size, block.vertical)) break;
           line.comps.push_back(i);
           placed = true;
           break;

@@ -78,13 +78,18 @@ void FindLayout(const Components& all, int page_width, int page_height, int dire
 // closer to their letters; the dots of a colon or an ellipsis stand
 // together; the ideographic full stop is a ring and the comma has a tail.
 // The sizes are the page's character size, so the specks are judged against
-// the print they lie in.
+// the print they lie in.  In a horizontal line a blob on the foot of the
+// print with a part of the line on either side within kPointReach sizes is
+// a point (3.5, www.zishi.com), not dust.
 constexpr double kDustSide = 0.15;
 constexpr double kDustAspect = 1.6;
 constexpr double kDustFill = 0.5;
 constexpr double kDustReach = 0.15;
 constexpr double kDustPartner = 0.4;
-bool IsDust(const Components& all, int part, const LayoutLine& line, const std::vector<int>& small, double size);
+constexpr double kPointReach = 0.5;
+constexpr double kPointFoot = 0.15;
+bool IsDust(const Components& all, int part, const LayoutLine& line, const std::vector<int>& small, double size,
+            bool vertical);
 
 }  // namespace zishi_read
 

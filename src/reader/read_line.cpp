@@ -354,6 +354,19 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
     // that touch in print (a hanzi has thin necks too: 人 上).
     const bool at_neck = parts.parts[first].neck_before || (last < n && parts.parts[last].neck_before);
     if (at_neck && !StandsAtNeck(code)) return 4.0;
+    // How many of the parts read well alone as a letter or digit of a distinct
+    // shape (not a bare stroke like l or 1, which hanzi are made of).
+    auto distinct_parts = [&]() {
+      int glyphs = 0;
+      for (size_t k = first; k < last; ++k) {
+        const Recognition& part = recognise(k, k + 1);
+        if (part.count > 0 && part.result.distances[0] <= kGlyphPartDistance &&
+            IsDistinctGlyph(Lookalike(part.result.codes[0]))) {
+          ++glyphs;
+        }
+      }
+      return glyphs;
+    };
     Rect ink;
     for (size_t i = first; i < last; ++i) ink = Union(ink, inks[i]);
     const double cross = (vertical ? ink.Width() : ink.Height()) / body;
@@ -366,22 +379,17 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
     } else if (IsHanzi(code)) {
       misfit = (length - 1.0) * (length - 1.0) + kLowHanziWeight * std::max(0.0, kHanziCross - cross);
       // Parts that each read well as a letter or digit of a distinct shape
-      // (not a bare stroke like l or 1, which hanzi are made of) are those
-      // glyphs set close, not the pieces of a hanzi: 0% 45 ds.
-      if (last - first > 1) {
-        int glyphs = 0;
-        for (size_t k = first; k < last; ++k) {
-          const Recognition& part = recognise(k, k + 1);
-          if (part.count > 0 && part.result.distances[0] <= kGlyphPartDistance &&
-              IsDistinctGlyph(Lookalike(part.result.codes[0]))) {
-            ++glyphs;
-          }
-        }
-        if (glyphs >= 2) misfit += kGlyphPartsCost;
-      }
+      // are those glyphs set close, not the pieces of a hanzi: 0% 45 ds.
+      if (last - first > 1 && distinct_parts() >= 2) misfit += kGlyphPartsCost;
     } else {
       misfit = length > 1.0 ? (length - 1.0) * (length - 1.0) : 0.0;
       if (!zishi::text::IsCommonMark(code)) misfit += kRareCost;
+      // A unit square is as wide as a hanzi, and letters set close with one
+      // of a distinct shape among them are no square (in of Linux is no ㏑).
+      if (code >= 0x3300 && code <= 0x33FF) {
+        misfit = (length - 1.0) * (length - 1.0) + kRareCost;
+        if (last - first > 1 && distinct_parts() >= 1) misfit += kGlyphPartsCost;
+      }
     }
     // Recognition finds nothing like a merge of parts that are no character.
     if (last - first > 1 && r.result.distances[pick] >= kPoorDistance) {

@@ -224,11 +224,11 @@ TEST_F(ReaderTest, TreeOfBlocksLinesWordsAndCharacters) {
   }
 }
 
-// The trained models of the source tree (scripts/demo makes them), or
-// ZISHI_TRAINED_MODELS; "" when there are none.
+// The fully trained models the build was configured with (scripts/test and
+// scripts/demo train them), or ZISHI_TRAINED_MODELS; "" when there are none.
 std::string TrainedModels() {
   const char* given = std::getenv("ZISHI_TRAINED_MODELS");
-  std::string dir = given != nullptr && *given != 0 ? given : std::string(ZISHI_SOURCE_DIR) + "/build/models/sc";
+  std::string dir = given != nullptr && *given != 0 ? given : std::string(ZISHI_TRAINED_MODELS_DIR) + "/sc";
   return Exists(dir + "/scprint.dat") ? dir : "";
 }
 
