@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "api/recognize.h"
+#include "bench_models.h"
 #include "clean/clean.h"
 #include "image_io.h"
 #include "models.h"
@@ -38,17 +39,6 @@ namespace {
 
 constexpr int kGlyphTarget = 300;   // characters rendered
 constexpr size_t kRunFiles = 3000;  // files of one threaded run (the glyphs cycled)
-
-std::string ModelsRoot() {
-  if (const char* env = std::getenv("ZISHI_BENCH_MODELS")) {
-    if (*env) return env;
-  }
-#ifdef ZISHI_BENCH_MODELS_DIR
-  return ZISHI_BENCH_MODELS_DIR;
-#else
-  return "build/models";
-#endif
-}
 
 uint64_t HashBytes(uint64_t hash, const void* data, size_t n) {
   const unsigned char* p = static_cast<const unsigned char*>(data);

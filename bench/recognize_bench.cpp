@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "api/recognize.h"
+#include "bench_models.h"
 #include "api/result.h"
 #include "classify/coarse.h"
 #include "classify/fine.h"
@@ -40,17 +41,6 @@
 namespace {
 
 constexpr int kGlyphTarget = 300;  // characters cycled over per set-up
-
-std::string ModelsRoot() {
-  if (const char* env = std::getenv("ZISHI_BENCH_MODELS")) {
-    if (*env) return env;
-  }
-#ifdef ZISHI_BENCH_MODELS_DIR
-  return ZISHI_BENCH_MODELS_DIR;
-#else
-  return "build/models";
-#endif
-}
 
 // A rendered glyph, its request, and what each stage made of it.
 struct Glyph {

@@ -1,7 +1,9 @@
 // The command's quick ways through an image: a plain raw PBM read straight
 // into the bitmap, and the thresholding sixteen pixels at a time, give the
 // ink of the grey path bit for bit; the ordered run over a model that loads
-// while the first images are read keeps the order and the bounds.
+// while the first images are read keeps the order and the bounds.  Otsu's
+// threshold is checked against a plain reference written here on purpose, so
+// that the command's faster histogram is tested independently.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
