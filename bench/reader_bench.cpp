@@ -34,41 +34,41 @@ std::string ModelsDir() {
 // A page of 25 lines of 40 characters: width x height grey pixels, print of
 // px pixels per em in lines step pixels apart, black on white or (scanned)
 // grey ink on grey paper, blurred, with sensor noise.
-struct PageSpec {
+struct PageSetUp {
   int width, height, px, step;
   bool scanned;
 };
 
 // The A4 page at 300 dpi (10.5 pt print), and the same at 150 dpi scanned
 // (small print that the reader reads at twice its size, sharpened).
-constexpr PageSpec kA4 = {2480, 3508, 44, 120, false};
-constexpr PageSpec kA4Scan150 = {1240, 1754, 22, 60, true};
+constexpr PageSetUp kA4 = {2480, 3508, 44, 120, false};
+constexpr PageSetUp kA4Scan150 = {1240, 1754, 22, 60, true};
 
 // The page's grey levels; empty when the font is missing.
-std::vector<uint8_t> RenderPage(const PageSpec& spec) {
+std::vector<uint8_t> RenderPage(const PageSetUp& setup) {
   std::vector<uint8_t> page;
   zishi_tools::Font font;
   if (!zishi_tools::LoadFont("/usr/share/fonts/truetype/arphic-gbsn00lp/gbsn00lp.ttf", 0, &font)) return page;
   const std::u32string text = zishi_tools::DecodeUtf8Replacing(kText);
-  page.assign(static_cast<size_t>(spec.width) * spec.height, 255);
+  page.assign(static_cast<size_t>(setup.width) * setup.height, 255);
   size_t next = 0;
   for (int line = 0; line < 25; ++line) {
     std::u32string chars;
     for (int k = 0; k < 40; ++k) chars += text[next++ % text.size()];
     zishi_tools::Bitmap1 bitmap;
-    zishi_tools::RenderText(font, chars, spec.px, false, &bitmap);
-    const int x0 = spec.width / 12, y0 = spec.height / 14 + line * spec.step;
-    for (int y = 0; y < bitmap.height && y0 + y < spec.height; ++y) {
-      for (int x = 0; x < bitmap.width && x0 + x < spec.width; ++x) {
-        if (bitmap.Ink(x, y)) page[static_cast<size_t>(y0 + y) * spec.width + x0 + x] = 30;
+    zishi_tools::RenderText(font, chars, setup.px, false, &bitmap);
+    const int x0 = setup.width / 12, y0 = setup.height / 14 + line * setup.step;
+    for (int y = 0; y < bitmap.height && y0 + y < setup.height; ++y) {
+      for (int x = 0; x < bitmap.width && x0 + x < setup.width; ++x) {
+        if (bitmap.Ink(x, y)) page[static_cast<size_t>(y0 + y) * setup.width + x0 + x] = 30;
       }
     }
   }
   zishi_tools::ReleaseFont(&font);
-  if (spec.scanned) {
+  if (setup.scanned) {
     zishi_tools::GreyImage grey;
-    grey.width = spec.width;
-    grey.height = spec.height;
+    grey.width = setup.width;
+    grey.height = setup.height;
     grey.level.swap(page);
     for (uint8_t& v : grey.level) v = static_cast<uint8_t>(45 + v * (228 - 45) / 255);
     zishi_tools::BlurGrey(0.9f, &grey);
@@ -78,11 +78,11 @@ std::vector<uint8_t> RenderPage(const PageSpec& spec) {
   return page;
 }
 
-const std::vector<uint8_t>& Page(int* width, int* height, const PageSpec& spec = kA4) {
+const std::vector<uint8_t>& Page(int* width, int* height, const PageSetUp& setup = kA4) {
   static std::vector<uint8_t> a4 = RenderPage(kA4), scan = RenderPage(kA4Scan150);
-  *width = spec.width;
-  *height = spec.height;
-  return spec.scanned ? scan : a4;
+  *width = setup.width;
+  *height = setup.height;
+  return setup.scanned ? scan : a4;
 }
 
 ZishiReader* OpenReader(benchmark::State& state, bool clean = true) {
@@ -104,9 +104,9 @@ void Count(benchmark::State& state, ZishiDocument* doc) {
 }
 
 // Reads the grey levels of a page again and again.
-void ReadGrey(benchmark::State& state, const PageSpec& spec, bool clean) {
+void ReadGrey(benchmark::State& state, const PageSetUp& setup, bool clean) {
   int w, h;
-  const std::vector<uint8_t>& page = Page(&w, &h, spec);
+  const std::vector<uint8_t>& page = Page(&w, &h, setup);
   if (page.empty()) {
     state.SkipWithError("the evaluation font is not installed");
     return;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "layout/components.h"
 #include "reader/text_choice.h"
 #include "segment/marks.h"
 #include "segment/segment.h"
@@ -140,43 +141,33 @@ constexpr size_t kMaxSpecks = 4;
 
 using SpeckPixels = std::vector<std::pair<int, int>>;
 
-// The components of at most size pixels both ways within the box, when it
-// holds a larger one (8-connected).
+// The pixels of the components of at most size pixels both ways within the
+// box (8-connected, in the order of their first pixel), when it holds a
+// larger one.
 void FindSpecks(const BitImage& image, const Rect& box, double size, std::vector<SpeckPixels>* out) {
   const int w = box.Width(), h = box.Height();
   if (w <= 0 || h <= 0) return;
-  std::vector<char> seen(static_cast<size_t>(w) * h, 0);
-  std::vector<std::pair<int, int>> stack;
-  bool large = false;
-  for (int y = box.top; y < box.bottom; ++y) {
-    for (int x = box.left; x < box.right; ++x) {
-      if (!image.Ink(x, y) || seen[static_cast<size_t>(y - box.top) * w + (x - box.left)]) continue;
-      SpeckPixels comp;
-      stack.assign(1, {x, y});
-      seen[static_cast<size_t>(y - box.top) * w + (x - box.left)] = 1;
-      Rect b{x, y, x + 1, y + 1};
-      while (!stack.empty()) {
-        const auto p = stack.back();
-        stack.pop_back();
-        comp.push_back(p);
-        b = Union(b, Rect{p.first, p.second, p.first + 1, p.second + 1});
-        for (int dy = -1; dy <= 1; ++dy) {
-          for (int dx = -1; dx <= 1; ++dx) {
-            const int nx = p.first + dx, ny = p.second + dy;
-            if (nx < box.left || nx >= box.right || ny < box.top || ny >= box.bottom) continue;
-            char& s = seen[static_cast<size_t>(ny - box.top) * w + (nx - box.left)];
-            if (s || !image.Ink(nx, ny)) continue;
-            s = 1;
-            stack.push_back({nx, ny});
-          }
-        }
-      }
-      if (b.Width() <= size && b.Height() <= size) {
-        out->push_back(std::move(comp));
-      } else {
-        large = true;
-      }
+  BitImage crop;
+  crop.Reset(w, h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (image.Ink(box.left + x, box.top + y)) crop.Set(x, y);
     }
+  }
+  Components parts;
+  FindComponents(crop, &parts);
+  bool large = false;
+  for (const Component& c : parts.comps) {
+    if (c.box.Width() > size || c.box.Height() > size) {
+      large = true;
+      continue;
+    }
+    SpeckPixels pixels;
+    for (int k = c.first_run; k < c.first_run + c.run_count; ++k) {
+      const InkRun& run = parts.runs[static_cast<size_t>(k)];
+      for (int x = run.x0; x < run.x1; ++x) pixels.push_back({box.left + x, box.top + run.y});
+    }
+    out->push_back(std::move(pixels));
   }
   if (!large) out->clear();
 }
