@@ -1,10 +1,14 @@
-// Cleaning steps over an unpacked copy of the box (one byte per pixel): the
-// noise filter, the stroke-width estimate, pinhole filling and speck removal.
-// The box is written back only when every step has run.
+// Cleaning steps over a packed copy of the box (64 pixels to a word): the
+// noise filter, the stroke-width estimate, pinhole filling and speck removal,
+// each on whole words where it can (neighbour tests by shifts, runs found by
+// counting zero bits, components joined run by run).  The box is written back
+// only when a step has changed it.
 #include "clean/clean.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <numeric>
 #include <vector>
@@ -12,23 +16,114 @@
 namespace zishi_clean {
 namespace {
 
-// One byte per pixel, 1 = ink; outside the grid counts as background.
-struct Grid {
-  int32_t w = 0;
-  int32_t h = 0;
-  std::vector<uint8_t> px;
-  uint8_t At(int32_t x, int32_t y) const {
-    if (x < 0 || y < 0 || x >= w || y >= h) return 0;
-    return px[static_cast<size_t>(y) * w + x];
+using Word = uint64_t;
+constexpr int32_t kBits = 64;
+
+int Popcount(Word v) { return __builtin_popcountll(v); }
+int LeadingZeros(Word v) { return __builtin_clzll(v); }  // v != 0
+
+// Pixels x0..x1 (0 <= x0 <= x1) within word k of a row: bit 63 - x % 64.
+Word SpanMask(int32_t k, int32_t x0, int32_t x1) {
+  const int32_t lo = std::max(x0 - k * kBits, 0);
+  const int32_t hi = std::min(x1 - k * kBits, kBits - 1);
+  if (lo > hi) return 0;
+  const Word from = ~Word{0} >> lo;                  // bits of pixels lo..63
+  const Word upto = ~Word{0} << (kBits - 1 - hi);    // bits of pixels 0..hi
+  return from & upto;
+}
+
+// A box as packed rows, pixel x of a row at bit 63 - x % 64 of word x / 64;
+// two rows of paper above and below, the bits past the width always paper.
+struct Plane {
+  int32_t w = 0, h = 0, words = 0;
+  Word last = 0;  // the pixels of a row's last word
+  std::vector<Word> data;
+
+  void Reset(int32_t width, int32_t height) {
+    w = width;
+    h = height;
+    words = (w + kBits - 1) / kBits;
+    last = w % kBits == 0 ? ~Word{0} : ~Word{0} << (kBits - w % kBits);
+    data.assign(static_cast<size_t>(h + 4) * static_cast<size_t>(words), 0);
+  }
+  Word* Row(int32_t y) { return data.data() + static_cast<size_t>(y + 2) * words; }
+  const Word* Row(int32_t y) const { return data.data() + static_cast<size_t>(y + 2) * words; }
+  Word Mask(int32_t k) const { return k + 1 < words ? ~Word{0} : last; }
+  bool Get(int32_t x, int32_t y) const { return (Row(y)[x / kBits] >> (kBits - 1 - x % kBits)) & 1; }
+  void Set(int32_t x, int32_t y) { Row(y)[x / kBits] |= Word{1} << (kBits - 1 - x % kBits); }
+  void Clear(int32_t x, int32_t y) { Row(y)[x / kBits] &= ~(Word{1} << (kBits - 1 - x % kBits)); }
+  // Sets or clears pixels x0..x1 of row y.
+  void Span(int32_t y, int32_t x0, int32_t x1, bool ink) {
+    Word* r = Row(y);
+    for (int32_t k = x0 / kBits; k <= x1 / kBits; ++k) {
+      const Word m = SpanMask(k, x0, x1);
+      r[k] = ink ? (r[k] | m) : (r[k] & ~m);
+    }
+  }
+  // Ink pixels in columns x0..x1 of rows y0..y1 (all within the box).
+  int64_t Count(int32_t x0, int32_t y0, int32_t x1, int32_t y1) const {
+    int64_t n = 0;
+    for (int32_t y = y0; y <= y1; ++y) {
+      const Word* r = Row(y);
+      for (int32_t k = x0 / kBits; k <= x1 / kBits; ++k) n += Popcount(r[k] & SpanMask(k, x0, x1));
+    }
+    return n;
+  }
+  int64_t Ink() const {
+    int64_t n = 0;
+    for (int32_t y = 0; y < h; ++y) {
+      const Word* r = Row(y);
+      for (int32_t k = 0; k < words; ++k) n += Popcount(r[k]);
+    }
+    return n;
+  }
+  // The first ink pixel at or after x in row y, w when there is none.
+  int32_t NextInk(int32_t y, int32_t x) const {
+    if (x >= w) return w;
+    const Word* r = Row(y);
+    int32_t k = x / kBits;
+    Word v = r[k] & (~Word{0} >> (x % kBits));
+    while (v == 0) {
+      if (++k == words) return w;
+      v = r[k];
+    }
+    return k * kBits + LeadingZeros(v);
+  }
+  // The first paper pixel at or after x in row y, w when there is none.
+  int32_t NextPaper(int32_t y, int32_t x) const {
+    if (x >= w) return w;
+    const Word* r = Row(y);
+    int32_t k = x / kBits;
+    Word v = ~r[k] & (~Word{0} >> (x % kBits));
+    while (v == 0) {
+      if (++k == words) return w;
+      v = ~r[k];
+    }
+    return std::min(w, k * kBits + LeadingZeros(v));
   }
 };
 
-// A pixel position; searches carry positions rather than indices, which
-// would cost a division each to take apart.
-struct Pt {
-  int32_t x, y;
-  bool operator==(const Pt& o) const { return x == o.x && y == o.y; }
-};
+// Word k of row r moved so that each pixel holds the pixel s to its right
+// (s > 0) or -s to its left (s < 0); paper beyond the row's ends.
+Word Fetch(const Word* r, int32_t words, int32_t k, int32_t s) {
+  if (s >= 0) {
+    const int32_t q = k + s / kBits, b = s % kBits;
+    const Word hi = q < words ? r[q] : 0;
+    if (b == 0) return hi;
+    const Word lo = q + 1 < words ? r[q + 1] : 0;
+    return (hi << b) | (lo >> (kBits - b));
+  }
+  const int32_t t = -s, q = k - t / kBits, b = t % kBits;
+  const Word hi = q >= 0 ? r[q] : 0;
+  if (b == 0) return hi;
+  const Word lo = q - 1 >= 0 ? r[q - 1] : 0;
+  return (hi >> b) | (lo << (kBits - b));
+}
+// The pixel to the left of each (x - 1) and to the right (x + 1).
+Word West(const Word* r, int32_t k) { return (r[k] >> 1) | (k > 0 ? r[k - 1] << (kBits - 1) : 0); }
+Word East(const Word* r, int32_t words, int32_t k) {
+  return (r[k] << 1) | (k + 1 < words ? r[k + 1] >> (kBits - 1) : 0);
+}
 
 bool Valid(const InkBitmap* b) {
   return b != nullptr && b->width >= 0 && b->height >= 0 &&
@@ -36,85 +131,74 @@ bool Valid(const InkBitmap* b) {
           (b->bits != nullptr && b->stride >= (b->width + 7) / 8));
 }
 
-void Unpack(const InkBitmap& b, int32_t top, int32_t bottom, int32_t left, int32_t right, Grid* g) {
-  g->w = right - left;
-  g->h = bottom - top;
-  g->px.assign(static_cast<size_t>(g->w) * g->h, 0);
-  for (int32_t y = 0; y < g->h; ++y) {
+// The box's pixels into the plane: byte j of a row holds pixels 8j..8j+7 with
+// the first in its top bit, so word k is the bytes from the box's pixel 64k on
+// read as one big-endian number.
+void Load(const InkBitmap& b, int32_t top, int32_t left, Plane* p) {
+  const int32_t last_byte = (left + p->w - 1) >> 3;
+  for (int32_t y = 0; y < p->h; ++y) {
     const uint8_t* row = b.bits + static_cast<size_t>(top + y) * b.stride;
-    for (int32_t x = 0; x < g->w; ++x) {
-      int32_t bx = left + x;
-      g->px[static_cast<size_t>(y) * g->w + x] = (row[bx >> 3] >> (7 - (bx & 7))) & 1;
-    }
-  }
-}
-
-void Pack(const Grid& g, int32_t top, int32_t left, InkBitmap* b) {
-  for (int32_t y = 0; y < g.h; ++y) {
-    uint8_t* row = b->bits + static_cast<size_t>(top + y) * b->stride;
-    for (int32_t x = 0; x < g.w; ++x) {
-      int32_t bx = left + x;
-      uint8_t mask = static_cast<uint8_t>(0x80u >> (bx & 7));
-      if (g.px[static_cast<size_t>(y) * g.w + x]) {
-        row[bx >> 3] = static_cast<uint8_t>(row[bx >> 3] | mask);
-      } else {
-        row[bx >> 3] = static_cast<uint8_t>(row[bx >> 3] & ~mask);
+    Word* out = p->Row(y);
+    for (int32_t k = 0; k < p->words; ++k) {
+      const int32_t x = left + k * kBits, first = x >> 3, shift = x & 7;
+      Word v = 0;
+      for (int32_t j = 0; j < 8; ++j) {
+        v <<= 8;
+        if (first + j <= last_byte) v |= row[first + j];
       }
+      if (shift != 0 && first + 8 <= last_byte) v = (v << shift) | (row[first + 8] >> (8 - shift));
+      else if (shift != 0) v <<= shift;
+      out[k] = v & p->Mask(k);
     }
   }
 }
 
-int InkNeighbours(const Grid& g, int32_t x, int32_t y) {
-  if (x > 0 && y > 0 && x < g.w - 1 && y < g.h - 1) {
-    const uint8_t* up = &g.px[static_cast<size_t>(y - 1) * g.w + x];
-    const uint8_t* mid = up + g.w;
-    const uint8_t* down = mid + g.w;
-    return up[-1] + up[0] + up[1] + mid[-1] + mid[1] + down[-1] + down[0] + down[1];
+// The plane back into the box; the bits around it in the same bytes stay.
+void Store(const Plane& p, int32_t top, int32_t left, InkBitmap* b) {
+  const int32_t right = left + p.w;
+  for (int32_t y = 0; y < p.h; ++y) {
+    uint8_t* row = b->bits + static_cast<size_t>(top + y) * b->stride;
+    const Word* in = p.Row(y);
+    for (int32_t j = left >> 3; j <= (right - 1) >> 3; ++j) {
+      const int32_t x0 = std::max(left, 8 * j), x1 = std::min(right, 8 * j + 8) - 1;
+      const uint8_t m = static_cast<uint8_t>((0xFFu >> (x0 - 8 * j)) & (0xFFu << (8 * j + 7 - x1)));
+      // Pixels 8j..8j+7 of the image are the box's pixels 8j - left on.
+      const int32_t s = 8 * j - left;
+      Word v = s >= 0 ? Fetch(in, p.words, s / kBits, s % kBits) : in[0] >> (-s);
+      const uint8_t bits = static_cast<uint8_t>(v >> (kBits - 8));
+      row[j] = static_cast<uint8_t>((row[j] & ~m) | (bits & m));
+    }
   }
-  return g.At(x - 1, y - 1) + g.At(x, y - 1) + g.At(x + 1, y - 1) + g.At(x - 1, y) +
-         g.At(x + 1, y) + g.At(x - 1, y + 1) + g.At(x, y + 1) + g.At(x + 1, y + 1);
 }
+
+// The working memory of one thread, kept for its next box.
+struct Scratch {
+  Plane ink, other, done, mark;
+  std::vector<int32_t> runs_x0, runs_x1, runs_y, row_first, parent, comp_of_run;
+  std::unique_ptr<int32_t[]> label;
+  size_t label_size = 0;
+};
 
 // Salt in the open: ink pixels with no other ink within two pixels, and the
 // background pixels.  The loose pixels on the edges of blurred, noisy or
 // eroded strokes lie close to other ink and are not counted.
-void CountSalt(const Grid& g, int64_t* salt, int64_t* background) {
-  *salt = 0;
-  *background = 0;
+void CountSalt(const Plane& g, int64_t* salt, int64_t* background) {
+  int64_t ink = 0, open = 0;
   for (int32_t y = 0; y < g.h; ++y) {
-    for (int32_t x = 0; x < g.w; ++x) {
-      if (!g.px[static_cast<size_t>(y) * g.w + x]) {
-        ++*background;
-        continue;
+    const Word* c = g.Row(y);
+    for (int32_t k = 0; k < g.words; ++k) {
+      if (c[k] == 0) continue;
+      ink += Popcount(c[k]);
+      Word near = Fetch(c, g.words, k, -2) | West(c, k) | East(c, g.words, k) | Fetch(c, g.words, k, 2);
+      for (int32_t dy : {-2, -1, 1, 2}) {
+        const Word* r = g.Row(y + dy);
+        near |= r[k] | Fetch(r, g.words, k, -2) | West(r, k) | East(r, g.words, k) | Fetch(r, g.words, k, 2);
       }
-      if (InkNeighbours(g, x, y) != 0) continue;
-      int n = 0;
-      for (int32_t dy = -2; dy <= 2; ++dy)
-        for (int32_t dx = -2; dx <= 2; ++dx) n += g.At(x + dx, y + dy);
-      *salt += n == 1;
+      open += Popcount(c[k] & ~near);
     }
   }
-}
-
-// One pass of a rank filter: ink with at most ink_max ink neighbours becomes
-// background, background with at least ink_min ink neighbours becomes ink.
-int32_t RankPass(Grid* g, int ink_max, int ink_min) {
-  Grid src = *g;
-  int32_t changed = 0;
-  for (int32_t y = 0; y < g->h; ++y) {
-    for (int32_t x = 0; x < g->w; ++x) {
-      uint8_t& p = g->px[static_cast<size_t>(y) * g->w + x];
-      int k = InkNeighbours(src, x, y);
-      if (p && k <= ink_max) {
-        p = 0;
-        ++changed;
-      } else if (!p && k >= ink_min) {
-        p = 1;
-        ++changed;
-      }
-    }
-  }
-  return changed;
+  *salt = open;
+  *background = static_cast<int64_t>(g.w) * g.h - ink;
 }
 
 // Salt and pepper: a hit-or-miss filter takes out every isolated pixel (ink
@@ -122,47 +206,60 @@ int32_t RankPass(Grid* g, int ink_max, int ink_min) {
 // The pairs and triples that are left stand apart as specks.  A stronger
 // majority filter would also eat the loose edge pixels of thin strokes,
 // which the library's own smoothing handles better.
-int32_t RemoveNoise(Grid* g) { return RankPass(g, 0, 8); }
-
-// Median over the ink pixels of the shorter of the horizontal and vertical
-// ink runs through the pixel: the width of the strokes, since a stroke's
-// length runs along one direction only.
-int32_t StrokeWidth(const Grid& g) {
-  size_t n = g.px.size();
-  std::vector<int32_t> hrun(n, 0);
-  for (int32_t y = 0; y < g.h; ++y) {
-    int32_t x = 0;
-    while (x < g.w) {
-      if (!g.px[static_cast<size_t>(y) * g.w + x]) {
-        ++x;
-        continue;
+int32_t RemoveNoise(Plane* g, Plane* out) {
+  out->Reset(g->w, g->h);
+  int64_t changed = 0;
+  for (int32_t y = 0; y < g->h; ++y) {
+    const Word* u = g->Row(y - 1);
+    const Word* c = g->Row(y);
+    const Word* d = g->Row(y + 1);
+    Word* o = out->Row(y);
+    for (int32_t k = 0; k < g->words; ++k) {
+      const Word n[8] = {West(u, k), u[k], East(u, g->words, k), West(c, k),
+                         East(c, g->words, k), West(d, k), d[k], East(d, g->words, k)};
+      Word any = 0, all = ~Word{0};
+      for (Word v : n) {
+        any |= v;
+        all &= v;
       }
-      int32_t end = x;
-      while (end < g.w && g.px[static_cast<size_t>(y) * g.w + end]) ++end;
-      for (int32_t k = x; k < end; ++k) hrun[static_cast<size_t>(y) * g.w + k] = end - x;
+      o[k] = ((c[k] & any) | (~c[k] & all)) & g->Mask(k);
+      changed += Popcount(o[k] ^ c[k]);
+    }
+  }
+  std::swap(g->data, out->data);
+  return static_cast<int32_t>(changed);
+}
+
+// The stroke width counted pixel by pixel, for strokes too thick for the
+// word-wise count below: the run lengths of every ink pixel.
+int32_t StrokeWidthByRuns(const Plane& g, int64_t ink) {
+  std::vector<int32_t> hrun(static_cast<size_t>(g.w) * g.h, 0);
+  for (int32_t y = 0; y < g.h; ++y) {
+    for (int32_t x = g.NextInk(y, 0); x < g.w; x = g.NextInk(y, x)) {
+      const int32_t end = g.NextPaper(y, x);
+      std::fill(hrun.begin() + static_cast<ptrdiff_t>(y) * g.w + x,
+                hrun.begin() + static_cast<ptrdiff_t>(y) * g.w + end, end - x);
       x = end;
     }
   }
   std::vector<int64_t> histogram(static_cast<size_t>(std::max(g.w, g.h)) + 1, 0);
-  int64_t ink = 0;
   for (int32_t x = 0; x < g.w; ++x) {
     int32_t y = 0;
     while (y < g.h) {
-      if (!g.px[static_cast<size_t>(y) * g.w + x]) {
+      if (!g.Get(x, y)) {
         ++y;
         continue;
       }
       int32_t end = y;
-      while (end < g.h && g.px[static_cast<size_t>(end) * g.w + x]) ++end;
+      while (end < g.h && g.Get(x, end)) ++end;
       for (int32_t k = y; k < end; ++k) {
         ++histogram[static_cast<size_t>(std::min(end - y, hrun[static_cast<size_t>(k) * g.w + x]))];
       }
-      ink += end - y;
       y = end;
     }
   }
-  if (ink == 0) return 0;
-  int64_t half = (ink + 1) / 2, seen = 0;
+  const int64_t half = (ink + 1) / 2;
+  int64_t seen = 0;
   for (size_t r = 1; r < histogram.size(); ++r) {
     seen += histogram[r];
     if (seen >= half) return static_cast<int32_t>(r);
@@ -170,97 +267,213 @@ int32_t StrokeWidth(const Grid& g) {
   return 1;
 }
 
+constexpr int32_t kWordwiseWidth = 24;
+
+// Median over the ink pixels of the shorter of the horizontal and vertical
+// ink runs through the pixel: the width of the strokes, since a stroke's
+// length runs along one direction only.  Counted for r = 2, 3, ... as the
+// ink pixels whose runs both ways are r long or more: those of the windows
+// of r ink pixels in a row (h) and in a column (v), each window spread back
+// over its r pixels.  The median is the first r whose count for r + 1 leaves
+// half the ink or more below it.
+int32_t StrokeWidth(const Plane& g, Scratch* s) {
+  const int64_t ink = g.Ink();
+  if (ink == 0) return 0;
+  const int64_t half = (ink + 1) / 2;
+  Plane& h = s->other;
+  Plane& v = s->done;
+  Plane& spread = s->mark;
+  h = g;
+  v = g;
+  spread.Reset(g.w, g.h);
+  const int32_t words = g.words;
+  for (int32_t r = 1; r < std::max(g.w, g.h); ++r) {
+    if (r >= kWordwiseWidth) return StrokeWidthByRuns(g, ink);
+    const int32_t n = r + 1;  // the window length counted now
+    // Windows of n: those of r whose pixel r on is ink.
+    bool any = false;
+    for (int32_t y = 0; y < g.h; ++y) {
+      Word* hr = h.Row(y);
+      const Word* gr = g.Row(y);
+      const Word* below = y + r < g.h ? g.Row(y + r) : nullptr;
+      Word* vr = v.Row(y);
+      for (int32_t k = 0; k < words; ++k) {
+        hr[k] &= Fetch(gr, words, k, r);
+        vr[k] = below ? (vr[k] & below[k]) : 0;
+        any = any || hr[k] || vr[k];
+      }
+    }
+    int64_t count = 0;
+    if (any) {
+      // Each horizontal window over its n pixels (doubling the spread), then
+      // the vertical ones the same way over rows, and the two met.
+      for (int32_t y = 0; y < g.h; ++y) {
+        Word* o = spread.Row(y);
+        std::memcpy(o, h.Row(y), sizeof(Word) * static_cast<size_t>(words));
+        for (int32_t span = 1; span < n;) {
+          const int32_t step = std::min(span, n - span);
+          for (int32_t k = words - 1; k >= 0; --k) o[k] |= Fetch(o, words, k, -step);
+          span += step;
+        }
+      }
+      // spread holds the pixels in a row window; the column windows spread
+      // downwards by n - 1 rows, met with it row by row.
+      for (int32_t y = 0; y < g.h; ++y) {
+        const Word* o = spread.Row(y);
+        for (int32_t k = 0; k < words; ++k) {
+          Word col = 0;
+          for (int32_t j = 0; j < n && j <= y; ++j) col |= v.Row(y - j)[k];
+          count += Popcount(o[k] & col);
+        }
+      }
+    }
+    if (ink - count >= half) return r;
+  }
+  return std::max(g.w, g.h);
+}
+
 constexpr double kPinholeSpan = 1.2;
+
+// Bit-sliced count of up to eight neighbour masks: planes of 1, 2, 4, 8.
+struct Count4 {
+  Word b0 = 0, b1 = 0, b2 = 0, b3 = 0;
+  void Add(Word m) {
+    Word c0 = b0 & m;
+    b0 ^= m;
+    Word c1 = b1 & c0;
+    b1 ^= c0;
+    Word c2 = b2 & c1;
+    b2 ^= c1;
+    b3 |= c2;
+  }
+  // The pixels whose count is at least t (0 <= t <= 15).
+  Word AtLeast(int t) const {
+    const Word b[4] = {b0, b1, b2, b3};
+    Word greater = 0, equal = ~Word{0};
+    for (int i = 3; i >= 0; --i) {
+      if ((t >> i) & 1) {
+        equal &= b[i];
+      } else {
+        greater |= equal & b[i];
+        equal &= ~b[i];
+      }
+    }
+    return greater | equal;
+  }
+};
+
+struct Pt {
+  int32_t x, y;
+};
 
 // Fills the background components that touch no edge of the grid and have at
 // most max_area pixels.  Background is taken 8-connected, so a gap that
 // reaches the open background through a corner (where strokes cross thinly)
 // is no hole: a pinhole is walled in on every side, within one stroke.
-int32_t FillPinholes(Grid* g, int32_t max_area, int32_t stroke) {
-  size_t n = g->px.size();
-  // 0: not looked at, 1: part of a large or open region, 2: a small hole.
-  // A search starts only where few neighbours are background, and gives up
-  // as soon as its region is too large or reaches the edge or a region
-  // already known to be so; what it saw is marked 1.
-  std::vector<uint8_t> state(n, 0);
-  std::vector<Pt> stack, members;
-  std::vector<size_t> seen;
+// A search starts only where fewer than max_area neighbours are background
+// (outside the box counts as background; a pixel with more lies in a region
+// larger than max_area), found for a whole word at once; it gives up as soon
+// as its region is too large or reaches the edge or a region already known to
+// be so.  A hole filled changes the neighbours of no other background pixel
+// (they all belong to it), so the starts can be found before any is filled.
+int32_t FillPinholes(Plane* g, int32_t max_area, int32_t stroke, Scratch* s) {
+  if (g->w < 3 || g->h < 3) return 0;
+  Plane& done = s->done;   // looked at: part of a large or open region, or a hole
+  Plane& mark = s->mark;   // in this search
+  bool reset = false;
+  std::vector<Pt> stack, members, seen;
   int32_t filled = 0;
-  for (size_t start = 0; start < n; ++start) {
-    if (g->px[start] || state[start]) continue;
-    // A pixel with max_area background neighbours or more lies in a region
-    // larger than max_area (outside the grid counts as background).
-    int32_t sx = static_cast<int32_t>(start % static_cast<size_t>(g->w));
-    int32_t sy = static_cast<int32_t>(start / static_cast<size_t>(g->w));
-    if (8 - InkNeighbours(*g, sx, sy) >= max_area) continue;
-    bool open = false;
-    members.clear();
-    seen.assign(1, start);
-    stack.assign(1, Pt{sx, sy});
-    state[start] = 3;  // in this search
-    while (!stack.empty() && !open) {
-      Pt p = stack.back();
-      stack.pop_back();
-      members.push_back(p);
-      int32_t x = p.x, y = p.y;
-      if (x == 0 || y == 0 || x == g->w - 1 || y == g->h - 1 ||
-          static_cast<int32_t>(members.size()) > max_area) {
-        open = true;
-        break;
-      }
-      for (int32_t dy = -1; dy <= 1 && !open; ++dy) {
-        for (int32_t dx = -1; dx <= 1; ++dx) {
-          size_t i = static_cast<size_t>(y + dy) * g->w + (x + dx);
-          if (g->px[i] || state[i] == 3) continue;
-          if (state[i] != 0) {
+  const int need = std::max(0, 9 - max_area);  // ink neighbours of a start
+  for (int32_t y = 1; y < g->h - 1; ++y) {
+    for (int32_t k = 0; k < g->words; ++k) {
+      const Word* u = g->Row(y - 1);
+      const Word* c = g->Row(y);
+      const Word* d = g->Row(y + 1);
+      Count4 n;
+      n.Add(West(u, k));
+      n.Add(u[k]);
+      n.Add(East(u, g->words, k));
+      n.Add(West(c, k));
+      n.Add(East(c, g->words, k));
+      n.Add(West(d, k));
+      n.Add(d[k]);
+      n.Add(East(d, g->words, k));
+      // Not the first or last column: a start there is open at once.
+      Word starts = ~c[k] & n.AtLeast(need) & SpanMask(k, 1, g->w - 2);
+      while (starts != 0) {
+        const int32_t bit = LeadingZeros(starts);
+        starts &= ~(Word{1} << (kBits - 1 - bit));
+        const int32_t sx = k * kBits + bit, sy = y;
+        if (!reset) {
+          done.Reset(g->w, g->h);
+          mark.Reset(g->w, g->h);
+          reset = true;
+        }
+        if (g->Get(sx, sy) || done.Get(sx, sy)) continue;
+        bool open = false;
+        members.clear();
+        seen.assign(1, Pt{sx, sy});
+        stack.assign(1, Pt{sx, sy});
+        mark.Set(sx, sy);
+        while (!stack.empty() && !open) {
+          const Pt p = stack.back();
+          stack.pop_back();
+          members.push_back(p);
+          if (p.x == 0 || p.y == 0 || p.x == g->w - 1 || p.y == g->h - 1 ||
+              static_cast<int32_t>(members.size()) > max_area) {
             open = true;
             break;
           }
-          state[i] = 3;
-          seen.push_back(i);
-          stack.push_back(Pt{x + dx, y + dy});
+          for (int32_t dy = -1; dy <= 1 && !open; ++dy) {
+            for (int32_t dx = -1; dx <= 1; ++dx) {
+              const int32_t qx = p.x + dx, qy = p.y + dy;
+              if (g->Get(qx, qy) || mark.Get(qx, qy)) continue;
+              if (done.Get(qx, qy)) {
+                open = true;
+                break;
+              }
+              mark.Set(qx, qy);
+              seen.push_back(Pt{qx, qy});
+              stack.push_back(Pt{qx, qy});
+            }
+          }
         }
+        for (const Pt& q : seen) {
+          mark.Clear(q.x, q.y);
+          done.Set(q.x, q.y);
+        }
+        if (open) continue;
+        const int64_t area = static_cast<int64_t>(members.size());
+        // Walled in by solid ink: around the hole (its box widened by two
+        // pixels) at least three quarters ink.  The small gaps that strokes
+        // leave where they meet have background close beyond their thin walls.
+        int32_t x0 = g->w, y0 = g->h, x1 = -1, y1 = -1;
+        for (const Pt& p : members) {
+          x0 = std::min(x0, p.x);
+          x1 = std::max(x1, p.x);
+          y0 = std::min(y0, p.y);
+          y1 = std::max(y1, p.y);
+        }
+        const int32_t ax0 = std::max(0, x0 - 2), ax1 = std::min(g->w - 1, x1 + 2);
+        const int32_t ay0 = std::max(0, y0 - 2), ay1 = std::min(g->h - 1, y1 + 2);
+        const int64_t around = static_cast<int64_t>(ax1 - ax0 + 1) * (ay1 - ay0 + 1) - area;
+        const int64_t ink = g->Count(ax0, ay0, ax1, ay1);
+        if (4 * ink < 3 * around) continue;
+        // Inside one stroke: across the hole's middle row or column, the ink
+        // from background to background spans no more than kPinholeSpan
+        // stroke widths.  A counter that thick print has narrowed lies
+        // between two strokes, each a stroke wide.
+        const int32_t mx = (x0 + x1) / 2, my = (y0 + y1) / 2;
+        int32_t left = x0, right = x1, up = y0, down = y1;
+        while (left > 0 && g->Get(left - 1, my)) --left;
+        while (right < g->w - 1 && g->Get(right + 1, my)) ++right;
+        while (up > 0 && g->Get(mx, up - 1)) --up;
+        while (down < g->h - 1 && g->Get(mx, down + 1)) ++down;
+        if (std::min(right - left + 1, down - up + 1) > kPinholeSpan * stroke) continue;
+        for (const Pt& p : members) g->Set(p.x, p.y);
+        filled += static_cast<int32_t>(area);
       }
     }
-    for (size_t q : seen) state[q] = open ? 1 : 2;
-    if (open) continue;
-    int64_t area = static_cast<int64_t>(members.size());
-    // Walled in by solid ink: around the hole (its box widened by two
-    // pixels) at least three quarters ink.  The small gaps that strokes leave
-    // where they meet have background close beyond their thin walls.
-    int32_t x0 = g->w, y0 = g->h, x1 = -1, y1 = -1;
-    for (const Pt& p : members) {
-      x0 = std::min(x0, p.x);
-      x1 = std::max(x1, p.x);
-      y0 = std::min(y0, p.y);
-      y1 = std::max(y1, p.y);
-    }
-    int64_t around = 0, ink = 0;
-    for (int32_t y = std::max(0, y0 - 2); y <= std::min(g->h - 1, y1 + 2); ++y) {
-      for (int32_t x = std::max(0, x0 - 2); x <= std::min(g->w - 1, x1 + 2); ++x) {
-        size_t i = static_cast<size_t>(y) * g->w + x;
-        if (!g->px[i] && state[i] == 2 && x >= x0 && x <= x1 && y >= y0 && y <= y1 &&
-            std::find(members.begin(), members.end(), Pt{x, y}) != members.end()) {
-          continue;
-        }
-        ++around;
-        ink += g->px[i];
-      }
-    }
-    if (4 * ink < 3 * around) continue;
-    // Inside one stroke: across the hole's middle row or column, the ink
-    // from background to background spans no more than kPinholeSpan stroke
-    // widths.  A counter that thick print has narrowed lies between two
-    // strokes, each a stroke wide.
-    const int32_t mx = (x0 + x1) / 2, my = (y0 + y1) / 2;
-    int32_t left = x0, right = x1, up = y0, down = y1;
-    while (left > 0 && g->px[static_cast<size_t>(my) * g->w + left - 1]) --left;
-    while (right < g->w - 1 && g->px[static_cast<size_t>(my) * g->w + right + 1]) ++right;
-    while (up > 0 && g->px[static_cast<size_t>(up - 1) * g->w + mx]) --up;
-    while (down < g->h - 1 && g->px[static_cast<size_t>(down + 1) * g->w + mx]) ++down;
-    if (std::min(right - left + 1, down - up + 1) > kPinholeSpan * stroke) continue;
-    for (const Pt& p : members) g->px[static_cast<size_t>(p.y) * g->w + p.x] = 1;
-    filled += static_cast<int32_t>(area);
   }
   return filled;
 }
@@ -273,69 +486,91 @@ int32_t Find(std::vector<int32_t>* parent, int32_t a) {
   return a;
 }
 
+struct Extent {
+  int32_t x0, y0, x1, y1;
+  void Add(const Extent& o) {
+    x0 = std::min(x0, o.x0);
+    y0 = std::min(y0, o.y0);
+    x1 = std::max(x1, o.x1);
+    y1 = std::max(y1, o.y1);
+  }
+  int32_t Side() const { return std::max(x1 - x0, y1 - y0) + 1; }
+  bool Overlaps(const Extent& o) const { return x1 >= o.x0 && x0 <= o.x1 && y1 >= o.y0 && y0 <= o.y1; }
+};
+
 // Drops specks: 8-connected components of at most a speck's area (below) with no
 // pixel of a larger component within reach (Chebyshev distance), gathered
 // with the small components within reach of them, when the whole gathering
 // still has at most speck_area pixels (so that the pieces of a broken thin
 // stroke stay).  keep_without_large (a glyph): when no component is larger
 // than a speck nothing is dropped, and specks within the body's box stay.
-void DropSpecks(Grid* g, int32_t w, int32_t reach, bool keep_without_large, CleanReport* report) {
-  size_t n = g->px.size();
-  std::vector<int32_t> label(n, -1);
-  std::vector<Pt> order;        // ink pixels, component by component
-  std::vector<int32_t> first;   // component c: order[first[c] .. first[c + 1])
-  std::vector<Pt> stack;
-  for (size_t start = 0; start < n; ++start) {
-    if (!g->px[start] || label[start] >= 0) continue;
-    int32_t c = static_cast<int32_t>(first.size());
-    first.push_back(static_cast<int32_t>(order.size()));
-    stack.assign(1, Pt{static_cast<int32_t>(start % static_cast<size_t>(g->w)),
-                       static_cast<int32_t>(start / static_cast<size_t>(g->w))});
-    label[start] = c;
-    while (!stack.empty()) {
-      Pt p = stack.back();
-      stack.pop_back();
-      order.push_back(p);
-      int32_t x = p.x, y = p.y;
-      for (int32_t dy = -1; dy <= 1; ++dy) {
-        for (int32_t dx = -1; dx <= 1; ++dx) {
-          int32_t qx = x + dx, qy = y + dy;
-          if (qx < 0 || qy < 0 || qx >= g->w || qy >= g->h) continue;
-          size_t i = static_cast<size_t>(qy) * g->w + qx;
-          if (!g->px[i] || label[i] >= 0) continue;
-          label[i] = c;
-          stack.push_back(Pt{qx, qy});
-        }
+// The components are labelled run by run: a run joins the runs of the row
+// above that it overlaps or touches at a corner.
+void DropSpecks(Plane* g, int32_t w, int32_t reach, bool keep_without_large, Scratch* s, CleanReport* report) {
+  std::vector<int32_t>& rx0 = s->runs_x0;
+  std::vector<int32_t>& rx1 = s->runs_x1;
+  std::vector<int32_t>& ry = s->runs_y;
+  std::vector<int32_t>& row_first = s->row_first;  // row y: runs row_first[y] .. row_first[y + 1]
+  std::vector<int32_t>& parent = s->parent;
+  rx0.clear();
+  rx1.clear();
+  ry.clear();
+  row_first.assign(1, 0);
+  parent.clear();
+  for (int32_t y = 0; y < g->h; ++y) {
+    for (int32_t x = g->NextInk(y, 0); x < g->w; x = g->NextInk(y, x)) {
+      const int32_t end = g->NextPaper(y, x);
+      rx0.push_back(x);
+      rx1.push_back(end - 1);
+      ry.push_back(y);
+      parent.push_back(static_cast<int32_t>(parent.size()));
+      x = end;
+    }
+    row_first.push_back(static_cast<int32_t>(rx0.size()));
+    if (y == 0) continue;
+    int32_t i = row_first[y - 1], j = row_first[y];
+    const int32_t i_end = row_first[y], j_end = row_first[y + 1];
+    while (i < i_end && j < j_end) {
+      if (rx0[i] <= rx1[j] + 1 && rx0[j] <= rx1[i] + 1) {
+        const int32_t a = Find(&parent, i), b = Find(&parent, j);
+        if (a != b) parent[std::max(a, b)] = std::min(a, b);
+      }
+      if (rx1[i] < rx1[j]) {
+        ++i;
+      } else {
+        ++j;
       }
     }
   }
-  int32_t count = static_cast<int32_t>(first.size());
-  first.push_back(static_cast<int32_t>(order.size()));
-  auto area = [&](int32_t c) { return first[c + 1] - first[c]; };
+  const int32_t runs = static_cast<int32_t>(rx0.size());
+  // Components numbered in the order of their first pixel.
+  std::vector<int32_t>& comp = s->comp_of_run;
+  comp.assign(static_cast<size_t>(runs), -1);
+  std::vector<int32_t> area;
+  const Extent kEmpty{g->w, g->h, -1, -1};
+  std::vector<Extent> extent;
+  for (int32_t r = 0; r < runs; ++r) {
+    const int32_t root = Find(&parent, r);
+    if (comp[root] < 0) {
+      comp[root] = static_cast<int32_t>(area.size());
+      area.push_back(0);
+      extent.push_back(kEmpty);
+    }
+    const int32_t c = comp[root];
+    comp[r] = c;
+    area[c] += rx1[r] - rx0[r] + 1;
+    extent[c].Add(Extent{rx0[r], ry[r], rx1[r], ry[r]});
+  }
+  const int32_t count = static_cast<int32_t>(area.size());
   // A real dot is at least a stroke wide both ways; a speck is at most half
   // of that.  A blot of 2 x 2 is a speck at any stroke width beside print of
   // about 32 pixels or more: a glyph whose ink spans 24 pixels, or a page
   // whose components of more than 4 pixels span 16 pixels at the median.
   // In smaller print it may be a full stop.
-  struct Extent {
-    int32_t x0, y0, x1, y1;
-    void Add(const Extent& o) {
-      x0 = std::min(x0, o.x0);
-      y0 = std::min(y0, o.y0);
-      x1 = std::max(x1, o.x1);
-      y1 = std::max(y1, o.y1);
-    }
-    int32_t Side() const { return std::max(x1 - x0, y1 - y0) + 1; }
-  };
-  const Extent kEmpty{g->w, g->h, -1, -1};
-  std::vector<Extent> extent(count, kEmpty);
   std::vector<int32_t> sides;
   Extent ink = kEmpty;
   for (int32_t c = 0; c < count; ++c) {
-    for (int32_t k = first[c]; k < first[c + 1]; ++k) {
-      extent[c].Add(Extent{order[k].x, order[k].y, order[k].x, order[k].y});
-    }
-    if (area(c) > 4) sides.push_back(extent[c].Side());
+    if (area[c] > 4) sides.push_back(extent[c].Side());
     ink.Add(extent[c]);
   }
   bool large_print;
@@ -347,7 +582,7 @@ void DropSpecks(Grid* g, int32_t w, int32_t reach, bool keep_without_large, Clea
   }
   const int32_t speck_area = std::max(large_print ? 4 : 1, w * w / 2);
   bool any_large = false;
-  for (int32_t c = 0; c < count; ++c) any_large = any_large || area(c) > speck_area;
+  for (int32_t c = 0; c < count; ++c) any_large = any_large || area[c] > speck_area;
   if (!any_large && keep_without_large) return;
 
   // The body: the box of the components larger than a speck.  In a glyph,
@@ -356,93 +591,121 @@ void DropSpecks(Grid* g, int32_t w, int32_t reach, bool keep_without_large, Clea
   Extent body = kEmpty;
   if (keep_without_large) {
     for (int32_t c = 0; c < count; ++c) {
-      if (area(c) > speck_area) body.Add(extent[c]);
+      if (area[c] > speck_area) body.Add(extent[c]);
     }
   }
   // A glyph whose small components outside the body hold no blot of dust
   // (a lone pixel or a solid 2 x 2 square) has no specks: its small
   // components are the pieces of strokes that blur or a threshold broke,
-  // and they all stay.
+  // and they all stay.  A blot stands alone when the ink within two pixels
+  // of its box is its own (any ink in a box of 2 x 2 touches the blot).
   if (keep_without_large) {
     bool dusty = false;
     for (int32_t c = 0; c < count && !dusty; ++c) {
       const Extent& e = extent[c];
-      if (area(c) > speck_area || (e.x1 >= body.x0 && e.x0 <= body.x1 && e.y1 >= body.y0 && e.y0 <= body.y1)) {
-        continue;
-      }
-      const int32_t bw = e.x1 - e.x0 + 1, bh = e.y1 - e.y0 + 1;
-      if (bw > 2 || bh > 2) continue;
-      // A blot with no other ink within two pixels.
-      dusty = true;
-      for (int32_t qy = std::max(0, e.y0 - 2); qy <= std::min(g->h - 1, e.y1 + 2) && dusty; ++qy) {
-        for (int32_t qx = std::max(0, e.x0 - 2); qx <= std::min(g->w - 1, e.x1 + 2); ++qx) {
-          const int32_t l = label[static_cast<size_t>(qy) * g->w + qx];
-          if (l >= 0 && l != c) {
-            dusty = false;
-            break;
-          }
-        }
-      }
+      if (area[c] > speck_area || e.Overlaps(body)) continue;
+      if (e.x1 - e.x0 + 1 > 2 || e.y1 - e.y0 + 1 > 2) continue;
+      dusty = g->Count(std::max(0, e.x0 - 2), std::max(0, e.y0 - 2), std::min(g->w - 1, e.x1 + 2),
+                       std::min(g->h - 1, e.y1 + 2)) == area[c];
     }
     if (!dusty && !report->noise_found) return;
   }
-  std::vector<int32_t> parent(count);
-  std::iota(parent.begin(), parent.end(), 0);
-  std::vector<uint8_t> attached(count, 0);
-  for (int32_t c = 0; c < count; ++c) {
-    if (area(c) > speck_area) continue;
-    for (int32_t k = first[c]; k < first[c + 1] && !attached[c]; ++k) {
-      int32_t x = order[k].x, y = order[k].y;
-      if (x >= body.x0 && x <= body.x1 && y >= body.y0 && y <= body.y1) {
-        attached[c] = 1;
-        break;
-      }
-      int32_t y0 = std::max(0, y - reach), y1 = std::min(g->h - 1, y + reach);
-      int32_t x0 = std::max(0, x - reach), x1 = std::min(g->w - 1, x + reach);
-      for (int32_t qy = y0; qy <= y1 && !attached[c]; ++qy) {
-        for (int32_t qx = x0; qx <= x1; ++qx) {
-          int32_t l = label[static_cast<size_t>(qy) * g->w + qx];
-          if (l < 0 || l == c) continue;
-          if (area(l) > speck_area) {
-            attached[c] = 1;
-            break;
-          }
-          int32_t a = Find(&parent, c), b = Find(&parent, l);
-          if (a != b) parent[std::max(a, b)] = std::min(a, b);
-        }
+
+  // Attached: a small component with a pixel in the body's box or within
+  // reach of a larger component (the larger ones spread by reach both ways).
+  std::vector<uint8_t> attached(static_cast<size_t>(count), 0);
+  Plane& near = s->other;
+  Plane& across = s->mark;
+  near.Reset(g->w, g->h);
+  across.Reset(g->w, g->h);
+  for (int32_t r = 0; r < runs; ++r) {
+    if (area[comp[r]] > speck_area) across.Span(ry[r], rx0[r], rx1[r], true);
+  }
+  for (int32_t y = 0; y < g->h; ++y) {
+    Word* o = near.Row(y);
+    const Word* a = across.Row(y);
+    for (int32_t k = 0; k < g->words; ++k) {
+      Word v = a[k];
+      for (int32_t d = 1; d <= reach; ++d) v |= Fetch(a, g->words, k, d) | Fetch(a, g->words, k, -d);
+      o[k] = v;
+    }
+  }
+  for (int32_t y = 0; y < g->h; ++y) {
+    Word* o = across.Row(y);
+    for (int32_t k = 0; k < g->words; ++k) {
+      Word v = 0;
+      for (int32_t yy = std::max(0, y - reach); yy <= std::min(g->h - 1, y + reach); ++yy) v |= near.Row(yy)[k];
+      o[k] = v;
+    }
+  }
+  for (int32_t r = 0; r < runs; ++r) {
+    const int32_t c = comp[r];
+    if (area[c] > speck_area || attached[c]) continue;
+    const Extent run{rx0[r], ry[r], rx1[r], ry[r]};
+    if (run.Overlaps(body) || across.Count(rx0[r], ry[r], rx1[r], ry[r]) != 0) attached[c] = 1;
+  }
+  // The small components within reach of each other: the pixels of the
+  // other small components in the window of each run of one not attached.
+  const size_t n = static_cast<size_t>(g->w) * g->h;
+  if (s->label_size < n) {
+    s->label.reset(new int32_t[n]);
+    s->label_size = n;
+  }
+  int32_t* label = s->label.get();  // set at the pixels of small components only
+  for (int32_t r = 0; r < runs; ++r) {
+    if (area[comp[r]] > speck_area) continue;
+    std::fill(label + static_cast<size_t>(ry[r]) * g->w + rx0[r], label + static_cast<size_t>(ry[r]) * g->w + rx1[r] + 1,
+              comp[r]);
+  }
+  std::vector<int32_t> group(static_cast<size_t>(count));
+  std::iota(group.begin(), group.end(), 0);
+  for (int32_t r = 0; r < runs; ++r) {
+    const int32_t c = comp[r];
+    if (area[c] > speck_area || attached[c]) continue;
+    const int32_t x0 = std::max(0, rx0[r] - reach), x1 = std::min(g->w - 1, rx1[r] + reach);
+    for (int32_t y = std::max(0, ry[r] - reach); y <= std::min(g->h - 1, ry[r] + reach); ++y) {
+      for (int32_t x = g->NextInk(y, x0); x <= x1; x = g->NextInk(y, x + 1)) {
+        const int32_t l = label[static_cast<size_t>(y) * g->w + x];
+        if (l == c) continue;
+        const int32_t a = Find(&group, c), b = Find(&group, l);
+        if (a != b) group[std::max(a, b)] = std::min(a, b);
       }
     }
   }
-  std::vector<int64_t> group_area(count, 0);
-  std::vector<uint8_t> group_attached(count, 0);
+  std::vector<int64_t> group_area(static_cast<size_t>(count), 0);
+  std::vector<uint8_t> group_attached(static_cast<size_t>(count), 0);
   for (int32_t c = 0; c < count; ++c) {
-    if (area(c) > speck_area) continue;
-    int32_t r = Find(&parent, c);
-    group_area[r] += area(c);
+    if (area[c] > speck_area) continue;
+    const int32_t r = Find(&group, c);
+    group_area[r] += area[c];
     group_attached[r] = static_cast<uint8_t>(group_attached[r] | attached[c]);
   }
+  std::vector<uint8_t> drop(static_cast<size_t>(count), 0);
   for (int32_t c = 0; c < count; ++c) {
-    if (area(c) > speck_area) continue;
-    int32_t r = Find(&parent, c);
+    if (area[c] > speck_area) continue;
+    const int32_t r = Find(&group, c);
     if (group_attached[r] || group_area[r] > speck_area) continue;
-    for (int32_t k = first[c]; k < first[c + 1]; ++k) g->px[static_cast<size_t>(order[k].y) * g->w + order[k].x] = 0;
+    drop[c] = 1;
     ++report->specks;
-    report->speck_pixels += area(c);
+    report->speck_pixels += area[c];
+  }
+  for (int32_t r = 0; r < runs; ++r) {
+    if (drop[comp[r]]) g->Span(ry[r], rx0[r], rx1[r], false);
   }
 }
 
-// The steps over one grid.  page: specks may go even when nothing larger
+// The steps over one plane.  page: specks may go even when nothing larger
 // stands beside them.
-void CleanGrid(Grid* g, const CleanOptions& options, bool page, CleanReport* report) {
+void CleanPlane(Plane* g, const CleanOptions& options, bool page, Scratch* s, CleanReport* report) {
   int64_t isolated = 0, background = 0;
   CountSalt(*g, &isolated, &background);
   report->isolated_density = background ? static_cast<double>(isolated) / static_cast<double>(background) : 0.0;
   if (options.remove_noise && isolated >= kMinIsolated &&
       report->isolated_density > options.noise_density) {
     report->noise_found = true;
-    report->noise_pixels = RemoveNoise(g);
+    report->noise_pixels = RemoveNoise(g, &s->other);
   }
-  int32_t w = StrokeWidth(*g);
+  int32_t w = StrokeWidth(*g, s);
   report->stroke_width = w;
   if (w == 0) return;
 
@@ -450,12 +713,16 @@ void CleanGrid(Grid* g, const CleanOptions& options, bool page, CleanReport* rep
   // the gaps where such strokes meet are: only thicker strokes are mended,
   // and only by holes of a sixteenth of a stroke's square (the counters that
   // heavy print closes up stay open).
-  if (options.fill_pinholes && w >= 4) report->pinhole_pixels = FillPinholes(g, w * w / 16, w);
+  if (options.fill_pinholes && w >= 4) report->pinhole_pixels = FillPinholes(g, w * w / 16, w, s);
   // On a page of print with strokes of one pixel a speck cannot be told from
   // the print's own dots: such a page keeps them.  (A glyph keeps whatever
   // lies within its body's box.)
-  if (options.drop_specks && (w >= 2 || !page)) DropSpecks(g, w, std::max(2, w), !page, report);
+  if (options.drop_specks && (w >= 2 || !page)) DropSpecks(g, w, std::max(2, w), !page, s, report);
 }
+
+// A thread keeps its working memory for the next box unless a page made it
+// large.
+constexpr size_t kKeptPixels = size_t{1} << 22;
 
 bool CleanRegion(InkBitmap* image, int32_t top, int32_t bottom, int32_t left, int32_t right,
                  const CleanOptions& options, bool page, CleanReport* report) {
@@ -467,16 +734,22 @@ bool CleanRegion(InkBitmap* image, int32_t top, int32_t bottom, int32_t left, in
     return false;
   }
   if (bottom - top < options.min_side || right - left < options.min_side) return true;
+  thread_local Scratch kept;
+  bool ok = true;
   try {
-    Grid g;
-    Unpack(*image, top, bottom, left, right, &g);
-    CleanGrid(&g, options, page, report);
-    Pack(g, top, left, image);
+    Plane& g = kept.ink;
+    g.Reset(right - left, bottom - top);
+    Load(*image, top, left, &g);
+    CleanPlane(&g, options, page, &kept, report);
+    if (report->noise_pixels != 0 || report->pinhole_pixels != 0 || report->specks != 0) {
+      Store(g, top, left, image);
+    }
   } catch (const std::bad_alloc&) {
     *report = CleanReport();
-    return false;
+    ok = false;
   }
-  return true;
+  if (static_cast<size_t>(right - left) * static_cast<size_t>(bottom - top) > kKeptPixels) kept = Scratch();
+  return ok;
 }
 
 }  // namespace
