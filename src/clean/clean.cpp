@@ -19,7 +19,14 @@ namespace {
 using Word = uint64_t;
 constexpr int32_t kBits = 64;
 
-int Popcount(Word v) { return __builtin_popcountll(v); }
+// Counted in the word (no call out to the compiler's library where the
+// processor's count instruction is not assumed).
+inline int Popcount(Word v) {
+  v = v - ((v >> 1) & 0x5555555555555555ull);
+  v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<int>((v * 0x0101010101010101ull) >> 56);
+}
 int LeadingZeros(Word v) { return __builtin_clzll(v); }  // v != 0
 
 // Pixels x0..x1 (0 <= x0 <= x1) within word k of a row: bit 63 - x % 64.
@@ -105,7 +112,7 @@ struct Plane {
 
 // Word k of row r moved so that each pixel holds the pixel s to its right
 // (s > 0) or -s to its left (s < 0); paper beyond the row's ends.
-Word Fetch(const Word* r, int32_t words, int32_t k, int32_t s) {
+inline Word Fetch(const Word* r, int32_t words, int32_t k, int32_t s) {
   if (s >= 0) {
     const int32_t q = k + s / kBits, b = s % kBits;
     const Word hi = q < words ? r[q] : 0;
@@ -120,9 +127,14 @@ Word Fetch(const Word* r, int32_t words, int32_t k, int32_t s) {
   return (hi >> b) | (lo << (kBits - b));
 }
 // The pixel to the left of each (x - 1) and to the right (x + 1).
-Word West(const Word* r, int32_t k) { return (r[k] >> 1) | (k > 0 ? r[k - 1] << (kBits - 1) : 0); }
-Word East(const Word* r, int32_t words, int32_t k) {
+inline Word West(const Word* r, int32_t k) { return (r[k] >> 1) | (k > 0 ? r[k - 1] << (kBits - 1) : 0); }
+inline Word East(const Word* r, int32_t words, int32_t k) {
   return (r[k] << 1) | (k + 1 < words ? r[k + 1] >> (kBits - 1) : 0);
+}
+// Two pixels to the left, to the right.
+inline Word West2(const Word* r, int32_t k) { return (r[k] >> 2) | (k > 0 ? r[k - 1] << (kBits - 2) : 0); }
+inline Word East2(const Word* r, int32_t words, int32_t k) {
+  return (r[k] << 2) | (k + 1 < words ? r[k + 1] >> (kBits - 2) : 0);
 }
 
 bool Valid(const InkBitmap* b) {
@@ -142,9 +154,14 @@ void Load(const InkBitmap& b, int32_t top, int32_t left, Plane* p) {
     for (int32_t k = 0; k < p->words; ++k) {
       const int32_t x = left + k * kBits, first = x >> 3, shift = x & 7;
       Word v = 0;
-      for (int32_t j = 0; j < 8; ++j) {
-        v <<= 8;
-        if (first + j <= last_byte) v |= row[first + j];
+      if (first + 7 <= last_byte) {
+        std::memcpy(&v, row + first, sizeof v);
+        v = __builtin_bswap64(v);
+      } else {
+        for (int32_t j = 0; j < 8; ++j) {
+          v <<= 8;
+          if (first + j <= last_byte) v |= row[first + j];
+        }
       }
       if (shift != 0 && first + 8 <= last_byte) v = (v << shift) | (row[first + 8] >> (8 - shift));
       else if (shift != 0) v <<= shift;
@@ -171,10 +188,24 @@ void Store(const Plane& p, int32_t top, int32_t left, InkBitmap* b) {
   }
 }
 
+struct Extent {
+  int32_t x0, y0, x1, y1;
+  void Add(const Extent& o) {
+    x0 = std::min(x0, o.x0);
+    y0 = std::min(y0, o.y0);
+    x1 = std::max(x1, o.x1);
+    y1 = std::max(y1, o.y1);
+  }
+  int32_t Side() const { return std::max(x1 - x0, y1 - y0) + 1; }
+  bool Overlaps(const Extent& o) const { return x1 >= o.x0 && x0 <= o.x1 && y1 >= o.y0 && y0 <= o.y1; }
+};
+
 // The working memory of one thread, kept for its next box.
 struct Scratch {
-  Plane ink, other, done, mark;
+  Plane ink, other, done, mark, column;
   std::vector<int32_t> runs_x0, runs_x1, runs_y, row_first, parent, comp_of_run;
+  std::vector<int32_t> area, sides;
+  std::vector<Extent> extent;
   std::unique_ptr<int32_t[]> label;
   size_t label_size = 0;
 };
@@ -182,6 +213,12 @@ struct Scratch {
 // Salt in the open: ink pixels with no other ink within two pixels, and the
 // background pixels.  The loose pixels on the edges of blurred, noisy or
 // eroded strokes lie close to other ink and are not counted.
+// Ink within two pixels to the left or right of each pixel of word k (the
+// pixel itself not counted).
+inline Word Beside2(const Word* r, int32_t words, int32_t k) {
+  return West2(r, k) | West(r, k) | East(r, words, k) | East2(r, words, k);
+}
+
 void CountSalt(const Plane& g, int64_t* salt, int64_t* background) {
   int64_t ink = 0, open = 0;
   for (int32_t y = 0; y < g.h; ++y) {
@@ -189,10 +226,10 @@ void CountSalt(const Plane& g, int64_t* salt, int64_t* background) {
     for (int32_t k = 0; k < g.words; ++k) {
       if (c[k] == 0) continue;
       ink += Popcount(c[k]);
-      Word near = Fetch(c, g.words, k, -2) | West(c, k) | East(c, g.words, k) | Fetch(c, g.words, k, 2);
+      Word near = Beside2(c, g.words, k);
       for (int32_t dy : {-2, -1, 1, 2}) {
         const Word* r = g.Row(y + dy);
-        near |= r[k] | Fetch(r, g.words, k, -2) | West(r, k) | East(r, g.words, k) | Fetch(r, g.words, k, 2);
+        near |= r[k] | Beside2(r, g.words, k);
       }
       open += Popcount(c[k] & ~near);
     }
@@ -280,52 +317,53 @@ int32_t StrokeWidth(const Plane& g, Scratch* s) {
   const int64_t ink = g.Ink();
   if (ink == 0) return 0;
   const int64_t half = (ink + 1) / 2;
-  Plane& h = s->other;
-  Plane& v = s->done;
-  Plane& spread = s->mark;
-  h = g;
-  v = g;
-  spread.Reset(g.w, g.h);
+  // The rows lie one after another: the planes' insides as flat arrays.
   const int32_t words = g.words;
+  const size_t m = static_cast<size_t>(g.h) * static_cast<size_t>(words);
+  s->other = g;
+  s->done = g;
+  s->mark.Reset(g.w, g.h);
+  s->column.Reset(g.w, g.h);
+  const Word* ink_at = g.Row(0);
+  Word* h = s->other.Row(0);   // windows of n in a row, at their first pixel
+  Word* v = s->done.Row(0);    // windows of n in a column, at their top pixel
+  Word* spread = s->mark.Row(0);
+  Word* column = s->column.Row(0);
   for (int32_t r = 1; r < std::max(g.w, g.h); ++r) {
     if (r >= kWordwiseWidth) return StrokeWidthByRuns(g, ink);
     const int32_t n = r + 1;  // the window length counted now
     // Windows of n: those of r whose pixel r on is ink.
-    bool any = false;
-    for (int32_t y = 0; y < g.h; ++y) {
-      Word* hr = h.Row(y);
-      const Word* gr = g.Row(y);
-      const Word* below = y + r < g.h ? g.Row(y + r) : nullptr;
-      Word* vr = v.Row(y);
-      for (int32_t k = 0; k < words; ++k) {
-        hr[k] &= Fetch(gr, words, k, r);
-        vr[k] = below ? (vr[k] & below[k]) : 0;
-        any = any || hr[k] || vr[k];
+    Word any = 0;
+    if (words == 1) {
+      for (size_t i = 0; i < m; ++i) any |= h[i] &= ink_at[i] << r;
+    } else {
+      for (size_t y = 0; y < static_cast<size_t>(g.h); ++y) {
+        for (int32_t k = 0; k < words; ++k) any |= h[y * words + k] &= Fetch(ink_at + y * words, words, k, r);
       }
     }
+    const size_t down = static_cast<size_t>(r) * static_cast<size_t>(words);
+    for (size_t i = 0; i < m; ++i) any |= v[i] &= i + down < m ? ink_at[i + down] : 0;
     int64_t count = 0;
-    if (any) {
-      // Each horizontal window over its n pixels (doubling the spread), then
-      // the vertical ones the same way over rows, and the two met.
-      for (int32_t y = 0; y < g.h; ++y) {
-        Word* o = spread.Row(y);
-        std::memcpy(o, h.Row(y), sizeof(Word) * static_cast<size_t>(words));
-        for (int32_t span = 1; span < n;) {
-          const int32_t step = std::min(span, n - span);
-          for (int32_t k = words - 1; k >= 0; --k) o[k] |= Fetch(o, words, k, -step);
-          span += step;
+    if (any != 0) {
+      // Each horizontal window over its n pixels (doubling the spread), the
+      // vertical ones the same way over rows, and the two met.
+      std::memcpy(spread, h, sizeof(Word) * m);
+      std::memcpy(column, v, sizeof(Word) * m);
+      for (int32_t span = 1; span < n;) {
+        const int32_t step = std::min(span, n - span);
+        if (words == 1) {
+          for (size_t i = 0; i < m; ++i) spread[i] |= spread[i] >> step;
+        } else {
+          for (size_t y = 0; y < static_cast<size_t>(g.h); ++y) {
+            Word* o = spread + y * words;
+            for (int32_t k = words - 1; k >= 0; --k) o[k] |= Fetch(o, words, k, -step);
+          }
         }
+        const size_t up = static_cast<size_t>(step) * static_cast<size_t>(words);
+        for (size_t i = m; i-- > up;) column[i] |= column[i - up];
+        span += step;
       }
-      // spread holds the pixels in a row window; the column windows spread
-      // downwards by n - 1 rows, met with it row by row.
-      for (int32_t y = 0; y < g.h; ++y) {
-        const Word* o = spread.Row(y);
-        for (int32_t k = 0; k < words; ++k) {
-          Word col = 0;
-          for (int32_t j = 0; j < n && j <= y; ++j) col |= v.Row(y - j)[k];
-          count += Popcount(o[k] & col);
-        }
-      }
+      for (size_t i = 0; i < m; ++i) count += Popcount(spread[i] & column[i]);
     }
     if (ink - count >= half) return r;
   }
@@ -486,17 +524,28 @@ int32_t Find(std::vector<int32_t>* parent, int32_t a) {
   return a;
 }
 
-struct Extent {
-  int32_t x0, y0, x1, y1;
-  void Add(const Extent& o) {
-    x0 = std::min(x0, o.x0);
-    y0 = std::min(y0, o.y0);
-    x1 = std::max(x1, o.x1);
-    y1 = std::max(y1, o.y1);
+
+// Whether some ink pixel has no ink at a distance of exactly two pixels
+// (Chebyshev) from it.
+bool AnyClearRing(const Plane& g) {
+  for (int32_t y = 0; y < g.h; ++y) {
+    const Word* c = g.Row(y);
+    for (int32_t k = 0; k < g.words; ++k) {
+      if (c[k] == 0) continue;
+      Word ring = West2(c, k) | East2(c, g.words, k);
+      for (int32_t dy : {-1, 1}) {
+        const Word* r = g.Row(y + dy);
+        ring |= West2(r, k) | East2(r, g.words, k);
+      }
+      for (int32_t dy : {-2, 2}) {
+        const Word* r = g.Row(y + dy);
+        ring |= r[k] | Beside2(r, g.words, k);
+      }
+      if ((c[k] & ~ring) != 0) return true;
+    }
   }
-  int32_t Side() const { return std::max(x1 - x0, y1 - y0) + 1; }
-  bool Overlaps(const Extent& o) const { return x1 >= o.x0 && x0 <= o.x1 && y1 >= o.y0 && y0 <= o.y1; }
-};
+  return false;
+}
 
 // Drops specks: 8-connected components of at most a speck's area (below) with no
 // pixel of a larger component within reach (Chebyshev distance), gathered
@@ -507,6 +556,10 @@ struct Extent {
 // The components are labelled run by run: a run joins the runs of the row
 // above that it overlaps or touches at a corner.
 void DropSpecks(Plane* g, int32_t w, int32_t reach, bool keep_without_large, Scratch* s, CleanReport* report) {
+  // A blot of dust holds a pixel with no ink two pixels away from it (the
+  // blot lies within the pixels next to it, and its surroundings are clear).
+  // A glyph with no such pixel, and no noise taken out, has no specks.
+  if (keep_without_large && !report->noise_found && !AnyClearRing(*g)) return;
   std::vector<int32_t>& rx0 = s->runs_x0;
   std::vector<int32_t>& rx1 = s->runs_x1;
   std::vector<int32_t>& ry = s->runs_y;
@@ -546,9 +599,11 @@ void DropSpecks(Plane* g, int32_t w, int32_t reach, bool keep_without_large, Scr
   // Components numbered in the order of their first pixel.
   std::vector<int32_t>& comp = s->comp_of_run;
   comp.assign(static_cast<size_t>(runs), -1);
-  std::vector<int32_t> area;
+  std::vector<int32_t>& area = s->area;
+  area.clear();
   const Extent kEmpty{g->w, g->h, -1, -1};
-  std::vector<Extent> extent;
+  std::vector<Extent>& extent = s->extent;
+  extent.clear();
   for (int32_t r = 0; r < runs; ++r) {
     const int32_t root = Find(&parent, r);
     if (comp[root] < 0) {
@@ -567,7 +622,8 @@ void DropSpecks(Plane* g, int32_t w, int32_t reach, bool keep_without_large, Scr
   // about 32 pixels or more: a glyph whose ink spans 24 pixels, or a page
   // whose components of more than 4 pixels span 16 pixels at the median.
   // In smaller print it may be a full stop.
-  std::vector<int32_t> sides;
+  std::vector<int32_t>& sides = s->sides;
+  sides.clear();
   Extent ink = kEmpty;
   for (int32_t c = 0; c < count; ++c) {
     if (area[c] > 4) sides.push_back(extent[c].Side());
