@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <png.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -144,6 +145,169 @@ void PngRowToLevels(const uint8_t* row, int channels, int width, uint8_t* out) {
   for (int x = 0; x < width; ++x) out[x] = OverWhite(row[2 * x], row[2 * x + 1]);
 }
 
+// The plain 8-bit grey PNG that glyph images mostly are, decoded in one
+// inflate over the whole picture: libpng inflates a row at a time, and into
+// rows narrower than 258 bytes zlib cannot use its fast loop, which made the
+// inflate of a glyph three times slower than the picture's bytes need.  Taken
+// only when the file is in order through its image data: the signature, the
+// header first (8-bit grey, not interlaced, within the limits), then only
+// ancillary chunks of the kinds that ReadPng skips, each of at most 64 KB,
+// then the image data in chunks one after another, every chunk's CRC right,
+// one zlib stream ending with its check exactly at the end of the last image
+// data chunk and making exactly the rows, each with a filter type of 0 to 4.
+// Anything else (any damage included) goes to ReadPng below, which gives
+// the same levels for all that this takes and its own messages for the rest.
+struct Chunk {
+  uint32_t length = 0;
+  uint32_t type = 0;
+  const uint8_t* data = nullptr;
+};
+
+uint32_t BigEndian32(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+constexpr uint32_t ChunkType(const char (&name)[5]) {
+  return (uint32_t(uint8_t(name[0])) << 24) | (uint32_t(uint8_t(name[1])) << 16) |
+         (uint32_t(uint8_t(name[2])) << 8) | uint32_t(uint8_t(name[3]));
+}
+
+constexpr uint32_t kPlainChunkMax = 64 << 10;
+
+// The chunk at offset (its length, type, data and a right CRC), or false.
+bool TakeChunk(const uint8_t* data, size_t bytes, size_t* offset, Chunk* chunk) {
+  if (bytes - *offset < 12) return false;
+  const uint8_t* p = data + *offset;
+  chunk->length = BigEndian32(p);
+  if (chunk->length > kPlainChunkMax || bytes - *offset - 12 < chunk->length) return false;
+  chunk->type = BigEndian32(p + 4);
+  chunk->data = p + 8;
+  const uLong crc = crc32(crc32(0L, Z_NULL, 0), p + 4, chunk->length + 4);
+  if (crc != BigEndian32(p + 8 + chunk->length)) return false;
+  *offset += 12 + size_t(chunk->length);
+  return true;
+}
+
+// The ancillary chunks ReadPng passes over unread (the list it gives libpng).
+bool SkippedChunk(uint32_t type) {
+  static const uint32_t kTypes[] = {
+      ChunkType("bKGD"), ChunkType("cHRM"), ChunkType("eXIf"), ChunkType("gAMA"), ChunkType("hIST"),
+      ChunkType("iCCP"), ChunkType("iTXt"), ChunkType("oFFs"), ChunkType("pCAL"), ChunkType("pHYs"),
+      ChunkType("sBIT"), ChunkType("sCAL"), ChunkType("sPLT"), ChunkType("sRGB"), ChunkType("tEXt"),
+      ChunkType("tIME"), ChunkType("zTXt")};
+  return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
+}
+
+voidpf ZlibAllocate(voidpf, uInt items, uInt size) {
+  return size != 0 && items > SIZE_MAX / size ? nullptr : decode_arena.Allocate(size_t(items) * size);
+}
+void ZlibRelease(voidpf, voidpf p) { decode_arena.Release(p); }
+
+// Undoes the row filters of 8-bit grey (one byte a pixel) into the levels.
+bool Unfilter(const uint8_t* raw, uint32_t width, uint32_t height, uint8_t* levels) {
+  const uint8_t* prior = nullptr;
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t filter = raw[size_t(y) * (width + 1)];
+    const uint8_t* in = raw + size_t(y) * (width + 1) + 1;
+    uint8_t* out = levels + size_t(y) * width;
+    switch (filter) {
+      case 0:
+        std::memcpy(out, in, width);
+        break;
+      case 1:
+        out[0] = in[0];
+        for (uint32_t x = 1; x < width; ++x) out[x] = uint8_t(in[x] + out[x - 1]);
+        break;
+      case 2:
+        for (uint32_t x = 0; x < width; ++x) out[x] = uint8_t(in[x] + (prior ? prior[x] : 0));
+        break;
+      case 3:
+        for (uint32_t x = 0; x < width; ++x) {
+          const unsigned left = x ? out[x - 1] : 0, up = prior ? prior[x] : 0;
+          out[x] = uint8_t(in[x] + ((left + up) >> 1));
+        }
+        break;
+      case 4:
+        for (uint32_t x = 0; x < width; ++x) {
+          const int a = x ? out[x - 1] : 0, b = prior ? prior[x] : 0, c = x && prior ? prior[x - 1] : 0;
+          const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+          const int predicted = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+          out[x] = uint8_t(in[x] + predicted);
+        }
+        break;
+      default:
+        return false;
+    }
+    prior = out;
+  }
+  return true;
+}
+
+bool ReadPlainGreyPng(const uint8_t* data, size_t bytes, GreyImage* image) {
+  static const uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+  if (bytes < 8 || std::memcmp(data, kSignature, 8) != 0) return false;
+  size_t offset = 8;
+  Chunk chunk;
+  if (!TakeChunk(data, bytes, &offset, &chunk) || chunk.type != ChunkType("IHDR") || chunk.length != 13) {
+    return false;
+  }
+  const uint32_t width = BigEndian32(chunk.data), height = BigEndian32(chunk.data + 4);
+  const uint8_t* form = chunk.data + 8;  // depth, colour, compression, filter, interlace
+  if (width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide || form[0] != 8 ||
+      form[1] != 0 || form[2] != 0 || form[3] != 0 || form[4] != 0) {
+    return false;
+  }
+  std::string unused;
+  if (!SizeAcceptable(width, height, static_cast<long long>(bytes), kPngPixelsPerByte, &unused)) return false;
+  do {
+    if (!TakeChunk(data, bytes, &offset, &chunk)) return false;
+  } while (chunk.type != ChunkType("IDAT") && SkippedChunk(chunk.type));
+  if (chunk.type != ChunkType("IDAT")) return false;
+
+  const size_t raw_bytes = size_t(height) * (width + 1);
+  decode_arena.Reset();
+  uint8_t* raw = static_cast<uint8_t*>(decode_arena.Allocate(raw_bytes));
+  if (raw == nullptr) return false;
+  z_stream zs;
+  std::memset(&zs, 0, sizeof zs);
+  zs.zalloc = ZlibAllocate;
+  zs.zfree = ZlibRelease;
+  bool ok = inflateInit(&zs) == Z_OK;
+  if (!ok) {
+    decode_arena.Release(raw);
+    return false;
+  }
+  zs.next_out = raw;
+  zs.avail_out = static_cast<uInt>(raw_bytes);
+  int ret = Z_OK;
+  for (;;) {
+    zs.next_in = const_cast<Bytef*>(chunk.data);
+    zs.avail_in = chunk.length;
+    ret = inflate(&zs, Z_SYNC_FLUSH);
+    if (ret == Z_STREAM_END || ret != Z_OK || zs.avail_in != 0) break;
+    // The stream goes on in the next chunk, which must be image data.
+    if (!TakeChunk(data, bytes, &offset, &chunk) || chunk.type != ChunkType("IDAT")) {
+      ret = Z_DATA_ERROR;
+      break;
+    }
+  }
+  ok = ret == Z_STREAM_END && zs.avail_in == 0 && zs.avail_out == 0;
+  inflateEnd(&zs);
+  if (ok) {
+    try {
+      image->level.resize(size_t(width) * height);
+      ok = Unfilter(raw, width, height, image->level.data());
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
+  }
+  decode_arena.Release(raw);
+  if (!ok) return false;
+  image->width = static_cast<int>(width);
+  image->height = static_cast<int>(height);
+  return true;
+}
+
 // Reads a PNG with libpng's limits set: sides up to kMaxImageSide, ancillary
 // chunks of at most 1 MB, at most 128 of them cached, and every ancillary
 // chunk but the transparency skipped.  Palette and low bit
@@ -152,7 +316,7 @@ void PngRowToLevels(const uint8_t* row, int channels, int width, uint8_t* out) {
 // (grey rows straight into the levels).
 // No object with a destructor is made or ended across the long jump (the
 // levels live in the caller's image, which the caller clears on failure).
-int ReadPng(const uint8_t* data, size_t bytes, GreyImage* image, std::string* error) {
+int ReadPngWithLibpng(const uint8_t* data, size_t bytes, GreyImage* image, std::string* error) {
   PngContext context;
   context.data = data;
   context.size = bytes;
@@ -246,6 +410,11 @@ int ReadPng(const uint8_t* data, size_t bytes, GreyImage* image, std::string* er
   decode_arena.Release(scratch);
   decode_arena.Release(rows);
   return rc;
+}
+
+int ReadPng(const uint8_t* data, size_t bytes, GreyImage* image, std::string* error) {
+  if (ReadPlainGreyPng(data, bytes, image)) return RC_OK;
+  return ReadPngWithLibpng(data, bytes, image, error);
 }
 
 // libnetpbm reports errors through a message callback and a long jump, and
@@ -746,6 +915,32 @@ void RawPbmToBitmap(const uint8_t* raster, int width, int height, int threshold,
 }
 
 }  // namespace
+
+int DecodePng(const uint8_t* data, size_t size, GreyImage* image, std::string* error, PngDecoder decoder) {
+  image->width = 0;
+  image->height = 0;
+  image->level.clear();
+  int rc;
+  try {
+    if (decoder == PngDecoder::kLibpng) {
+      rc = ReadPngWithLibpng(data, size, image, error);
+    } else if (decoder == PngDecoder::kPlain) {
+      rc = ReadPlainGreyPng(data, size, image) ? RC_OK : RC_BAD_FILE;
+      if (rc != RC_OK) *error = "not a plain grey PNG in order";
+    } else {
+      rc = ReadPng(data, size, image, error);
+    }
+  } catch (const std::bad_alloc&) {
+    *error = "out of memory";
+    rc = RC_NO_MEMORY;
+  }
+  if (rc != RC_OK) {
+    image->width = 0;
+    image->height = 0;
+    image->level.clear();
+  }
+  return rc;
+}
 
 int ReadGreyImage(const std::string& path, GreyImage* image, std::string* error) {
   std::vector<uint8_t> buffer;

@@ -48,6 +48,15 @@ constexpr long long kMaxImageSide = 65535;
 // Safe to call from several threads.
 int ReadGreyImage(const std::string& path, GreyImage* image, std::string* error);
 
+// Decodes a PNG held in memory as ReadGreyImage does a PNG file.  A plain
+// 8-bit grey picture in order is inflated in one piece and unfiltered here
+// (kPlain alone: RC_BAD_FILE for any other file), everything else by libpng
+// row by row (kLibpng: every file); kChosen, what ReadGreyImage does, takes
+// the plain way where it can.  The two ways give the same levels, and the
+// tests hold them against each other.
+enum class PngDecoder { kChosen, kPlain, kLibpng };
+int DecodePng(const uint8_t* data, size_t size, GreyImage* image, std::string* error, PngDecoder decoder);
+
 // What reading images one after another may reuse: the bytes of the file and
 // the grey levels, whose memory stays for the next image.
 struct ImageScratch {
