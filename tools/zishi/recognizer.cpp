@@ -284,7 +284,14 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
     // flushed for kFlushEvery, or when it has waited that long: a reader
     // sees each line within about that time, and a run whose emitter keeps
     // waiting on a worker does not make a write of every line.
+    //
+    // The emitter waits for a batch: to be woken when the item a batch on
+    // from the one it wants is finished (or after kFlushEvery), so that a
+    // worker wakes it once a batch rather than for every item (with one
+    // worker, every item had cost a wake-up and a switch of threads); when
+    // that item is finished before the one it wants, it waits for that one.
     constexpr auto kFlushEvery = std::chrono::milliseconds(10);
+    const size_t batch = std::max<size_t>(1, std::min<size_t>(32 * static_cast<size_t>(workers), slots / 2));
     auto last_flush = std::chrono::steady_clock::now();
     bool unflushed = false;
     size_t i = 0;
@@ -297,11 +304,15 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
           unflushed = false;
           continue;
         }
+        size_t target = std::min(i + batch - 1, count - 1);
+        if (finished[target % slots].load() == target) target = i;
         std::unique_lock<std::mutex> lock(mutex);
-        emitter_waiting_for.store(i);
-        if (finished[i % slots].load() != i) {
+        emitter_waiting_for.store(target);
+        if (finished[i % slots].load() != i && finished[target % slots].load() != target) {
           if (unflushed) {
             item_done.wait_until(lock, last_flush + kFlushEvery);
+          } else if (target != i) {
+            item_done.wait_until(lock, now + kFlushEvery);
           } else {
             item_done.wait(lock);
           }
