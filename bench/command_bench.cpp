@@ -1,7 +1,9 @@
 // Cost of `zishi recognize` per image, through the command's own functions:
 // glyphs rendered at an em of 48 pixels from the simplified evaluation font
 // (every n-th ideograph of the trained kind 0 model it draws) are written as
-// 8-bit grey PNG and raw PBM files, and each benchmark reads them back.
+// 8-bit grey PNG (levels 0 and 255; and soft, the edges greyed as a
+// renderer's smoothing leaves them) and raw PBM files, and each benchmark
+// reads them back.
 //
 //   BM_CommandStage/...   one stage alone: reading and binarising the file,
 //                         cleaning the box, recognising it and making its line
@@ -54,6 +56,7 @@ struct CommandSetup {
   std::string dir;
   std::vector<std::string> png;
   std::vector<std::string> pbm;
+  std::vector<std::string> soft;
   zishi_cli::LoadedModel loaded;
   zishi::RecogWork work;
 
@@ -61,7 +64,7 @@ struct CommandSetup {
   ~CommandSetup() {
     if (ready) zishi::ReleaseRecogWork(&work);
     zishi_cli::ReleaseModels(&loaded);
-    for (const std::vector<std::string>* files : {&png, &pbm}) {
+    for (const std::vector<std::string>* files : {&png, &pbm, &soft}) {
       for (const std::string& file : *files) unlink(file.c_str());
     }
     if (!dir.empty()) rmdir(dir.c_str());
@@ -81,15 +84,25 @@ bool WritePbm(const zishi_tools::Bitmap1& bitmap, const std::string& path) {
   return zishi_cli::WriteFileAtomically(path, bytes, &error);
 }
 
-bool WriteGreyPng(const zishi_tools::Bitmap1& bitmap, const std::string& path) {
+// soft: each level from the ink of the 3 x 3 pixels around it (a pixel with
+// all of them ink is black, one with none white), so that the edges are
+// grey and the file compresses as smoothed renderings do.
+bool WriteGreyPng(const zishi_tools::Bitmap1& bitmap, const std::string& path, bool soft) {
   zishi_cli::GreyImage grey;
   grey.width = bitmap.width;
   grey.height = bitmap.height;
   grey.level.resize(size_t(bitmap.width) * bitmap.height);
+  auto ink = [&](int x, int y) {
+    if (x < 0 || y < 0 || x >= bitmap.width || y >= bitmap.height) return 0;
+    return (bitmap.bits[size_t(y) * bitmap.stride + (x >> 3)] >> (7 - (x & 7))) & 1;
+  };
   for (int y = 0; y < bitmap.height; ++y) {
     for (int x = 0; x < bitmap.width; ++x) {
-      const bool ink = (bitmap.bits[size_t(y) * bitmap.stride + (x >> 3)] >> (7 - (x & 7))) & 1;
-      grey.level[size_t(y) * bitmap.width + x] = ink ? 0 : 255;
+      int n = 0;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) n += ink(x + dx, y + dy);
+      grey.level[size_t(y) * bitmap.width + x] =
+          soft ? static_cast<uint8_t>(255 - (255 * n) / 9) : (ink(x, y) ? 0 : 255);
     }
   }
   std::string error;
@@ -129,13 +142,15 @@ void Prepare(CommandSetup* s) {
     zishi_tools::Bitmap1 bitmap;
     if (!zishi_tools::RenderGlyph(font, code, 48, options, &bitmap)) continue;
     const std::string stem = s->dir + "/" + std::to_string(s->png.size());
-    if (!WriteGreyPng(bitmap, stem + ".png") || !WritePbm(bitmap, stem + ".pbm")) {
+    if (!WriteGreyPng(bitmap, stem + ".png", false) || !WritePbm(bitmap, stem + ".pbm") ||
+        !WriteGreyPng(bitmap, stem + "-soft.png", true)) {
       s->ready = false;
       s->error = "cannot write the glyph files";
       break;
     }
     s->png.push_back(stem + ".png");
     s->pbm.push_back(stem + ".pbm");
+    s->soft.push_back(stem + "-soft.png");
   }
   zishi_tools::ReleaseFont(&font);
   if (s->ready && s->png.empty()) {
@@ -154,7 +169,11 @@ CommandSetup& Setup() {
   return setup;
 }
 
-const std::vector<std::string>& Files(const CommandSetup& s, bool png) { return png ? s.png : s.pbm; }
+enum class Form { kPng, kPbm, kSoftPng };
+
+const std::vector<std::string>& Files(const CommandSetup& s, Form form) {
+  return form == Form::kPng ? s.png : form == Form::kPbm ? s.pbm : s.soft;
+}
 
 // What one iteration of CommandStage times.
 enum class Step { kRead, kClean, kRecognise, kWhole, kWholeNoClean };
@@ -163,13 +182,13 @@ enum class Step { kRead, kClean, kRecognise, kWhole, kWholeNoClean };
 // copying the read bitmap and cleaning it; recognising and making the line;
 // or the whole path of an image, as the command takes it, with or without
 // the cleaning.
-void CommandStage(benchmark::State& state, bool png, Step step) {
+void CommandStage(benchmark::State& state, Form form, Step step) {
   CommandSetup& s = Setup();
   if (!s.ready) {
     state.SkipWithError(s.error.c_str());
     return;
   }
-  const std::vector<std::string>& files = Files(s, png);
+  const std::vector<std::string>& files = Files(s, form);
   zishi_cli::ImageSettings settings;
   settings.clean = false;
   std::vector<zishi_cli::GlyphImage> read(files.size());
@@ -203,19 +222,19 @@ void CommandStage(benchmark::State& state, bool png, Step step) {
   if (step >= Step::kRecognise) state.counters["result_hash"] = static_cast<double>(hash % 1000000u);
 }
 
-void CommandImage(benchmark::State& state, bool png, bool clean) {
-  CommandStage(state, png, clean ? Step::kWhole : Step::kWholeNoClean);
+void CommandImage(benchmark::State& state, Form form, bool clean) {
+  CommandStage(state, form, clean ? Step::kWhole : Step::kWholeNoClean);
 }
 
 // kRunFiles files through the command's run on state.range(0) workers; the
 // lines are hashed in the order they come.
-void CommandThreads(benchmark::State& state, bool png) {
+void CommandThreads(benchmark::State& state, Form form) {
   CommandSetup& s = Setup();
   if (!s.ready) {
     state.SkipWithError(s.error.c_str());
     return;
   }
-  const std::vector<std::string>& glyphs = Files(s, png);
+  const std::vector<std::string>& glyphs = Files(s, form);
   std::vector<std::string> files;
   for (size_t i = 0; i < kRunFiles; ++i) files.push_back(glyphs[i % glyphs.size()]);
   const int threads = static_cast<int>(state.range(0));
@@ -243,15 +262,17 @@ void ThreadCounts(benchmark::internal::Benchmark* b) {
   if (cores > 1 && (cores & (cores - 1)) != 0) b->Arg(cores);
 }
 
-BENCHMARK_CAPTURE(CommandStage, read_png, true, Step::kRead);
-BENCHMARK_CAPTURE(CommandStage, read_pbm, false, Step::kRead);
-BENCHMARK_CAPTURE(CommandStage, clean, true, Step::kClean);
-BENCHMARK_CAPTURE(CommandStage, recognise_line, true, Step::kRecognise);
-BENCHMARK_CAPTURE(CommandImage, png, true, true);
-BENCHMARK_CAPTURE(CommandImage, pbm, false, true);
-BENCHMARK_CAPTURE(CommandImage, png_no_clean, true, false);
-BENCHMARK_CAPTURE(CommandImage, pbm_no_clean, false, false);
-BENCHMARK_CAPTURE(CommandThreads, png, true)->Apply(ThreadCounts)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(CommandThreads, pbm, false)->Apply(ThreadCounts)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CommandStage, read_png, Form::kPng, Step::kRead);
+BENCHMARK_CAPTURE(CommandStage, read_png_soft, Form::kSoftPng, Step::kRead);
+BENCHMARK_CAPTURE(CommandStage, read_pbm, Form::kPbm, Step::kRead);
+BENCHMARK_CAPTURE(CommandStage, clean, Form::kPng, Step::kClean);
+BENCHMARK_CAPTURE(CommandStage, recognise_line, Form::kPng, Step::kRecognise);
+BENCHMARK_CAPTURE(CommandImage, png, Form::kPng, true);
+BENCHMARK_CAPTURE(CommandImage, png_soft, Form::kSoftPng, true);
+BENCHMARK_CAPTURE(CommandImage, pbm, Form::kPbm, true);
+BENCHMARK_CAPTURE(CommandImage, png_no_clean, Form::kPng, false);
+BENCHMARK_CAPTURE(CommandImage, pbm_no_clean, Form::kPbm, false);
+BENCHMARK_CAPTURE(CommandThreads, png, Form::kPng)->Apply(ThreadCounts)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CommandThreads, pbm, Form::kPbm)->Apply(ThreadCounts)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -204,39 +204,39 @@ voidpf ZlibAllocate(voidpf, uInt items, uInt size) {
 void ZlibRelease(voidpf, voidpf p) { decode_arena.Release(p); }
 
 // Undoes the row filters of 8-bit grey (one byte a pixel) into the levels.
+// Above the first row everything is zero: there up adds nothing, average
+// halves the left pixel alone and Paeth's predictor is the left pixel.
 bool Unfilter(const uint8_t* raw, uint32_t width, uint32_t height, uint8_t* levels) {
   const uint8_t* prior = nullptr;
   for (uint32_t y = 0; y < height; ++y) {
     const uint8_t filter = raw[size_t(y) * (width + 1)];
     const uint8_t* in = raw + size_t(y) * (width + 1) + 1;
     uint8_t* out = levels + size_t(y) * width;
-    switch (filter) {
-      case 0:
-        std::memcpy(out, in, width);
-        break;
-      case 1:
-        out[0] = in[0];
-        for (uint32_t x = 1; x < width; ++x) out[x] = uint8_t(in[x] + out[x - 1]);
-        break;
-      case 2:
-        for (uint32_t x = 0; x < width; ++x) out[x] = uint8_t(in[x] + (prior ? prior[x] : 0));
-        break;
-      case 3:
-        for (uint32_t x = 0; x < width; ++x) {
-          const unsigned left = x ? out[x - 1] : 0, up = prior ? prior[x] : 0;
-          out[x] = uint8_t(in[x] + ((left + up) >> 1));
-        }
-        break;
-      case 4:
-        for (uint32_t x = 0; x < width; ++x) {
-          const int a = x ? out[x - 1] : 0, b = prior ? prior[x] : 0, c = x && prior ? prior[x - 1] : 0;
-          const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-          const int predicted = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
-          out[x] = uint8_t(in[x] + predicted);
-        }
-        break;
-      default:
-        return false;
+    if (filter > 4) return false;
+    if (filter == 0 || (filter == 2 && prior == nullptr)) {
+      std::memcpy(out, in, width);
+    } else if (filter == 1 || (filter == 4 && prior == nullptr)) {
+      unsigned a = out[0] = in[0];
+      for (uint32_t x = 1; x < width; ++x) a = out[x] = uint8_t(in[x] + a);
+    } else if (filter == 2) {
+      for (uint32_t x = 0; x < width; ++x) out[x] = uint8_t(in[x] + prior[x]);
+    } else if (filter == 3) {
+      unsigned a = 0;
+      for (uint32_t x = 0; x < width; ++x) a = out[x] = uint8_t(in[x] + ((a + (prior ? prior[x] : 0u)) >> 1));
+    } else {
+      // Paeth: of left (a), up (b) and up-left (c), the one nearest to
+      // a + b - c, ties to a, then b.  On the first column a and c are zero,
+      // and the predictor is b.
+      int a = out[0] = uint8_t(in[0] + prior[0]);
+      int c = prior[0];
+      for (uint32_t x = 1; x < width; ++x) {
+        const int b = prior[x];
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        const int near_bc = pb <= pc ? b : c;
+        const int predicted = pa <= pb && pa <= pc ? a : near_bc;
+        a = out[x] = uint8_t(in[x] + predicted);
+        c = b;
+      }
     }
     prior = out;
   }
