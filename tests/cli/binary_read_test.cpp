@@ -259,4 +259,46 @@ TEST(OrderedRunTest, AModelThatDoesNotLoadEmitsNothing) {
   }
 }
 
+// The writer waits for a batch of items, but never for longer than its flush
+// period: the lines finished before a slow item go out (and are flushed)
+// while it is still being made.  Here the item after the first three waits
+// until those three are written and flushed (a writer that waited for the
+// whole batch would leave it waiting out its 5 s).
+TEST(OrderedRunTest, LinesBeforeASlowItemGoOutWhileItIsMade) {
+  zishi_test::TempDir dir("zishi-ordered-slow");
+  zishi_cli_test::WriteTestModel(0, dir.path());
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    zishi_cli::LoadedModel loaded;
+    std::atomic<size_t> emitted{0};
+    std::atomic<size_t> flushed_after{0};  // items emitted at the last flush
+    std::atomic<bool> waited_out{false};
+    zishi_cli::OrderedStages stages;
+    stages.load = [&]() -> const zishi::Model* {
+      std::string error;
+      return zishi_cli::LoadModels(0, dir.path(), &loaded, &error) ? loaded.model() : nullptr;
+    };
+    stages.prepare = [](size_t, int) {};
+    stages.set_aside = [](size_t, int, size_t) { return size_t(0); };
+    stages.finish = [&](size_t item, int, size_t, bool, zishi::RecogWork*) {
+      if (item != 3) return;
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (flushed_after.load() < 3) {
+        if (std::chrono::steady_clock::now() > give_up) {
+          waited_out = true;
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    };
+    stages.emit = [&](size_t, size_t) { ++emitted; };
+    stages.flush = [&] { flushed_after = emitted.load(); };
+    std::string error;
+    ASSERT_TRUE(zishi_cli::RunOrdered(200, threads, stages, &error)) << error;
+    zishi_cli::ReleaseModels(&loaded);
+    EXPECT_FALSE(waited_out.load());
+    EXPECT_EQ(emitted.load(), 200u);
+  }
+}
+
 }  // namespace

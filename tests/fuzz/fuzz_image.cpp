@@ -6,7 +6,9 @@
 // than its bytes can carry; a refused one holds nothing and says why.  Then
 // the image is binarised as the command does, and the command's own read
 // (ReadBinaryImage, which takes a plain raw PBM straight into the bitmap)
-// must give the same code, message and bits.
+// must give the same code, message and bits.  A PNG must also give the same
+// code, message and levels through libpng alone as through the command's
+// choice (which inflates a plain grey picture in one piece itself).
 //
 // Built twice, once per format: ZISHI_FUZZ_PNG selects the PNG form.
 #include <unistd.h>
@@ -58,6 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   unlink(scratch_path.c_str());
   ZISHI_CHECK(rc == RC_OK || rc == RC_BAD_FILE || rc == RC_NO_MEMORY, "unexpected result code");
   ZISHI_CHECK(direct_rc == rc && direct_error == error, "the command's read differs from the grey path");
+#if defined(ZISHI_FUZZ_PNG)
+  zishi_cli::GreyImage libpng;
+  std::string libpng_error;
+  const int libpng_rc =
+      zishi_cli::DecodePng(bytes.data(), bytes.size(), &libpng, &libpng_error, zishi_cli::PngDecoder::kLibpng);
+  ZISHI_CHECK(libpng_rc == rc && libpng_error == error, "libpng alone gives another result");
+  ZISHI_CHECK(libpng.width == image.width && libpng.height == image.height && libpng.level == image.level,
+              "libpng alone gives other levels");
+#endif
   if (rc != RC_OK) {
     ZISHI_CHECK(image.width == 0 && image.height == 0 && image.level.empty(), "a refused image holds pixels");
     ZISHI_CHECK(!error.empty(), "a refusal without a reason");
