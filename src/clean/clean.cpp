@@ -776,9 +776,9 @@ void CleanPlane(Plane* g, const CleanOptions& options, bool page, Scratch* s, Cl
   if (options.drop_specks && (w >= 2 || !page)) DropSpecks(g, w, std::max(2, w), !page, s, report);
 }
 
-// A thread keeps its working memory for the next box unless a page made it
-// large.
-constexpr size_t kKeptPixels = size_t{1} << 22;
+// A thread keeps its working memory for the next box unless the box was
+// larger than a megapixel (a page: its labels alone are 4 bytes a pixel).
+constexpr size_t kKeptPixels = size_t{1} << 20;
 
 bool CleanRegion(InkBitmap* image, int32_t top, int32_t bottom, int32_t left, int32_t right,
                  const CleanOptions& options, bool page, CleanReport* report) {
