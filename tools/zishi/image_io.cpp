@@ -203,6 +203,14 @@ voidpf ZlibAllocate(voidpf, uInt items, uInt size) {
 }
 void ZlibRelease(voidpf, voidpf p) { decode_arena.Release(p); }
 
+// Paeth's predictor: of left (a), up (b) and up-left (c), the one nearest to
+// a + b - c, ties to a, then b.
+inline int PaethPredictor(int a, int b, int c) {
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  const int near_bc = pb <= pc ? b : c;
+  return pa <= pb && pa <= pc ? a : near_bc;
+}
+
 // Undoes the row filters of 8-bit grey (one byte a pixel) into the levels.
 // Above the first row everything is zero: there up adds nothing, average
 // halves the left pixel alone and Paeth's predictor is the left pixel.
@@ -223,18 +231,33 @@ bool Unfilter(const uint8_t* raw, uint32_t width, uint32_t height, uint8_t* leve
     } else if (filter == 3) {
       unsigned a = 0;
       for (uint32_t x = 0; x < width; ++x) a = out[x] = uint8_t(in[x] + ((a + (prior ? prior[x] : 0u)) >> 1));
+    } else if (y + 1 < height && raw[size_t(y + 1) * (width + 1)] == 4) {
+      // Two Paeth rows side by side: the lower one's pixel needs the upper
+      // one's above it, not its next, so the two chains of left pixels run
+      // together.
+      const uint8_t* in1 = in + width + 1;
+      uint8_t* out1 = out + width;
+      int a0 = out[0] = uint8_t(in[0] + prior[0]);
+      int c0 = prior[0];
+      int a1 = out1[0] = uint8_t(in1[0] + a0);
+      int c1 = a0;
+      for (uint32_t x = 1; x < width; ++x) {
+        const int b0 = prior[x];
+        a0 = out[x] = uint8_t(in[x] + PaethPredictor(a0, b0, c0));
+        c0 = b0;
+        const int b1 = a0;
+        a1 = out1[x] = uint8_t(in1[x] + PaethPredictor(a1, b1, c1));
+        c1 = b1;
+      }
+      out = out1;
+      ++y;
     } else {
-      // Paeth: of left (a), up (b) and up-left (c), the one nearest to
-      // a + b - c, ties to a, then b.  On the first column a and c are zero,
-      // and the predictor is b.
+      // On the first column a and c are zero, and the predictor is b.
       int a = out[0] = uint8_t(in[0] + prior[0]);
       int c = prior[0];
       for (uint32_t x = 1; x < width; ++x) {
         const int b = prior[x];
-        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-        const int near_bc = pb <= pc ? b : c;
-        const int predicted = pa <= pb && pa <= pc ? a : near_bc;
-        a = out[x] = uint8_t(in[x] + predicted);
+        a = out[x] = uint8_t(in[x] + PaethPredictor(a, b, c));
         c = b;
       }
     }
