@@ -776,15 +776,23 @@ bool IsPngSignature(const uint8_t* data, size_t size) {
   return size >= 8 && std::memcmp(data, kPngSignature, 8) == 0;
 }
 
-// Decodes an image held in memory as grey levels.
-int DecodeGreyImage(const uint8_t* data, size_t size, GreyImage* image, std::string* error) {
+// Decodes an image held in memory as grey levels; a PNG by the decoder given.
+int DecodeGreyImage(const uint8_t* data, size_t size, GreyImage* image, std::string* error,
+                    PngDecoder png = PngDecoder::kChosen) {
   image->width = 0;
   image->height = 0;
   image->level.clear();
   int rc;
   try {
     if (IsPngSignature(data, size)) {
-      rc = ReadPng(data, size, image, error);
+      if (png == PngDecoder::kLibpng) {
+        rc = ReadPngWithLibpng(data, size, image, error);
+      } else if (png == PngDecoder::kPlain) {
+        rc = ReadPlainGreyPng(data, size, image) ? RC_OK : RC_BAD_FILE;
+        if (rc != RC_OK) *error = "not a plain grey PNG in order";
+      } else {
+        rc = ReadPng(data, size, image, error);
+      }
     } else if (size >= 2 && data[0] == 'P' && data[1] >= '1' && data[1] <= '7') {
       // The netpbm reader and the PAM reader read a stream.
       std::FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "rb");
@@ -940,29 +948,7 @@ void RawPbmToBitmap(const uint8_t* raster, int width, int height, int threshold,
 }  // namespace
 
 int DecodePng(const uint8_t* data, size_t size, GreyImage* image, std::string* error, PngDecoder decoder) {
-  image->width = 0;
-  image->height = 0;
-  image->level.clear();
-  int rc;
-  try {
-    if (decoder == PngDecoder::kLibpng) {
-      rc = ReadPngWithLibpng(data, size, image, error);
-    } else if (decoder == PngDecoder::kPlain) {
-      rc = ReadPlainGreyPng(data, size, image) ? RC_OK : RC_BAD_FILE;
-      if (rc != RC_OK) *error = "not a plain grey PNG in order";
-    } else {
-      rc = ReadPng(data, size, image, error);
-    }
-  } catch (const std::bad_alloc&) {
-    *error = "out of memory";
-    rc = RC_NO_MEMORY;
-  }
-  if (rc != RC_OK) {
-    image->width = 0;
-    image->height = 0;
-    image->level.clear();
-  }
-  return rc;
+  return DecodeGreyImage(data, size, image, error, decoder);
 }
 
 int ReadGreyImage(const std::string& path, GreyImage* image, std::string* error) {

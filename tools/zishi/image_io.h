@@ -53,7 +53,8 @@ int ReadGreyImage(const std::string& path, GreyImage* image, std::string* error)
 // (kPlain alone: RC_BAD_FILE for any other file), everything else by libpng
 // row by row (kLibpng: every file); kChosen, what ReadGreyImage does, takes
 // the plain way where it can.  The two ways give the same levels, and the
-// tests hold them against each other.
+// tests hold them against each other.  Bytes of another format are read as
+// ReadGreyImage reads them.
 enum class PngDecoder { kChosen, kPlain, kLibpng };
 int DecodePng(const uint8_t* data, size_t size, GreyImage* image, std::string* error, PngDecoder decoder);
 
