@@ -1030,14 +1030,21 @@ int OtsuThreshold(const GreyImage& image) {
   double total = static_cast<double>(n);
   double sum_all = 0;
   for (int v = 0; v < 256; ++v) sum_all += double(v) * double(histogram[v]);
+  // An empty level changes neither sum, so its split is the one before,
+  // which cannot beat the best so far: only the levels that occur are
+  // tried, listed first (without a branch on each level's count).
+  int present[255];
+  int levels = 0;
+  for (int t = 0; t < 255; ++t) {
+    present[levels] = t;
+    levels += histogram[t] != 0;
+  }
   double weight0 = 0;
   double sum0 = 0;
   double best = -1;
   int threshold = 0;
-  for (int t = 0; t < 255; ++t) {
-    // An empty level changes neither sum, so its split is the one before,
-    // which cannot beat the best so far.
-    if (histogram[t] == 0) continue;
+  for (int k = 0; k < levels; ++k) {
+    const int t = present[k];
     weight0 += double(histogram[t]);
     sum0 += double(t) * double(histogram[t]);
     double weight1 = total - weight0;
