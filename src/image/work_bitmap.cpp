@@ -61,6 +61,51 @@ int32_t LastInkColumn(const uint8_t* row, int32_t l, int32_t r) {
   return -1;
 }
 
+// Bytes lb .. lb + 7 of a row of `stride` bytes as one word, byte lb on
+// top; bytes past the row's end read as zero and are never touched.
+uint64_t RowWordFrom(const uint8_t* row, int32_t lb, int32_t stride) {
+  if (lb + 8 <= stride) return BigEndianWord(row + lb);
+  if (stride >= 8) return BigEndianWord(row + stride - 8) << (8 * (lb + 8 - stride));
+  uint64_t v = 0;
+  for (int32_t b = lb; b < stride; ++b) v |= static_cast<uint64_t>(row[b]) << (56 - 8 * (b - lb));
+  return v;
+}
+
+// TrimGlyphBox for a box whose columns lie within eight bytes (any box up
+// to 57 columns wide): one pass over its rows, each read as one word masked
+// to the box's columns, the ink rows noted and their words joined; the
+// joined word's first and last set bits are the ink's left and right
+// columns.  False, with nothing written, when the box's columns span more
+// bytes.
+bool TrimNarrowBox(const WorkBitmap* bitmap, GlyphBox* box) {
+  int32_t lb = box->left >> 3;
+  if ((box->right >> 3) - lb > 7) return false;
+  // Column c of the box at bit 63 - (c - 8 lb) of a row word.
+  uint64_t columns = (~uint64_t{0} >> (box->left - 8 * lb)) & (~uint64_t{0} << (63 - (box->right - 8 * lb)));
+  uint64_t ink = 0;
+  int32_t top = -1;
+  int32_t bottom = -1;
+  for (int32_t y = box->top; y <= box->bottom; ++y) {
+    uint64_t w = RowWordFrom(RowAt(bitmap, y), lb, bitmap->stride) & columns;
+    if (w == 0) continue;
+    if (top < 0) top = y;
+    bottom = y;
+    ink |= w;
+  }
+  if (top < 0) {
+    // No ink: each edge walks up to its opposite one, leaving the pixel at
+    // (bottom, right) of the input box.
+    if (box->left < box->right) box->left = box->right;
+    if (box->top < box->bottom) box->top = box->bottom;
+    return true;
+  }
+  box->left = 8 * lb + 63 - HighestSetBit(ink);
+  box->right = 8 * lb + 63 - CountTrailingZeros(ink);
+  box->top = top;
+  box->bottom = bottom;
+  return true;
+}
+
 // Wide when the width W + 1 exceeds 3 H; tall when 4 (W + 1) < H + 1.  The
 // wide test comes first and both comparisons are strict.
 int32_t AspectClass(const GlyphBox& box) {
@@ -113,6 +158,10 @@ int32_t TrimGlyphBox(const WorkBitmap* bitmap, const GlyphBox* in, GlyphBox* out
   // remaining columns ends at the bounding box of the ink, so the rows are
   // found first (cheap, row-wise) and the columns only over them.
   GlyphBox box = *in;
+  if (box.left <= box.right && box.top <= box.bottom && TrimNarrowBox(bitmap, &box)) {
+    *out = box;
+    return AspectClass(box);
+  }
   int32_t top = -1;
   int32_t bottom = -1;
   if (box.left <= box.right) {
