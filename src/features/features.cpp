@@ -181,10 +181,13 @@ template <typename Rows>
 void FeaturesFromRows(const Rows& rows, float features[256]) {
   // Window sums of the 64 blocks (8 by + bx) in 8-bit lanes: whole 5 x 5,
   // inner 3 x 3, centre cell.
+  // Each block row's sums are cleared just before its first cell row, one
+  // row above its centre row (a memset of the three tables at once compiled
+  // to string stores whose start-up took a tenth of the stage).
   uint32_t outer[64];
   uint32_t inner[64];
   uint32_t centre[64];
-  for (int i = 0; i < 64; ++i) outer[i] = inner[i] = centre[i] = 0;
+  for (int bx = 0; bx < 8; ++bx) outer[bx] = inner[bx] = 0;
   CellRow cells;
   for (uint32_t& c : cells.slot) c = 0;
   const uint32_t* left = cells.left();
@@ -193,11 +196,16 @@ void FeaturesFromRows(const Rows& rows, float features[256]) {
   for (int y = 0; y < kPooledSide; ++y) {
     cells.filled = false;
     PoolCells(rows, y, &cells);
-    if (!cells.filled) continue;
     int k = y / 3;
     int r = y - 3 * k;
     uint32_t* own5 = outer + 8 * k;
     uint32_t* own3 = inner + 8 * k;
+    if (r == 1) {
+      for (int bx = 0; bx < 8; ++bx) centre[8 * k + bx] = middle[bx];
+    } else if (r == 2 && k < 7) {
+      for (int bx = 0; bx < 8; ++bx) own5[8 + bx] = own3[8 + bx] = 0;
+    }
+    if (!cells.filled) continue;
     // The row's sums for each block column: columns 3 bx .. 3 bx + 2, and
     // with 3 bx - 1 and 3 bx + 3.
     uint32_t sum3[8];
@@ -210,9 +218,7 @@ void FeaturesFromRows(const Rows& rows, float features[256]) {
       own5[bx] += sum5[bx];
       own3[bx] += sum3[bx];
     }
-    if (r == 1) {
-      for (int bx = 0; bx < 8; ++bx) centre[8 * k + bx] = middle[bx];
-    } else if (r == 0 ? k > 0 : k < 7) {
+    if (r != 1 && (r == 0 ? k > 0 : k < 7)) {
       uint32_t* other5 = r == 0 ? own5 - 8 : own5 + 8;
       for (int bx = 0; bx < 8; ++bx) other5[bx] += sum5[bx];
     }
