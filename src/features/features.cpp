@@ -18,6 +18,10 @@
 #include "image/normalise.h"
 #include "platform/platform.h"
 
+#if ZISHI_HAVE_SSE2
+#include <emmintrin.h>
+#endif
+
 namespace zishi {
 namespace {
 
@@ -97,12 +101,31 @@ struct CellRow {
   static constexpr int kLeft = 0;     // column 3 k at slot[kLeft + k]
   static constexpr int kCentre = 9;   // column 3 k + 1 at slot[kCentre + k]
   static constexpr int kRight = 17;   // column 3 k + 2 at slot[kRight + 1 + k]
-  uint32_t slot[26];
+  alignas(16) uint32_t slot[28];  // 26 used, whole 16-byte lines
   bool filled;
   const uint32_t* left() const { return slot + kLeft; }
   const uint32_t* centre() const { return slot + kCentre; }
   const uint32_t* right() const { return slot + kRight; }
 };
+
+// Clears all slots with seven 16-byte stores: as a loop, or a memset, the
+// clear compiled to a string store whose start-up cost about as much as the
+// row's sums.
+ZISHI_INLINE void ClearCells(CellRow* cells) {
+#if ZISHI_HAVE_SSE2
+  __m128i* lines = reinterpret_cast<__m128i*>(cells->slot);
+  const __m128i zero = _mm_setzero_si128();
+  _mm_store_si128(lines + 0, zero);
+  _mm_store_si128(lines + 1, zero);
+  _mm_store_si128(lines + 2, zero);
+  _mm_store_si128(lines + 3, zero);
+  _mm_store_si128(lines + 4, zero);
+  _mm_store_si128(lines + 5, zero);
+  _mm_store_si128(lines + 6, zero);
+#else
+  for (uint32_t& c : cells->slot) c = 0;
+#endif
+}
 
 // Where column x of a cell row lies in CellRow, by the bit 47 - 2 x of the
 // wide row that marks the cell (odd bits only).
@@ -189,7 +212,7 @@ void FeaturesFromRows(const Rows& rows, float features[256]) {
   uint32_t centre[64];
   for (int bx = 0; bx < 8; ++bx) outer[bx] = inner[bx] = 0;
   CellRow cells;
-  for (uint32_t& c : cells.slot) c = 0;
+  ClearCells(&cells);
   const uint32_t* left = cells.left();
   const uint32_t* middle = cells.centre();
   const uint32_t* right = cells.right();
@@ -222,7 +245,7 @@ void FeaturesFromRows(const Rows& rows, float features[256]) {
       uint32_t* other5 = r == 0 ? own5 - 8 : own5 + 8;
       for (int bx = 0; bx < 8; ++bx) other5[bx] += sum5[bx];
     }
-    for (uint32_t& c : cells.slot) c = 0;
+    ClearCells(&cells);
   }
 
   // The kernel's weights 2, 4 and 8 are 2 on the whole 5 x 5 window, 2 more
