@@ -62,12 +62,30 @@ int32_t LastInkColumn(const uint8_t* row, int32_t l, int32_t r) {
 }
 
 // Bytes lb .. lb + 7 of a row of `stride` bytes as one word, byte lb on
-// top; bytes past the row's end read as zero and are never touched.
-uint64_t RowWordFrom(const uint8_t* row, int32_t lb, int32_t stride) {
-  if (lb + 8 <= stride) return BigEndianWord(row + lb);
+// top; bytes past the row's end read as zero.  `room`: the bytes of the
+// bitmap's rows from the row's byte lb on; where eight of them are there, they are
+// read whole (those past the row's end are the next row's, and the caller
+// masks them away), else nothing past the row is touched.
+uint64_t RowWordFrom(const uint8_t* row, int32_t lb, int32_t stride, size_t room) {
+  if (lb + 8 <= stride || room >= 8) return BigEndianWord(row + lb);
   if (stride >= 8) return BigEndianWord(row + stride - 8) << (8 * (lb + 8 - stride));
+  // A row of fewer than eight bytes: its bytes from lb on in pieces of 4, 2
+  // and 1.
+  const uint8_t* bytes = row + lb;
+  int32_t n = stride - lb;
   uint64_t v = 0;
-  for (int32_t b = lb; b < stride; ++b) v |= static_cast<uint64_t>(row[b]) << (56 - 8 * (b - lb));
+  int32_t at = 0;
+  if ((n & 4) != 0) {
+    v = static_cast<uint64_t>((static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
+                              (static_cast<uint32_t>(bytes[2]) << 8) | bytes[3])
+        << 32;
+    at = 4;
+  }
+  if ((n & 2) != 0) {
+    v |= static_cast<uint64_t>((static_cast<uint32_t>(bytes[at]) << 8) | bytes[at + 1]) << (48 - 8 * at);
+    at += 2;
+  }
+  if ((n & 1) != 0) v |= static_cast<uint64_t>(bytes[at]) << (56 - 8 * at);
   return v;
 }
 
@@ -75,8 +93,8 @@ uint64_t RowWordFrom(const uint8_t* row, int32_t lb, int32_t stride) {
 // to 57 columns wide): one pass over its rows, each read as one word masked
 // to the box's columns, the ink rows noted and their words joined; the
 // joined word's first and last set bits are the ink's left and right
-// columns.  False, with nothing written, when the box's columns span more
-// bytes.
+// columns (any other bits a word holds are masked away).  False, with
+// nothing written, when the box's columns span more bytes.
 bool TrimNarrowBox(const WorkBitmap* bitmap, GlyphBox* box) {
   int32_t lb = box->left >> 3;
   if ((box->right >> 3) - lb > 7) return false;
@@ -85,8 +103,12 @@ bool TrimNarrowBox(const WorkBitmap* bitmap, GlyphBox* box) {
   uint64_t ink = 0;
   int32_t top = -1;
   int32_t bottom = -1;
+  const size_t stride = static_cast<size_t>(bitmap->stride);
+  // Whole words may reach into the next rows of the box, never past them.
+  const size_t end = (static_cast<size_t>(box->bottom) + 1) * stride;
   for (int32_t y = box->top; y <= box->bottom; ++y) {
-    uint64_t w = RowWordFrom(RowAt(bitmap, y), lb, bitmap->stride) & columns;
+    size_t at = static_cast<size_t>(y) * stride + static_cast<size_t>(lb);
+    uint64_t w = RowWordFrom(RowAt(bitmap, y), lb, bitmap->stride, end - at) & columns;
     if (w == 0) continue;
     if (top < 0) top = y;
     bottom = y;
