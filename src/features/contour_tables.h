@@ -124,6 +124,25 @@ constexpr PairSumTable MakePairSumTable() {
 
 inline constexpr PairSumTable kPairSums = MakePairSumTable();
 
+// The same sums in the 8-bit lanes of a 32-bit word (north in bits 0..7,
+// then south, east, west): half the table, and two pairs, a pooled cell, add
+// without carries (at most 8 a lane).
+struct PairByteTable {
+  uint32_t lanes[4096];
+};
+
+constexpr PairByteTable MakePairByteTable() {
+  PairByteTable t{};
+  for (int pair = 0; pair < 4096; ++pair) {
+    uint32_t lanes = 0;
+    for (int p = 0; p < 4; ++p) lanes |= static_cast<uint32_t>((kPairSums.lanes[pair] >> (16 * p)) & 0xFFFFu) << (8 * p);
+    t.lanes[pair] = lanes;
+  }
+  return t;
+}
+
+inline constexpr PairByteTable kPairBytes = MakePairByteTable();
+
 }  // namespace zishi
 
 #endif  // ZISHI_FEATURES_CONTOUR_TABLES_H

@@ -3,11 +3,12 @@
 //
 // The same sums as BuildContourPlanes, PoolPlane and SampleBlocks run in turn,
 // taken in one pass: the four plane contributions of a pixel pair travel as
-// 16-bit lanes of one word (PairSums, looked up from four columns of three
-// rows), two pairs make a 2 x 2 pooled cell, and the block windows are summed
-// over all four planes at once from a table of running sums.  No lane can
-// carry into the next: a pooled cell is at most 4 x 2 = 8 per plane, a window
-// sum at most 8 x 72 = 576, a running sum at most 576 x 8.
+// 8-bit lanes of one 32-bit word (PairBytes, looked up from four columns of
+// three rows), two pairs make a 2 x 2 pooled cell, and the block windows are
+// summed as box sums over all four planes at once, first along each cell
+// row, then down the rows.  No lane can carry into the next: a pooled cell is
+// at most 4 x 2 = 8 per plane, so a 5 x 5 sum of cells at most 200; the
+// weighted window sum (at most 576) is only formed plane by plane.
 #include <cstring>
 
 #include "features/contour_tables.h"
@@ -17,21 +18,14 @@
 #include "image/normalise.h"
 #include "platform/platform.h"
 
+#if ZISHI_HAVE_SSE2
+#include <emmintrin.h>
+#endif
+
 namespace zishi {
 namespace {
 
 constexpr int32_t kFeatureLimit = 255;
-constexpr int kSumSide = kPooledSide + 1;
-
-// Sum of pooled cells rows y0..y1, columns x0..x1, from the table of sums of
-// all cells above and left.  Each difference is of sums that dominate one
-// another lane by lane, so no lane ever borrows from the next.
-uint64_t RectSum(const uint64_t* sums, int y0, int y1, int x0, int x1) {
-  const uint64_t* above = sums + kSumSide * y0;
-  const uint64_t* below = sums + kSumSide * (y1 + 1);
-  return (below[x1 + 1] - above[x1 + 1]) - (below[x0] - above[x0]);
-}
-
 // The decomposition of the window weights used below: 2 everywhere, 2 more
 // on the inner 3 x 3, 4 more at the centre, equals 2 ^ ShiftKernel.
 constexpr bool WindowWeightsMatchKernel() {
@@ -46,8 +40,6 @@ constexpr bool WindowWeightsMatchKernel() {
   return true;
 }
 static_assert(WindowWeightsMatchKernel(), "window weights must follow ShiftKernel");
-
-int Clip(int v) { return v < 0 ? 0 : (v > kPooledSide - 1 ? kPooledSide - 1 : v); }
 
 // Glyph rows as words for the cell walk: pixel row y (-1 and 48 blank) in
 // rows[y + 1], column c (-1..48) at bit 48 - c, so that the four columns
@@ -100,25 +92,72 @@ ZISHI_INLINE Word Contour(Word up, Word own, Word down) {
   return own & static_cast<Word>(~ring);
 }
 
-// The pooled cells of one cell row: all zero but those listed.
+// The pooled cells of one cell row, all zero but those filled, sorted by
+// their column x = 3 k + r: the cells of the block columns' left (r = 0),
+// centre (1) and right (2) columns each eight in a row, so that the window
+// sums along the row are sums of whole rows of eight.  left[8] and right[0]
+// stay zero: the columns 24 and -1 outside the grid.
 struct CellRow {
-  uint64_t cell[kPooledSide];
-  int32_t count;
-  uint8_t filled[kPooledSide];
+  static constexpr int kLeft = 0;     // column 3 k at slot[kLeft + k]
+  static constexpr int kCentre = 9;   // column 3 k + 1 at slot[kCentre + k]
+  static constexpr int kRight = 17;   // column 3 k + 2 at slot[kRight + 1 + k]
+  alignas(16) uint32_t slot[28];  // 26 used, whole 16-byte lines
+  bool filled;
+  const uint32_t* left() const { return slot + kLeft; }
+  const uint32_t* centre() const { return slot + kCentre; }
+  const uint32_t* right() const { return slot + kRight; }
 };
+
+// Clears all slots with seven 16-byte stores: as a loop, or a memset, the
+// clear compiled to a string store whose start-up cost about as much as the
+// row's sums.
+ZISHI_INLINE void ClearCells(CellRow* cells) {
+#if ZISHI_HAVE_SSE2
+  __m128i* lines = reinterpret_cast<__m128i*>(cells->slot);
+  const __m128i zero = _mm_setzero_si128();
+  _mm_store_si128(lines + 0, zero);
+  _mm_store_si128(lines + 1, zero);
+  _mm_store_si128(lines + 2, zero);
+  _mm_store_si128(lines + 3, zero);
+  _mm_store_si128(lines + 4, zero);
+  _mm_store_si128(lines + 5, zero);
+  _mm_store_si128(lines + 6, zero);
+#else
+  for (uint32_t& c : cells->slot) c = 0;
+#endif
+}
+
+// Where column x of a cell row lies in CellRow, by the bit 47 - 2 x of the
+// wide row that marks the cell (odd bits only).
+struct CellSlots {
+  uint8_t slot[48];
+};
+
+constexpr CellSlots MakeCellSlots() {
+  CellSlots t{};
+  for (int x = 0; x < kPooledSide; ++x) {
+    int k = x / 3;
+    int r = x % 3;
+    int at = r == 0 ? CellRow::kLeft + k : r == 1 ? CellRow::kCentre + k : CellRow::kRight + 1 + k;
+    t.slot[47 - 2 * x] = static_cast<uint8_t>(at);
+  }
+  return t;
+}
+
+constexpr CellSlots kCellSlots = MakeCellSlots();
 
 // Fills the pooled cells of one cell row whose pixel rows are r1 and r2 (r0
 // above, r3 below), for the cells whose right pixel column lies at a bit of
 // `cell_bits` (bit 47 - 2 x of the wide row, less `offset` for a part).
-// Only cells holding a contour pixel are visited and listed; the others stay
-// as they are (zero).
+// Only cells holding a contour pixel are visited; the others stay as they
+// are (zero).
 template <typename Word>
 ZISHI_INLINE void PoolCellRow(Word r0, Word r1, Word r2, Word r3, Word cell_bits, int offset, CellRow* cells) {
   Word m = Contour(r0, r1, r2) | Contour(r1, r2, r3);
   m = static_cast<Word>((m | (m >> 1)) & cell_bits);
-  // The count in a register: the byte stores of the list could alias it.
-  int32_t count = cells->count;
-  while (m != 0) {
+  if (m == 0) return;
+  cells->filled = true;
+  do {
     int b = CountTrailingZeros(m);
     m = static_cast<Word>(m & (m - 1));
     int s = b - 1;
@@ -126,11 +165,9 @@ ZISHI_INLINE void PoolCellRow(Word r0, Word r1, Word r2, Word r3, Word cell_bits
     uint32_t n1 = static_cast<uint32_t>(r1 >> s) & 15u;
     uint32_t n2 = static_cast<uint32_t>(r2 >> s) & 15u;
     uint32_t n3 = static_cast<uint32_t>(r3 >> s) & 15u;
-    int x = (47 - offset - b) >> 1;
-    cells->cell[x] = kPairSums.lanes[(n0 << 8) | (n1 << 4) | n2] + kPairSums.lanes[(n1 << 8) | (n2 << 4) | n3];
-    cells->filled[count++] = static_cast<uint8_t>(x);
-  }
-  cells->count = count;
+    cells->slot[kCellSlots.slot[b + offset]] =
+        kPairBytes.lanes[(n0 << 8) | (n1 << 4) | n2] + kPairBytes.lanes[(n1 << 8) | (n2 << 4) | n3];
+  } while (m != 0);
 }
 
 // Bit 47 - 2 x for the cells x of the wide row; of the upper part (cells 0
@@ -152,52 +189,76 @@ void PoolCells(const NarrowRows& rows, int y, CellRow* cells) {
   PoolCellRow<uint32_t>(l[0], l[1], l[2], l[3], kLowerCellBits, 0, cells);
 }
 
-// The features from the rows: the pooled cells one cell row at a time into
-// the table of running sums, then the block windows from it.
+// The features from the rows: the pooled cells one cell row at a time, their
+// 3- and 5-cell sums around each block column added into the window sums of
+// the block rows the cell row falls in, then the weighted sums plane by
+// plane.
+//
+// Block (by, bx) has its centre cell at (3 by + 1, 3 bx + 1): its 5 x 5
+// window covers cell rows 3 by - 1 .. 3 by + 3 and its inner 3 x 3 rows
+// 3 by .. 3 by + 2, likewise for the columns, the rows and columns -1 and 24
+// outside the grid left out.  So cell row 3 k + 1 falls in block row k
+// only, and rows 3 k and 3 k + 2 in block row k and, with the outer ring of
+// the window only, in block row k - 1 or k + 1.
 template <typename Rows>
 void FeaturesFromRows(const Rows& rows, float features[256]) {
-  // sums[y][x]: pooled cells above row y and left of column x.  A lane's
-  // total is at most 576 cells x 8, well within 16 bits.  centres: the
-  // pooled cell at the centre of each block window.
-  uint64_t sums[kSumSide * kSumSide];
-  uint64_t centres[64];
-  // cells: one row of pooled cells, its filled cells cleared after each
-  // row for the next.
+  // Window sums of the 64 blocks (8 by + bx) in 8-bit lanes: whole 5 x 5,
+  // inner 3 x 3, centre cell.
+  // Each block row's sums are cleared just before its first cell row, one
+  // row above its centre row (a memset of the three tables at once compiled
+  // to string stores whose start-up took a tenth of the stage).
+  uint32_t outer[64];
+  uint32_t inner[64];
+  uint32_t centre[64];
+  for (int bx = 0; bx < 8; ++bx) outer[bx] = inner[bx] = 0;
   CellRow cells;
-  for (int x = 0; x < kPooledSide; ++x) cells.cell[x] = 0;
-  for (int x = 0; x < kSumSide; ++x) sums[x] = 0;
+  ClearCells(&cells);
+  const uint32_t* left = cells.left();
+  const uint32_t* middle = cells.centre();
+  const uint32_t* right = cells.right();
   for (int y = 0; y < kPooledSide; ++y) {
-    cells.count = 0;
+    cells.filled = false;
     PoolCells(rows, y, &cells);
-    if (y % 3 == 1) {
-      for (int bx = 0; bx < 8; ++bx) centres[8 * (y / 3) + bx] = cells.cell[3 * bx + 1];
+    int k = y / 3;
+    int r = y - 3 * k;
+    uint32_t* own5 = outer + 8 * k;
+    uint32_t* own3 = inner + 8 * k;
+    if (r == 1) {
+      for (int bx = 0; bx < 8; ++bx) centre[8 * k + bx] = middle[bx];
+    } else if (r == 2 && k < 7) {
+      for (int bx = 0; bx < 8; ++bx) own5[8 + bx] = own3[8 + bx] = 0;
     }
-    uint64_t* line = sums + kSumSide * (y + 1);
-    const uint64_t* previous = line - kSumSide;
-    uint64_t run = 0;
-    line[0] = 0;
-    for (int x = 0; x < kPooledSide; ++x) {
-      run += cells.cell[x];
-      line[x + 1] = previous[x + 1] + run;
+    if (!cells.filled) continue;
+    // The row's sums for each block column: columns 3 bx .. 3 bx + 2, and
+    // with 3 bx - 1 and 3 bx + 3.
+    uint32_t sum3[8];
+    uint32_t sum5[8];
+    for (int bx = 0; bx < 8; ++bx) {
+      sum3[bx] = left[bx] + middle[bx] + right[bx + 1];
+      sum5[bx] = sum3[bx] + right[bx] + left[bx + 1];
     }
-    for (int32_t k = 0; k < cells.count; ++k) cells.cell[cells.filled[k]] = 0;
+    for (int bx = 0; bx < 8; ++bx) {
+      own5[bx] += sum5[bx];
+      own3[bx] += sum3[bx];
+    }
+    if (r != 1 && (r == 0 ? k > 0 : k < 7)) {
+      uint32_t* other5 = r == 0 ? own5 - 8 : own5 + 8;
+      for (int bx = 0; bx < 8; ++bx) other5[bx] += sum5[bx];
+    }
+    ClearCells(&cells);
   }
 
   // The kernel's weights 2, 4 and 8 are 2 on the whole 5 x 5 window, 2 more
   // on its inner 3 x 3 and 4 more at the centre: the window sum is
   // 2 S5 + 2 S3 + 4 C, with cells outside the grid left out of S5.
-  for (int by = 0; by < 8; ++by) {
-    int cy = 3 * by + 1;
-    for (int bx = 0; bx < 8; ++bx) {
-      int cx = 3 * bx + 1;
-      uint64_t s5 = RectSum(sums, Clip(cy - 2), Clip(cy + 2), Clip(cx - 2), Clip(cx + 2));
-      uint64_t s3 = RectSum(sums, cy - 1, cy + 1, cx - 1, cx + 1);
-      uint64_t sum = (s5 << 1) + (s3 << 1) + (centres[8 * by + bx] << 2);
-      for (int p = 0; p < 4; ++p) {
-        int32_t v = static_cast<int32_t>((sum >> (16 * p)) & 0xFFFFu);
-        if (v > kFeatureLimit) v = kFeatureLimit;
-        features[64 * p + 8 * by + bx] = static_cast<float>(v);
-      }
+  for (int p = 0; p < 4; ++p) {
+    const int shift = 8 * p;
+    for (int i = 0; i < 64; ++i) {
+      int32_t v = 2 * static_cast<int32_t>((outer[i] >> shift) & 0xFFu) +
+                  2 * static_cast<int32_t>((inner[i] >> shift) & 0xFFu) +
+                  4 * static_cast<int32_t>((centre[i] >> shift) & 0xFFu);
+      if (v > kFeatureLimit) v = kFeatureLimit;
+      features[64 * p + i] = static_cast<float>(v);
     }
   }
 }

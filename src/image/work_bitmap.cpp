@@ -61,6 +61,73 @@ int32_t LastInkColumn(const uint8_t* row, int32_t l, int32_t r) {
   return -1;
 }
 
+// Bytes lb .. lb + 7 of a row of `stride` bytes as one word, byte lb on
+// top; bytes past the row's end read as zero.  `room`: the bytes of the
+// bitmap's rows from the row's byte lb on; where eight of them are there, they are
+// read whole (those past the row's end are the next row's, and the caller
+// masks them away), else nothing past the row is touched.
+uint64_t RowWordFrom(const uint8_t* row, int32_t lb, int32_t stride, size_t room) {
+  if (lb + 8 <= stride || room >= 8) return BigEndianWord(row + lb);
+  if (stride >= 8) return BigEndianWord(row + stride - 8) << (8 * (lb + 8 - stride));
+  // A row of fewer than eight bytes: its bytes from lb on in pieces of 4, 2
+  // and 1.
+  const uint8_t* bytes = row + lb;
+  int32_t n = stride - lb;
+  uint64_t v = 0;
+  int32_t at = 0;
+  if ((n & 4) != 0) {
+    v = static_cast<uint64_t>((static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
+                              (static_cast<uint32_t>(bytes[2]) << 8) | bytes[3])
+        << 32;
+    at = 4;
+  }
+  if ((n & 2) != 0) {
+    v |= static_cast<uint64_t>((static_cast<uint32_t>(bytes[at]) << 8) | bytes[at + 1]) << (48 - 8 * at);
+    at += 2;
+  }
+  if ((n & 1) != 0) v |= static_cast<uint64_t>(bytes[at]) << (56 - 8 * at);
+  return v;
+}
+
+// TrimGlyphBox for a box whose columns lie within eight bytes (any box up
+// to 57 columns wide): one pass over its rows, each read as one word masked
+// to the box's columns, the ink rows noted and their words joined; the
+// joined word's first and last set bits are the ink's left and right
+// columns (any other bits a word holds are masked away).  False, with
+// nothing written, when the box's columns span more bytes.
+bool TrimNarrowBox(const WorkBitmap* bitmap, GlyphBox* box) {
+  int32_t lb = box->left >> 3;
+  if ((box->right >> 3) - lb > 7) return false;
+  // Column c of the box at bit 63 - (c - 8 lb) of a row word.
+  uint64_t columns = (~uint64_t{0} >> (box->left - 8 * lb)) & (~uint64_t{0} << (63 - (box->right - 8 * lb)));
+  uint64_t ink = 0;
+  int32_t top = -1;
+  int32_t bottom = -1;
+  const size_t stride = static_cast<size_t>(bitmap->stride);
+  // Whole words may reach into the next rows of the box, never past them.
+  const size_t end = (static_cast<size_t>(box->bottom) + 1) * stride;
+  for (int32_t y = box->top; y <= box->bottom; ++y) {
+    size_t at = static_cast<size_t>(y) * stride + static_cast<size_t>(lb);
+    uint64_t w = RowWordFrom(RowAt(bitmap, y), lb, bitmap->stride, end - at) & columns;
+    if (w == 0) continue;
+    if (top < 0) top = y;
+    bottom = y;
+    ink |= w;
+  }
+  if (top < 0) {
+    // No ink: each edge walks up to its opposite one, leaving the pixel at
+    // (bottom, right) of the input box.
+    if (box->left < box->right) box->left = box->right;
+    if (box->top < box->bottom) box->top = box->bottom;
+    return true;
+  }
+  box->left = 8 * lb + 63 - HighestSetBit(ink);
+  box->right = 8 * lb + 63 - CountTrailingZeros(ink);
+  box->top = top;
+  box->bottom = bottom;
+  return true;
+}
+
 // Wide when the width W + 1 exceeds 3 H; tall when 4 (W + 1) < H + 1.  The
 // wide test comes first and both comparisons are strict.
 int32_t AspectClass(const GlyphBox& box) {
@@ -113,6 +180,10 @@ int32_t TrimGlyphBox(const WorkBitmap* bitmap, const GlyphBox* in, GlyphBox* out
   // remaining columns ends at the bounding box of the ink, so the rows are
   // found first (cheap, row-wise) and the columns only over them.
   GlyphBox box = *in;
+  if (box.left <= box.right && box.top <= box.bottom && TrimNarrowBox(bitmap, &box)) {
+    *out = box;
+    return AspectClass(box);
+  }
   int32_t top = -1;
   int32_t bottom = -1;
   if (box.left <= box.right) {
