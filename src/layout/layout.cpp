@@ -166,6 +166,23 @@ bool IsPointBetween(const Components& all, const Rect& c, const LayoutLine& line
   return before && after;
 }
 
+// True when the blob c lies across within a vertical line and along it in a
+// stretch free of the line's ink of at least kEmptyCell sizes between two of
+// its parts: the cell of a full-width full stop or middle dot, whose mark
+// sits small in a corner or the middle of an otherwise empty cell.
+bool IsMarkInEmptyCell(const Components& all, const Rect& c, const LayoutLine& line, double size) {
+  const int mid = (c.left + c.right) / 2;
+  if (mid < line.box.left || mid >= line.box.right) return false;
+  int before = -1, after = -1;
+  for (int j : line.comps) {
+    const Rect& r = all.comps[j].box;
+    if (r.bottom <= c.top) before = std::max(before, r.bottom);
+    else if (r.top >= c.bottom) after = after < 0 ? r.top : std::min(after, r.top);
+    else return false;
+  }
+  return before >= 0 && after >= 0 && after - before >= kEmptyCell * size;
+}
+
 }  // namespace
 
 bool IsDust(const Components& all, int part, const LayoutLine& line, const std::vector<int>& small, double size,
@@ -180,7 +197,7 @@ bool IsDust(const Components& all, int part, const LayoutLine& line, const std::
   for (int j : small) {
     if (j != part && BoxGap(c.box, all.comps[j].box) <= kDustPartner * size) return false;
   }
-  return vertical || !IsPointBetween(all, c.box, line, size);
+  return vertical ? !IsMarkInEmptyCell(all, c.box, line, size) : !IsPointBetween(all, c.box, line, size);
 }
 
 void FindLayout(const Components& all, int page_width, int page_height, int direction, int scale,

@@ -80,7 +80,10 @@ void FindLayout(const Components& all, int page_width, int page_height, int dire
 // The sizes are the page's character size, so the specks are judged against
 // the print they lie in.  In a horizontal line a blob on the foot of the
 // print with a part of the line on either side within kPointReach sizes is
-// a point (3.5, www.zishi.com), not dust.
+// a point (3.5, www.zishi.com), not dust; in a vertical line a blob within
+// the column in a stretch free of its ink of at least kEmptyCell sizes
+// between two of its parts is the mark of a full-width full stop or dot.
+constexpr double kEmptyCell = 0.75;
 constexpr double kDustSide = 0.15;
 constexpr double kDustAspect = 1.6;
 constexpr double kDustFill = 0.5;

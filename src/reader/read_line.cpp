@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "layout/components.h"
+#include "layout/layout.h"
 #include "reader/text_choice.h"
 #include "segment/marks.h"
 #include "segment/segment.h"
@@ -68,17 +69,26 @@ constexpr int kNarrowReach = 30;
 // before it: punctuation follows a character closely, dust falls anywhere.
 // Parts of at most kMinMark of the body both ways are smaller than any mark
 // (a page read enlarged grows a speck by its thresholds more than twice).
+// True when part i of a vertical line lies in a stretch free of ink of at
+// least kEmptyCell pitches between the part before it (ending at last_end)
+// and the next one: the cell of a full-width full stop, whose dot sits in a
+// corner or the middle of the cell, far from both neighbours.
+bool InEmptyCell(const std::vector<LinePart>& parts, size_t i, int last_end, double pitch) {
+  return last_end >= 0 && i + 1 < parts.size() && parts[i + 1].start - last_end >= kEmptyCell * pitch;
+}
+
 void RemoveSpecks(bool vertical, double body, int body_top, int body_bottom, LineParts* parts) {
   std::vector<LinePart> kept;
   int last_end = -1;
-  for (const LinePart& p : parts->parts) {
+  for (size_t i = 0; i < parts->parts.size(); ++i) {
+    const LinePart& p = parts->parts[i];
     const int along = p.end - p.start, across = p.cross_end - p.cross_start;
     if (along <= kMinMark * body && across <= kMinMark * body) continue;
     if (along <= kSpeck * body && across <= kSpeck * body) {
       const double centre = ((p.cross_start + p.cross_end) / 2.0 - body_top) / std::max(1, body_bottom - body_top);
       const bool placed = vertical || centre > kLowZone;
       const bool follows = last_end >= 0 && p.start - last_end <= (vertical ? kVerticalSpeckReach : kSpeckReach) * parts->pitch;
-      if (!placed || !follows) continue;
+      if (!placed || (!follows && !(vertical && InEmptyCell(parts->parts, i, last_end, parts->pitch)))) continue;
     }
     kept.push_back(p);
     last_end = p.end;
@@ -132,6 +142,25 @@ uint16_t TurnedBracket(const BitImage& line, const Rect& ink, int line_width) {
   if (bar < ink.top + third) return 0xFE41;
   if (bar >= ink.bottom - third) return 0xFE42;
   return 0;
+}
+
+// Solid round marks: the dots recognition offers for a blob of a few pixels.
+bool IsSolidDot(uint16_t c) {
+  return c == 0x30FB || c == 0x00B7 || c == 0x02D9 || c == 0xFF0E || c == 0x2027 || c == 0x25CF;
+}
+
+// In a vertical line a small mark that recognition reads as a solid dot but
+// whose ink runs at least kCommaAspect times its width along the column and
+// at least kCommaLength of the column's width is a comma: a dot is round, and
+// the tail of a comma that blur has filled in still makes it tall.  Small
+// print blurred by a scan or a photograph loses the comma's shape, never its
+// length.
+constexpr double kCommaAspect = 1.25;
+constexpr double kCommaLength = 0.2;
+
+bool IsBlurredComma(const RecogResult& r, int count, const Rect& ink, int line_width) {
+  if (count == 0 || !IsSolidDot(r.codes[0])) return false;
+  return ink.Height() >= kCommaAspect * ink.Width() && ink.Height() >= kCommaLength * line_width;
 }
 
 // A box read without a speck takes that reading when its distance is at
@@ -429,6 +458,9 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
       // height no longer tells them from a middle dot.
       if (zone == MarkZone::kMiddle && traditional) zone = MarkZone::kAnywhere;
       code = r.result.codes[ChooseMarkCandidate(r.result.codes, r.count, zone)];
+      if (vertical && zone == MarkZone::kAnywhere && IsBlurredComma(r.result, r.count, ink, line_width)) {
+        code = 0xFF0C;
+      }
       if (vertical && ReadsAsDash(r.result, r.count)) {
         if (const uint16_t bracket = TurnedBracket(line, ink, line_width)) code = bracket;
       }
