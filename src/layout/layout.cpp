@@ -185,19 +185,44 @@ bool IsMarkInEmptyCell(const Components& all, const Rect& c, const LayoutLine& l
 
 }  // namespace
 
-bool IsDust(const Components& all, int part, const LayoutLine& line, const std::vector<int>& small, double size,
-            bool vertical) {
+namespace {
+
+// A solid round blob of at most kDustSide sizes with no other small part
+// within kDustPartner sizes; with a column given, only small parts whose
+// centre lies within it across count (specks beside a column are no partners
+// of each other).
+bool IsLoneBlob(const Components& all, int part, const std::vector<int>& small, double size,
+                const Rect* column = nullptr) {
   const Component& c = all.comps[part];
   const int w = c.box.Width(), h = c.box.Height();
   const int longer = std::max(w, h), shorter = std::min(w, h);
   if (longer > kDustSide * size || longer > kDustAspect * shorter || c.pixels < kDustFill * w * h) return false;
+  for (int j : small) {
+    const Rect& b = all.comps[j].box;
+    const int mid = (b.left + b.right) / 2;
+    if (column != nullptr && (mid < column->left || mid >= column->right)) continue;
+    if (j != part && BoxGap(c.box, b) <= kDustPartner * size) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsDust(const Components& all, int part, const LayoutLine& line, const std::vector<int>& small, double size,
+            bool vertical) {
+  if (!IsLoneBlob(all, part, small, size)) return false;
+  const Component& c = all.comps[part];
   for (int j : line.comps) {
     if (BoxGap(c.box, all.comps[j].box) <= kDustReach * size) return false;
   }
-  for (int j : small) {
-    if (j != part && BoxGap(c.box, all.comps[j].box) <= kDustPartner * size) return false;
-  }
   return vertical ? !IsMarkInEmptyCell(all, c.box, line, size) : !IsPointBetween(all, c.box, line, size);
+}
+
+bool IsDustBesideColumn(const Components& all, int part, const LayoutLine& line, const std::vector<int>& small,
+                        double size) {
+  const Rect& b = all.comps[part].box;
+  const int mid = (b.left + b.right) / 2;
+  return (mid < line.box.left || mid >= line.box.right) && IsLoneBlob(all, part, small, size, &line.box);
 }
 
 void FindLayout(const Components& all, int page_width, int page_height, int direction, int scale,
@@ -310,6 +335,7 @@ void FindLayout(const Components& all, int page_width, int page_height, int dire
         if (cx >= r.left - ax && cx < r.right + ax && cy >= r.top - ay && cy < r.bottom + ay) {
           placed = true;
           if (IsDust(all, i, line, small, size, block.vertical)) break;
+          if (block.vertical && IsDustBesideColumn(all, i, line, small, size)) break;
           line.comps.push_back(i);
           placed = true;
           break;

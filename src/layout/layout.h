@@ -94,6 +94,14 @@ constexpr double kPointFoot = 0.15;
 bool IsDust(const Components& all, int part, const LayoutLine& line, const std::vector<int>& small, double size,
             bool vertical);
 
+// Dust beside a column: a small part of a vertical line whose centre lies
+// outside the line's box across (the box of its characters), a solid round
+// blob with no other small part within kDustPartner sizes, however close to
+// a character.  Every mark of vertical text sits within its cell, and the
+// dots of 灬 or 氵 that stand out of the column have their partners.
+bool IsDustBesideColumn(const Components& all, int part, const LayoutLine& line, const std::vector<int>& small,
+                        double size);
+
 }  // namespace zishi_read
 
 #endif  // ZISHI_LAYOUT_LAYOUT_H
