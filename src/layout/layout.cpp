@@ -187,8 +187,9 @@ bool IsMarkInEmptyCell(const Components& all, const Rect& c, const LayoutLine& l
 
 namespace {
 
-// A solid round blob of at most kDustSide sizes with no other small part
-// within kDustPartner sizes; with a column given, only small parts whose
+// A solid round blob of at most kDustSide sizes (kBesideDustSide beside a
+// column) with no other small part within kDustPartner sizes; with a column
+// given, only small parts whose
 // centre lies within it across count (specks beside a column are no partners
 // of each other).
 bool IsLoneBlob(const Components& all, int part, const std::vector<int>& small, double size,
@@ -196,7 +197,8 @@ bool IsLoneBlob(const Components& all, int part, const std::vector<int>& small, 
   const Component& c = all.comps[part];
   const int w = c.box.Width(), h = c.box.Height();
   const int longer = std::max(w, h), shorter = std::min(w, h);
-  if (longer > kDustSide * size || longer > kDustAspect * shorter || c.pixels < kDustFill * w * h) return false;
+  const double side = column != nullptr ? kBesideDustSide : kDustSide;
+  if (longer > side * size || longer > kDustAspect * shorter || c.pixels < kDustFill * w * h) return false;
   for (int j : small) {
     const Rect& b = all.comps[j].box;
     const int mid = (b.left + b.right) / 2;

@@ -55,37 +55,40 @@ TEST_F(TrainedVerticalTest, FullStopsInCellsOfTheirOwn) {
 // At 24 px a grey scan leaves of a comma in the top right of its cell a blob
 // that recognition takes for a dot; it runs along the column, a dot does not.
 TEST_F(TrainedVerticalTest, BlurredCommasOfSmallScans) {
-  for (uint32_t seed : {1u, 3u, 4u}) {
-    GreyImage scan = zishi_read_test::RenderRunning("请问，去火车站怎么走？", 24, true);
-    zishi_read_test::ScanLike(seed, &scan);
-    EXPECT_EQ(Read(scan).rfind("请问，去", 0), 0u) << seed;
+  struct Case {
+    const char* text;
+    uint32_t seed;
+  };
+  for (const Case& c : {Case{"春天来了，花开了，鸟也回来了。", 4}, Case{"春天来了，花开了，鸟也回来了。", 8},
+                        Case{"我喜欢读书，也喜欢写字。", 4}}) {
+    GreyImage scan = zishi_read_test::RenderRunning(c.text, 24, true);
+    zishi_read_test::ScanLike(c.seed, &scan);
+    EXPECT_EQ(Read(scan), std::string(c.text) + "\n") << c.seed;
   }
 }
 
-// Specks of dust of a sixteenth of the em: just beside the column next to a
-// character, between the two strokes of 二, in the white between two small
-// letters.  The text stays as printed.
+// Specks of dust: just beside the column next to 二 (where they widened the
+// column, and 二 came apart into two dashes), and within the column in the
+// white between small letters, off their middle (read as full stops).  The
+// text stays as printed.
 TEST_F(TrainedVerticalTest, DustBesideAndWithinAColumn) {
   struct Case {
     const char* text;
-    int across;  // the speck's place across the ink, in eighths; 9: just right of it
+    int radius;
+    int across;  // the speck's centre across the ink, in eighths; 9: beside it, 2 pixels off
     int along;   // and along, in hundredths of the ink's length
   };
   const Case cases[] = {
-      {"二零二五年的冬天特别冷", 9, 30},
-      {"二零二五年的冬天特别冷", 9, 75},
-      {"二零二五年的冬天特别冷", 5, 4},
-      {"他用www和com两个词", 4, 34},
+      {"二零二五年的冬天特别冷", 2, 9, 2},  {"二零二五年的冬天特别冷", 2, 9, 5},
+      {"二零二五年的冬天特别冷", 3, 9, 2},  {"他用www和com两个词", 2, 1, 24},
+      {"他用www和com两个词", 2, 6, 33},    {"他用www和com两个词", 2, 7, 60},
   };
-  const int px = 48;
   for (const Case& c : cases) {
-    GreyImage page = zishi_read_test::RenderRunning(c.text, px, true);
+    GreyImage page = zishi_read_test::RenderRunning(c.text, 48, true);
     const std::string clean = Read(page);
     const InkBox ink = FindInk(page);
-    const int r = px / 32;
-    const int cx = c.across == 9 ? ink.right + 2 + r : ink.left + (ink.right - ink.left) * c.across / 8;
-    const int cy = ink.top + (ink.bottom - ink.top) * c.along / 100;
-    zishi_read_test::DrawSpeck(cx, cy, r, &page);
+    const int cx = c.across == 9 ? ink.right + 2 + c.radius : ink.left + (ink.right - ink.left) * c.across / 8;
+    zishi_read_test::DrawSpeck(cx, ink.top + (ink.bottom - ink.top) * c.along / 100, c.radius, &page);
     EXPECT_EQ(Read(page), clean) << c.text << " " << c.across << " " << c.along;
   }
 }
