@@ -182,6 +182,17 @@ uint16_t TurnedBracket(const BitImage& line, const Rect& ink, int line_width) {
   return 0;
 }
 
+// True when parts first..last-1 of a vertical line have more than kInnerGap
+// pitches of white between two of them: the strokes of a character lie
+// closer (二 三 ： ！), a mark and the character in the next cell do not
+// (，一 is no 二).
+bool WideGapWithin(const std::vector<LinePart>& parts, size_t first, size_t last, double pitch) {
+  for (size_t i = first + 1; i < last; ++i) {
+    if (parts[i].start - parts[i - 1].end > kInnerGap * pitch) return true;
+  }
+  return false;
+}
+
 // Solid round marks: the dots recognition offers for a blob of a few pixels.
 bool IsSolidDot(uint16_t c) {
   return c == 0x30FB || c == 0x00B7 || c == 0x02D9 || c == 0xFF0E || c == 0x2027 || c == 0x25CF;
@@ -388,6 +399,7 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
   };
   auto cost = [&](size_t first, size_t last) -> double {
     if (last - first > span) return std::numeric_limits<double>::infinity();
+    if (vertical && WideGapWithin(parts.parts, first, last, pitch)) return std::numeric_limits<double>::infinity();
     if (last - first > 1) {
       // Small marks stand alone, except the pieces of one mark (a thin ring
       // may come apart into two arcs).

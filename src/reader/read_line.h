@@ -82,6 +82,9 @@ constexpr double kSpeckReach = 0.35;
 // mark: within kPieceGap pitches of a part whose middle across is within
 // kPieceAlign of the line's width of its own.
 constexpr double kPieceGap = 0.3;
+// No character of a vertical line has more than kInnerGap pitches of white
+// between two of its parts.
+constexpr double kInnerGap = 0.65;
 constexpr double kLastCellReach = 0.8;
 constexpr double kPieceAlign = 0.15;
 constexpr double kDistanceWeight = 1.0;
