@@ -227,6 +227,25 @@ bool IsDustBesideColumn(const Components& all, int part, const LayoutLine& line,
   return (mid < line.box.left || mid >= line.box.right) && IsLoneBlob(all, part, small, size, &line.box);
 }
 
+namespace {
+
+// Leaves out of the components of a vertical block the flat pieces wider
+// than any character (a piece of the paper's edge under the columns), which
+// would join the columns they lie across into one line; true when there
+// were any.
+bool DropFlatPieces(const Components& all, double size, std::vector<int>* comps) {
+  const size_t before = comps->size();
+  comps->erase(std::remove_if(comps->begin(), comps->end(),
+                              [&](int i) {
+                                const Rect& b = all.comps[i].box;
+                                return b.Width() > kFlatWidth * size && b.Height() < kThinLineAcross * size;
+                              }),
+               comps->end());
+  return comps->size() != before;
+}
+
+}  // namespace
+
 void FindLayout(const Components& all, int page_width, int page_height, int direction, int scale,
                 std::vector<LayoutBlock>* blocks) {
   blocks->clear();
@@ -288,6 +307,10 @@ void FindLayout(const Components& all, int page_width, int page_height, int dire
     for (int i : leaf) boxes.push_back(all.comps[i].box);
     LayoutBlock block;
     block.vertical = direction == 0 ? LooksVertical(boxes) : direction == 2;
+    if (block.vertical && DropFlatPieces(all, size, &leaf)) {
+      boxes.clear();
+      for (int i : leaf) boxes.push_back(all.comps[i].box);
+    }
     // Lines: the covered stretches across the block's direction.
     std::vector<std::pair<int, int>> runs = CoverageRuns(boxes, block.vertical);
     if (block.vertical) std::reverse(runs.begin(), runs.end());

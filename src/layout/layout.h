@@ -66,6 +66,10 @@ constexpr double kBlockGap = 1.8;
 constexpr double kSmallPart = 0.3;
 constexpr double kThinLineAcross = 0.25;
 constexpr double kThinLineAlong = 1.0;
+// In a vertical block a piece wider than kFlatWidth sizes and thinner than
+// kThinLineAcross (the paper's edge under the columns) makes no line: it
+// would join the columns it lies across.
+constexpr double kFlatWidth = 1.2;
 void FindLayout(const Components& all, int page_width, int page_height, int direction, int scale,
                 std::vector<LayoutBlock>* blocks);
 
