@@ -187,6 +187,12 @@ bool IsMarkInEmptyCell(const Components& all, const Rect& c, const LayoutLine& l
 
 namespace {
 
+// A dot of a character (灬 氵 冫), not a stroke: at most kDotAspect times as
+// long as wide.
+bool IsDotShaped(const Rect& b) {
+  return std::max(b.Width(), b.Height()) <= kDotAspect * std::min(b.Width(), b.Height());
+}
+
 // A solid round blob of at most kDustSide sizes (kBesideDustSide beside a
 // column) with no other small part within kDustPartner sizes; with a column
 // given, only small parts whose
@@ -202,7 +208,7 @@ bool IsLoneBlob(const Components& all, int part, const std::vector<int>& small, 
   for (int j : small) {
     const Rect& b = all.comps[j].box;
     const int mid = (b.left + b.right) / 2;
-    if (column != nullptr && (mid < column->left || mid >= column->right)) continue;
+    if (column != nullptr && (mid < column->left || mid >= column->right || !IsDotShaped(b))) continue;
     if (j != part && BoxGap(c.box, b) <= kDustPartner * size) return false;
   }
   return true;
