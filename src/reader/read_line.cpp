@@ -205,7 +205,7 @@ bool IsSolidDot(uint16_t c) {
 // print blurred by a scan or a photograph loses the comma's shape, never its
 // length.
 constexpr double kCommaAspect = 1.25;
-constexpr double kCommaLength = 0.2;
+constexpr double kCommaLength = 0.16;
 
 bool IsBlurredComma(const RecogResult& r, int count, const Rect& ink, int line_width) {
   if (count == 0 || !IsSolidDot(r.codes[0])) return false;
