@@ -178,6 +178,21 @@ int CandidateCount(const RecogResult& r) {
   return n;
 }
 
+// The distance within which a part of the line reads well: at least
+// kGlyphPartDistance, and kWellReadMargin above the median best distance of
+// the line's parts that recognition reads.
+template <typename Single>
+int WellReadDistance(size_t n, Single single) {
+  std::vector<int> best;
+  for (size_t i = 0; i < n; ++i) {
+    const Recognition& r = single(i);
+    if (r.count > 0) best.push_back(r.result.distances[0]);
+  }
+  if (best.empty()) return kGlyphPartDistance;
+  std::nth_element(best.begin(), best.begin() + best.size() / 2, best.end());
+  return std::max(kGlyphPartDistance, best[best.size() / 2] + kWellReadMargin);
+}
+
 }  // namespace
 
 void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t kind,
@@ -300,6 +315,10 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
     }
     return r;
   };
+  // What reads well in this line: within kGlyphPartDistance, or, in print
+  // that every character reads farther from (a blurred scan, a photograph),
+  // within kWellReadMargin of the line's median part.
+  const int well_read = WellReadDistance(n, [&](size_t i) -> const Recognition& { return recognise(i, i + 1); });
   auto cost = [&](size_t first, size_t last) -> double {
     if (last - first > span) return std::numeric_limits<double>::infinity();
     if (last - first > 1) {
@@ -389,7 +408,7 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
       // digit (12% read as 1 and a hanzi of 2 and %, or a digit and a speck).
       for (size_t k = first; k < last; ++k) {
         const Recognition& part = recognise(k, k + 1);
-        if (part.count > 0 && part.result.distances[0] <= kGlyphPartDistance &&
+        if (part.count > 0 && part.result.distances[0] <= well_read &&
             zishi::text::IsNarrowClass(part.result.codes[0]) && IsDistinctGlyph(part.result.codes[0])) {
           misfit += kSwallowCost;
           break;

@@ -75,6 +75,10 @@ constexpr double kPoorMergeCost = 0.3;
 // Such a group costs kSwallowCost more when one of its parts reads alone
 // within kGlyphPartDistance as a letter or digit of a distinct shape.
 constexpr double kSwallowCost = 1.0;
+// In print that every character reads far from (a blurred scan, a
+// photograph), a part reads well within kWellReadMargin of the median best
+// distance of the line's parts, when that is above kGlyphPartDistance.
+constexpr int kWellReadMargin = 25;
 constexpr double kPoorMarkCost = 0.6;
 constexpr double kSpeckReach = 0.35;
 constexpr double kVerticalSpeckReach = 0.8;
