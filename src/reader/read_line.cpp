@@ -193,6 +193,41 @@ int WellReadDistance(size_t n, Single single) {
   return std::max(kGlyphPartDistance, best[best.size() / 2] + kWellReadMargin);
 }
 
+// The full-width marks of a sentence's end and pauses, which never come
+// with a dot of their own beside them.
+bool IsPauseMark(uint16_t c) { return c == 0x3002 || c == 0xFF0C || c == 0x3001 || c == 0xFF0E; }
+
+// A speck of dust set next to a full stop or comma of a horizontal line reads
+// as a second mark: a box of at most kSpeck of the body both ways within
+// kSpeckReach pitches of a pause mark at least kSpeckBesideMark times its
+// size both ways is left out (a mark has no dot beside it; the dots of an
+// ellipsis or of a colon are of one size).
+void DropSpecksBesideMarks(double body, double pitch, std::vector<uint16_t>* chosen, std::vector<LineChar>* chars) {
+  const size_t n = chars->size();
+  std::vector<char> drop(n, 0);
+  auto width = [&](size_t i) { return (*chars)[i].ch.box.right - (*chars)[i].ch.box.left; };
+  auto height = [&](size_t i) { return (*chars)[i].ch.box.bottom - (*chars)[i].ch.box.top; };
+  for (size_t i = 0; i < n; ++i) {
+    if (width(i) > kSpeck * body || height(i) > kSpeck * body) continue;
+    for (size_t j : {i - 1, i + 1}) {  // i - 1 wraps past the end at i == 0
+      if (j >= n || !IsPauseMark((*chosen)[j])) continue;
+      const LineChar& a = (*chars)[std::min(i, j)];
+      const LineChar& b = (*chars)[std::max(i, j)];
+      if (b.along_start - a.along_end > kSpeckReach * pitch) continue;
+      if (width(j) >= kSpeckBesideMark * width(i) && height(j) >= kSpeckBesideMark * height(i)) drop[i] = 1;
+    }
+  }
+  size_t k = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (drop[i]) continue;
+    (*chars)[k] = (*chars)[i];
+    (*chosen)[k] = (*chosen)[i];
+    ++k;
+  }
+  chars->resize(k);
+  chosen->resize(k);
+}
+
 }  // namespace
 
 void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t kind,
@@ -455,6 +490,7 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
     chosen.push_back(code);
     out->chars.push_back(lc);
   }
+  if (!vertical) DropSpecksBesideMarks(body, pitch, &chosen, &out->chars);
   // The text of the line: the text stage decides each character from its
   // candidates (the choice above first), its box and its neighbours.
   std::vector<zishi::text::Box> boxes(out->chars.size());

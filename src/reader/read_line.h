@@ -81,6 +81,10 @@ constexpr double kSwallowCost = 1.0;
 constexpr int kWellReadMargin = 25;
 constexpr double kPoorMarkCost = 0.6;
 constexpr double kSpeckReach = 0.35;
+// A box of a speck's size within kSpeckReach pitches of a full-width full
+// stop or comma of a horizontal line at least kSpeckBesideMark times its size
+// both ways is dust beside the mark.
+constexpr double kSpeckBesideMark = 1.5;
 constexpr double kVerticalSpeckReach = 0.8;
 constexpr double kDistanceWeight = 1.0;
 

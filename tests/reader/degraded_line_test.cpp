@@ -3,6 +3,7 @@
 // blurred 24 px scan that touch after the threshold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
@@ -138,6 +139,43 @@ TEST(TrainedReaderTest, WidelySetPointsOfAWebAddress) {
     const std::string out = ReadText(reader, page);
     const std::u32string folded = zishi::text::FoldForComparison(zishi_tools::DecodeUtf8Replacing(out));
     EXPECT_NE(folded.find(U"docs.example.o"), std::u32string::npos) << c.font << " " << c.px << ": " << out;
+  }
+  ZishiCloseReader(reader);
+}
+
+// A speck of dust at the foot of a line just before or after its closing
+// full stop is no second mark (it read as 。 or ・ beside the 。).
+TEST(TrainedReaderTest, SpeckBesideAFullStopIsNoMark) {
+  ZishiReader* reader = OpenTrained("sc", 0);
+  if (reader == nullptr || zishi_read_test::SimplifiedFont().empty()) {
+    GTEST_SKIP() << "no trained simplified models or no evaluation font";
+  }
+  const std::string text = "去了一家IT公司。";
+  for (int px : {32, 48}) {
+    const GreyImage clean = zishi_read_test::RenderRunning(text, px);
+    // The full stop: the last run of inked columns, and its lowest ink.
+    std::vector<int> ink(static_cast<size_t>(clean.width), 0);
+    int bottom = 0;
+    for (int y = 0; y < clean.height; ++y) {
+      for (int x = 0; x < clean.width; ++x) {
+        if (clean.At(x, y) >= 128) continue;
+        ++ink[static_cast<size_t>(x)];
+        bottom = std::max(bottom, y + 1);
+      }
+    }
+    int end = clean.width;
+    while (end > 0 && ink[static_cast<size_t>(end - 1)] == 0) --end;
+    int start = end;
+    while (start > 0 && ink[static_cast<size_t>(start - 1)] > 0) --start;
+    ASSERT_GT(start, 0);
+    const int side = std::max(3, px / 12);
+    for (int x0 : {start - side - px / 16, end + px / 16}) {
+      GreyImage page = clean;
+      for (int y = bottom - side; y < bottom; ++y) {
+        for (int x = x0; x < x0 + side; ++x) page.At(x, y) = 0;
+      }
+      EXPECT_EQ(ReadText(reader, page), text + "\n") << px << (x0 < start ? " before" : " after");
+    }
   }
   ZishiCloseReader(reader);
 }
