@@ -143,6 +143,23 @@ TEST(TrainedReaderTest, WidelySetPointsOfAWebAddress) {
   ZishiCloseReader(reader);
 }
 
+// Glyphs that the thresholds of a blurred scan joined into one run longer
+// than a hanzi (C++ at 32 px) are cut at their necks, not at the pitch of a
+// hanzi through the middle of a plus sign.
+TEST(TrainedReaderTest, TouchingNarrowGlyphsOfAScan) {
+  ZishiReader* reader = OpenTrained("sc", 0);
+  if (reader == nullptr || zishi_read_test::SimplifiedFont().empty()) {
+    GTEST_SKIP() << "no trained simplified models or no evaluation font";
+  }
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    GreyImage scan = zishi_read_test::RenderRunning("我们用Python和C++开发了新的系统。", 32);
+    zishi_read_test::ScanLike(seed, &scan);
+    const std::string out = ReadText(reader, scan);
+    EXPECT_NE(out.find("和C++开"), std::string::npos) << seed << ": " << out;
+  }
+  ZishiCloseReader(reader);
+}
+
 // A speck of dust at the foot of a line just before or after its closing
 // full stop is no second mark (it read as 。 or ・ beside the 。).
 TEST(TrainedReaderTest, SpeckBesideAFullStopIsNoMark) {
