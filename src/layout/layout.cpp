@@ -211,21 +211,65 @@ void PlaceMarksAfterMarks(const Components& all, const std::vector<int>& small, 
   }
 }
 
+// True when the blob c lies across within a vertical line and along it in a
+// stretch free of the line's ink of at least kEmptyCell sizes between two of
+// its parts: the cell of a full-width full stop or middle dot, whose mark
+// sits small in a corner or the middle of an otherwise empty cell.
+bool IsMarkInEmptyCell(const Components& all, const Rect& c, const LayoutLine& line, double size) {
+  const int mid = (c.left + c.right) / 2;
+  if (mid < line.box.left || mid >= line.box.right) return false;
+  int before = -1, after = -1;
+  for (int j : line.comps) {
+    const Rect& r = all.comps[j].box;
+    if (r.bottom <= c.top) before = std::max(before, r.bottom);
+    else if (r.top >= c.bottom) after = after < 0 ? r.top : std::min(after, r.top);
+    else return false;
+  }
+  return before >= 0 && after >= 0 && after - before >= kEmptyCell * size;
+}
+
+}  // namespace
+
+namespace {
+
+// A solid round blob of at most kDustSide sizes (kBesideDustSide beside a
+// column) with no other small part within kDustPartner sizes; with a column
+// given, only small parts whose
+// centre lies within it across count (specks beside a column are no partners
+// of each other).
+bool IsLoneBlob(const Components& all, int part, const std::vector<int>& small, double size,
+                const Rect* column = nullptr) {
+  const Component& c = all.comps[part];
+  const int w = c.box.Width(), h = c.box.Height();
+  const int longer = std::max(w, h), shorter = std::min(w, h);
+  const double side = column != nullptr ? kBesideDustSide : kDustSide;
+  if (longer > side * size || longer > kDustAspect * shorter || c.pixels < kDustFill * w * h) return false;
+  for (int j : small) {
+    const Rect& b = all.comps[j].box;
+    const int mid = (b.left + b.right) / 2;
+    if (column != nullptr && (mid < column->left || mid >= column->right)) continue;
+    if (j != part && BoxGap(c.box, b) <= kDustPartner * size) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool IsDust(const Components& all, int part, const LayoutLine& line, const std::vector<int>& small, double size,
             bool vertical) {
+  if (!IsLoneBlob(all, part, small, size)) return false;
   const Component& c = all.comps[part];
-  const int w = c.box.Width(), h = c.box.Height();
-  const int longer = std::max(w, h), shorter = std::min(w, h);
-  if (longer > kDustSide * size || longer > kDustAspect * shorter || c.pixels < kDustFill * w * h) return false;
   for (int j : line.comps) {
     if (BoxGap(c.box, all.comps[j].box) <= kDustReach * size) return false;
   }
-  for (int j : small) {
-    if (j != part && BoxGap(c.box, all.comps[j].box) <= kDustPartner * size) return false;
-  }
-  return vertical || !IsPointBetween(all, c.box, line, size);
+  return vertical ? !IsMarkInEmptyCell(all, c.box, line, size) : !IsPointBetween(all, c.box, line, size);
+}
+
+bool IsDustBesideColumn(const Components& all, int part, const LayoutLine& line, const std::vector<int>& small,
+                        double size) {
+  const Rect& b = all.comps[part].box;
+  const int mid = (b.left + b.right) / 2;
+  return (mid < line.box.left || mid >= line.box.right) && IsLoneBlob(all, part, small, size, &line.box);
 }
 
 void FindLayout(const Components& all, int page_width, int page_height, int direction, int scale,
@@ -339,6 +383,7 @@ void FindLayout(const Components& all, int page_width, int page_height, int dire
         if (cx >= r.left - ax && cx < r.right + ax && cy >= r.top - ay && cy < r.bottom + ay) {
           placed = true;
           if (IsDust(all, i, line, small, size, block.vertical)) break;
+          if (block.vertical && IsDustBesideColumn(all, i, line, small, size)) break;
           line.comps.push_back(i);
           placed = true;
           break;

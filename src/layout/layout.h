@@ -80,7 +80,10 @@ void FindLayout(const Components& all, int page_width, int page_height, int dire
 // The sizes are the page's character size, so the specks are judged against
 // the print they lie in.  In a horizontal line a blob on the foot of the
 // print with a part of the line on either side within kPointReach sizes is
-// a point (3.5, www.zishi.com), not dust.
+// a point (3.5, www.zishi.com), not dust; in a vertical line a blob within
+// the column in a stretch free of its ink of at least kEmptyCell sizes
+// between two of its parts is the mark of a full-width full stop or dot.
+constexpr double kEmptyCell = 0.75;
 constexpr double kDustSide = 0.15;
 constexpr double kDustAspect = 1.6;
 constexpr double kDustFill = 0.5;
@@ -90,6 +93,15 @@ constexpr double kPointReach = 1.0;
 constexpr double kPointFoot = 0.15;
 bool IsDust(const Components& all, int part, const LayoutLine& line, const std::vector<int>& small, double size,
             bool vertical);
+
+// Dust beside a column: a small part of a vertical line whose centre lies
+// outside the line's box across (the box of its characters), a solid round
+// blob of at most kBesideDustSide sizes with no other small part of the
+// column within kDustPartner sizes, however close to a character.  Every mark of vertical text sits within its cell, and the
+// dots of 灬 or 氵 that stand out of the column have their partners.
+constexpr double kBesideDustSide = 0.2;
+bool IsDustBesideColumn(const Components& all, int part, const LayoutLine& line, const std::vector<int>& small,
+                        double size);
 
 // A small part beyond the reach of the line's characters joins the line when
 // it follows one of the line's marks within kMarkChain sizes (the closing

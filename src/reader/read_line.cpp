@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "layout/components.h"
+#include "layout/layout.h"
 #include "reader/text_choice.h"
 #include "segment/marks.h"
 #include "segment/segment.h"
@@ -61,29 +62,76 @@ bool IsDistinctGlyph(uint16_t c) {
 constexpr int kNarrowReach = 30;
 
 // A part no larger than kSpeck of the body both ways is a speck of dust,
-// unless it sits low in a horizontal line (a full stop, a decimal point) or
-// anywhere in a vertical one, and within kSpeckReach pitches after the part
-// (kVerticalSpeckReach in a vertical line, whose marks sit in a corner of
-// their cell)
-// before it: punctuation follows a character closely, dust falls anywhere.
-// Parts of at most kMinMark of the body both ways are smaller than any mark
-// (a page read enlarged grows a speck by its thresholds more than twice).
-void RemoveSpecks(bool vertical, double body, int body_top, int body_bottom, LineParts* parts) {
+// unless it sits low in a horizontal line (a full stop, a decimal point)
+// within kSpeckReach pitches after the part before it (punctuation follows a
+// character closely, dust falls anywhere), or, in a vertical line, is a mark
+// by its place (IsPieceOfMark, InEmptyCell, or the last of its line, in the
+// middle of the line within kPieceAlign of its width, and within
+// kLastCellReach pitches after the part before it: a centred full stop).  Parts of at most kMinMark of
+// the body both ways are smaller than any mark (a page read enlarged grows a
+// speck by its thresholds more than twice).
+// True when part i of a vertical line lies in a stretch free of ink of at
+// least kEmptyCell pitches between the part before it (ending at last_end)
+// and the next one: the cell of a full-width full stop, whose dot sits in a
+// corner or the middle of the cell, far from both neighbours.
+bool InEmptyCell(const std::vector<LinePart>& parts, size_t i, int last_end, double pitch) {
+  return last_end >= 0 && i + 1 < parts.size() && parts[i + 1].start - last_end >= kEmptyCell * pitch;
+}
+
+// True when the speck p of a vertical line is a piece of a character or a
+// mark: within kPieceGap pitches of a neighbour (before or next) whose middle
+// across is within kPieceAlign of the line's width of the speck's: the dot
+// of ｉ ｊ ！ ？ ； over or under its stroke, the dots of ：, the top dot of
+// 文 or 主 over its body.  Dust falls anywhere across.
+bool IsPieceOfMark(const LinePart& p, const LinePart* before, const LinePart* next, double pitch, int line_width) {
+  auto beside = [&](const LinePart* q, int gap) {
+    if (q == nullptr || gap > kPieceGap * pitch) return false;
+    const double mid = (p.cross_start + p.cross_end) / 2.0, other = (q->cross_start + q->cross_end) / 2.0;
+    return std::fabs(mid - other) <= kPieceAlign * line_width;
+  };
+  return beside(before, before != nullptr ? p.start - before->end : 0) || beside(next, next != nullptr ? next->start - p.end : 0);
+}
+
+void RemoveSpecks(bool vertical, double body, int body_top, int body_bottom, LineParts* parts,
+                  std::vector<LinePart>* dropped) {
   std::vector<LinePart> kept;
+  dropped->clear();
   int last_end = -1;
-  for (const LinePart& p : parts->parts) {
+  for (size_t i = 0; i < parts->parts.size(); ++i) {
+    const LinePart& p = parts->parts[i];
     const int along = p.end - p.start, across = p.cross_end - p.cross_start;
-    if (along <= kMinMark * body && across <= kMinMark * body) continue;
+    if (along <= kMinMark * body && across <= kMinMark * body) {
+      dropped->push_back(p);
+      continue;
+    }
     if (along <= kSpeck * body && across <= kSpeck * body) {
       const double centre = ((p.cross_start + p.cross_end) / 2.0 - body_top) / std::max(1, body_bottom - body_top);
       const bool placed = vertical || centre > kLowZone;
-      const bool follows = last_end >= 0 && p.start - last_end <= (vertical ? kVerticalSpeckReach : kSpeckReach) * parts->pitch;
-      if (!placed || !follows) continue;
+      bool keep = placed && last_end >= 0 && p.start - last_end <= kSpeckReach * parts->pitch;
+      if (vertical) {
+        // Dust falls anywhere; a mark of a vertical line has a cell of its
+        // own or stands by the other piece of its mark.
+        const LinePart* before = kept.empty() ? nullptr : &kept.back();
+        const LinePart* next = i + 1 < parts->parts.size() ? &parts->parts[i + 1] : nullptr;
+        const int line_width = parts->cross_end - parts->cross_start;
+        const double middle = (p.cross_start + p.cross_end - parts->cross_start - parts->cross_end) / 2.0;
+        const bool last_cell = next == nullptr && last_end >= 0 && p.start - last_end <= kLastCellReach * parts->pitch &&
+                               std::fabs(middle) <= kPieceAlign * line_width;
+        keep = last_cell || InEmptyCell(parts->parts, i, last_end, parts->pitch) ||
+               IsPieceOfMark(p, before, next, parts->pitch, line_width);
+      }
+      if (!keep) {
+        dropped->push_back(p);
+        continue;
+      }
     }
     kept.push_back(p);
     last_end = p.end;
   }
-  if (kept.empty()) kept = parts->parts;  // a line of one mark keeps it
+  if (kept.empty()) {
+    kept = parts->parts;  // a line of one mark keeps it
+    dropped->clear();
+  }
   parts->parts.swap(kept);
 }
 
@@ -132,6 +180,36 @@ uint16_t TurnedBracket(const BitImage& line, const Rect& ink, int line_width) {
   if (bar < ink.top + third) return 0xFE41;
   if (bar >= ink.bottom - third) return 0xFE42;
   return 0;
+}
+
+// True when parts first..last-1 of a vertical line have more than kInnerGap
+// pitches of white between two of them: the strokes of a character lie
+// closer (二 三 ： ！), a mark and the character in the next cell do not
+// (，一 is no 二).
+bool WideGapWithin(const std::vector<LinePart>& parts, size_t first, size_t last, double pitch) {
+  for (size_t i = first + 1; i < last; ++i) {
+    if (parts[i].start - parts[i - 1].end > kInnerGap * pitch) return true;
+  }
+  return false;
+}
+
+// Solid round marks: the dots recognition offers for a blob of a few pixels.
+bool IsSolidDot(uint16_t c) {
+  return c == 0x30FB || c == 0x00B7 || c == 0x02D9 || c == 0xFF0E || c == 0x2027 || c == 0x25CF;
+}
+
+// In a vertical line a small mark that recognition reads as a solid dot but
+// whose ink runs at least kCommaAspect times its width along the column and
+// at least kCommaLength of the column's width is a comma: a dot is round, and
+// the tail of a comma that blur has filled in still makes it tall.  Small
+// print blurred by a scan or a photograph loses the comma's shape, never its
+// length.
+constexpr double kCommaAspect = 1.25;
+constexpr double kCommaLength = 0.2;
+
+bool IsBlurredComma(const RecogResult& r, int count, const Rect& ink, int line_width) {
+  if (count == 0 || !IsSolidDot(r.codes[0])) return false;
+  return ink.Height() >= kCommaAspect * ink.Width() && ink.Height() >= kCommaLength * line_width;
 }
 
 // A box read without a speck takes that reading when its distance is at
@@ -254,9 +332,28 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
   if (!vertical) LineBody(inks, parts.cross_start, parts.cross_end, &body_top, &body_bottom);
   const int line_width = parts.cross_end - parts.cross_start;
   const double body = vertical ? line_width : body_bottom - body_top;
-  RemoveSpecks(vertical, body, body_top, body_bottom, &parts);
+  std::vector<LinePart> dropped;
+  RemoveSpecks(vertical, body, body_top, body_bottom, &parts, &dropped);
   const size_t n = parts.parts.size();
   if (n == 0) return;
+  // The specks left out are no ink of the characters either: each is a run
+  // of its own along the line, cleared from the line that the boxes are
+  // recognised from (a speck between the strokes of 二 would make it two).
+  BitImage cleared;
+  const BitImage* source = &line;
+  if (!dropped.empty()) {
+    cleared = line;
+    for (const LinePart& p : dropped) {
+      const Rect r = part_ink(p);
+      for (int y = r.top; y < r.bottom; ++y) {
+        for (int x = r.left; x < r.right; ++x) {
+          cleared.bits[static_cast<size_t>(y) * cleared.stride + (x >> 3)] &= static_cast<uint8_t>(~(0x80 >> (x & 7)));
+        }
+      }
+    }
+    scratch = cleared;
+    source = &cleared;
+  }
   inks.clear();
   for (const LinePart& p : parts.parts) inks.push_back(part_ink(p));
   auto SmallInk = [&](const Rect& r) {
@@ -307,7 +404,7 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
     // The line's own bits for the box, as the last trial may have left it.
     for (int y = box.top; y < box.bottom; ++y) {
       const size_t at = static_cast<size_t>(y) * line.stride;
-      std::copy(line.bits.begin() + at + byte_start, line.bits.begin() + at + byte_end,
+      std::copy(source->bits.begin() + at + byte_start, source->bits.begin() + at + byte_end,
                 scratch.bits.begin() + at + byte_start);
     }
     RecogRequest request;
@@ -356,6 +453,7 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
   const int well_read = WellReadDistance(n, [&](size_t i) -> const Recognition& { return recognise(i, i + 1); });
   auto cost = [&](size_t first, size_t last) -> double {
     if (last - first > span) return std::numeric_limits<double>::infinity();
+    if (vertical && WideGapWithin(parts.parts, first, last, pitch)) return std::numeric_limits<double>::infinity();
     if (last - first > 1) {
       // Small marks stand alone, except the pieces of one mark (a thin ring
       // may come apart into two arcs).
@@ -462,7 +560,7 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
     std::memset(&lc.ch, 0, sizeof lc.ch);
     const Rect box = GroupBox(parts, g.first, g.second, vertical);
     Rect ink = box;
-    InkBounds(line, box, &ink);
+    InkBounds(*source, box, &ink);
     lc.ch.box = ZishiBox{ink.left, ink.top, ink.right, ink.bottom};
     lc.along_start = vertical ? ink.top : ink.left;
     lc.along_end = vertical ? ink.bottom : ink.right;
@@ -483,8 +581,11 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
       // height no longer tells them from a middle dot.
       if (zone == MarkZone::kMiddle && traditional) zone = MarkZone::kAnywhere;
       code = r.result.codes[ChooseMarkCandidate(r.result.codes, r.count, zone)];
+      if (vertical && zone == MarkZone::kAnywhere && IsBlurredComma(r.result, r.count, ink, line_width)) {
+        code = 0xFF0C;
+      }
       if (vertical && ReadsAsDash(r.result, r.count)) {
-        if (const uint16_t bracket = TurnedBracket(line, ink, line_width)) code = bracket;
+        if (const uint16_t bracket = TurnedBracket(*source, ink, line_width)) code = bracket;
       }
     }
     chosen.push_back(code);

@@ -85,7 +85,16 @@ constexpr double kSpeckReach = 0.35;
 // stop or comma of a horizontal line at least kSpeckBesideMark times its size
 // both ways is dust beside the mark.
 constexpr double kSpeckBesideMark = 1.5;
-constexpr double kVerticalSpeckReach = 0.8;
+// In a vertical line a speck is a mark only in an empty cell (kEmptyCell
+// pitches of white between its neighbours) or as a piece of a character or
+// mark: within kPieceGap pitches of a part whose middle across is within
+// kPieceAlign of the line's width of its own.
+constexpr double kPieceGap = 0.3;
+// No character of a vertical line has more than kInnerGap pitches of white
+// between two of its parts.
+constexpr double kInnerGap = 0.65;
+constexpr double kLastCellReach = 0.8;
+constexpr double kPieceAlign = 0.15;
 constexpr double kDistanceWeight = 1.0;
 
 // Reads a line drawn alone into a bitmap.  kind and vertical set the

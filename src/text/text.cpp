@@ -527,10 +527,13 @@ std::vector<Char> ReadLine(const std::vector<Box>& given, bool vertical) {
 
   // The small letters drawn like their capitals, by their height: at or
   // below the middle between the x-height and the capital height.
+  // With neither measured, the limit is two thirds of the body: beside the
+  // ink of hanzi capitals stand about 0.8 of it and the x-height about 0.55
+  // (0.6 in a Kai of a wide x-height, whose small w was taken for W).
   int32_t cap = m.cap_height;
   if (cap == 0) cap = m.x_height > 0 ? m.x_height * 29 / 20 : body * 7 / 10;
   const int32_t x_height = m.x_height > 0 ? m.x_height : cap * 2 / 3;
-  const int32_t small_limit = (cap + x_height) / 2;
+  const int32_t small_limit = m.cap_height == 0 && m.x_height == 0 ? body * 2 / 3 : (cap + x_height) / 2;
   auto is_small = [&](size_t i) { return boxes[i].bottom - boxes[i].top <= small_limit; };
   for (size_t i = 0; i < n; ++i) {
     if (IsCapitalShaped(code[i]) && group(i) == kNoGroup && is_small(i)) {

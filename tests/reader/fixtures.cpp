@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "render/page.h"
 #include "common/utf8.h"
@@ -81,6 +82,33 @@ zishi_read::GreyImage RenderRunningIn(const std::string& font_file, int face, co
   if (!zishi_tools::RenderPage(font, {zishi_tools::DecodeUtf8Replacing(text)}, layout, &page, &lines)) page = {};
   zishi_tools::ReleaseFont(&font);
   return page;
+}
+
+std::string TrainedModels() {
+  const char* given = std::getenv("ZISHI_TRAINED_MODELS");
+  const std::string dir = given != nullptr && *given != 0 ? given : std::string(ZISHI_TRAINED_MODELS_DIR) + "/sc";
+  struct stat st;
+  return stat((dir + "/scprint.dat").c_str(), &st) == 0 ? dir : "";
+}
+
+std::string ReadText(ZishiReader* reader, const zishi_read::GreyImage& page) {
+  ZishiDocument* doc = nullptr;
+  char* text = nullptr;
+  if (ZishiReadGrey(reader, page.level.data(), page.width, page.height, page.width, &doc, nullptr, 0) == READ_OK) {
+    ZishiFormatDocument(doc, READ_FORMAT_TEXT, nullptr, &text, nullptr);
+  }
+  std::string out = text != nullptr ? text : "";
+  ZishiFreeText(text);
+  ZishiFreeDocument(doc);
+  return out;
+}
+
+void DrawSpeck(int cx, int cy, int radius, zishi_read::GreyImage* page) {
+  for (int y = std::max(0, cy - radius); y <= std::min(page->height - 1, cy + radius); ++y) {
+    for (int x = std::max(0, cx - radius); x <= std::min(page->width - 1, cx + radius); ++x) {
+      if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= radius * radius + radius) page->At(x, y) = 0;
+    }
+  }
 }
 
 void ScanLike(uint32_t seed, zishi_read::GreyImage* page) {

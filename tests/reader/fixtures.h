@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "reader/records.h"
+#include "zishi/reader.h"
 
 namespace zishi_read_test {
 
@@ -48,6 +49,17 @@ zishi_read::GreyImage Beside(const zishi_read::GreyImage& a, const zishi_read::G
 
 // Encodes the page in a Leptonica format (IFF_PNG, IFF_JFIF_JPEG, ...).
 std::vector<uint8_t> Encode(const zishi_read::GreyImage& page, int format);
+
+// The fully trained simplified model the build was configured with
+// (scripts/test and scripts/demo train it), or ZISHI_TRAINED_MODELS; "" when
+// there is none.
+std::string TrainedModels();
+
+// The plain text the reader makes of a grey page ("" when it fails).
+std::string ReadText(ZishiReader* reader, const zishi_read::GreyImage& page);
+
+// Draws a round speck of ink of the given radius centred at (cx, cy).
+void DrawSpeck(int cx, int cy, int radius, zishi_read::GreyImage* page);
 
 // Writes bytes to a file; false on failure.
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);

@@ -187,6 +187,20 @@ TEST(ReadLine, LookalikesAreDecidedByTheirNeighbours) {
     cases.push_back({"a tall x-height measured against an ascender keeps w small", l, "用hw"});
   }
   {
+    // Upright in a vertical line, with no other letter to measure: a w of
+    // 0.6 of the hanzi's ink is small, a W of 0.8 a capital.
+    LineBuilder small, capital;
+    small.vertical = capital.vertical = true;
+    small.Hanzi({U'是'});
+    capital.Hanzi({U'是'});
+    for (int k = 0; k < 3; ++k) {
+      small.Full({U'Ｗ', U'ｗ'}, 24, 2, 38);
+      capital.Full({U'Ｗ', U'ｗ'}, 32, 2, 38);
+    }
+    cases.push_back({"a vertical w of a wide x-height stays small", small, "是ｗｗｗ"});
+    cases.push_back({"a vertical W of capital height stays a capital", capital, "是ＷＷＷ"});
+  }
+  {
     LineBuilder l;
     l.Half(bar, 6, 12);
     Cap(l, U'Ｄ').Hanzi({U'卡'});
