@@ -30,18 +30,6 @@ const char kNotoSans[] = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc
 constexpr int kNotoSansSC = 2;
 const char kZenHei[] = "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc";
 
-// The text of a grey page read with the trained models of a family.
-std::string ReadText(ZishiReader* reader, const GreyImage& page) {
-  ZishiDocument* doc = nullptr;
-  EXPECT_EQ(ZishiReadGrey(reader, page.level.data(), page.width, page.height, page.width, &doc, nullptr, 0), READ_OK);
-  char* text = nullptr;
-  EXPECT_EQ(ZishiFormatDocument(doc, READ_FORMAT_TEXT, nullptr, &text, nullptr), READ_OK);
-  const std::string out = text != nullptr ? text : "";
-  ZishiFreeText(text);
-  ZishiFreeDocument(doc);
-  return out;
-}
-
 // The fully trained models of a family the build was configured with, opened
 // (null when there are none).
 ZishiReader* OpenTrained(const char* family, int32_t kind) {
@@ -112,7 +100,7 @@ TEST(TrainedReaderTest, TouchingDigitsOfATraditionalScan) {
     for (uint32_t seed : {1u, 2u, 3u}) {
       GreyImage scan = zishi_read_test::RenderRunningIn(kMingti, 0, c.text, 24);
       zishi_read_test::ScanLike(seed, &scan);
-      const std::string out = ReadText(reader, scan);
+      const std::string out = zishi_read_test::ReadText(reader, scan);
       EXPECT_NE(out.find(c.digits), std::string::npos) << seed << ": " << out;
     }
   }
@@ -136,7 +124,7 @@ TEST(TrainedReaderTest, WidelySetPointsOfAWebAddress) {
       continue;
     }
     // Letters of such fonts may come out full-width: compared folded.
-    const std::string out = ReadText(reader, page);
+    const std::string out = zishi_read_test::ReadText(reader, page);
     const std::u32string folded = zishi::text::FoldForComparison(zishi_tools::DecodeUtf8Replacing(out));
     EXPECT_NE(folded.find(U"docs.example.o"), std::u32string::npos) << c.font << " " << c.px << ": " << out;
   }
@@ -154,7 +142,7 @@ TEST(TrainedReaderTest, TouchingNarrowGlyphsOfAScan) {
   for (uint32_t seed : {1u, 2u, 3u}) {
     GreyImage scan = zishi_read_test::RenderRunning("我们用Python和C++开发了新的系统。", 32);
     zishi_read_test::ScanLike(seed, &scan);
-    const std::string out = ReadText(reader, scan);
+    const std::string out = zishi_read_test::ReadText(reader, scan);
     EXPECT_NE(out.find("和C++开"), std::string::npos) << seed << ": " << out;
   }
   ZishiCloseReader(reader);
@@ -191,7 +179,7 @@ TEST(TrainedReaderTest, SpeckBesideAFullStopIsNoMark) {
       for (int y = bottom - side; y < bottom; ++y) {
         for (int x = x0; x < x0 + side; ++x) page.At(x, y) = 0;
       }
-      EXPECT_EQ(ReadText(reader, page), text + "\n") << px << (x0 < start ? " before" : " after");
+      EXPECT_EQ(zishi_read_test::ReadText(reader, page), text + "\n") << px << (x0 < start ? " before" : " after");
     }
   }
   ZishiCloseReader(reader);
