@@ -470,7 +470,7 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
                                    parts.parts[first + 1].start - parts.parts[first].end <= kMarkGap * pitch;
         if (!broken_letter) return std::numeric_limits<double>::infinity();
         const Recognition& r = recognise(first, last);
-        const bool letter = r.count > 0 && r.result.distances[0] <= kGlyphPartDistance &&
+        const bool letter = r.count > 0 && r.result.distances[0] <= well_read &&
                             IsLetterCode(r.result.codes[0]);
         if (!letter) return std::numeric_limits<double>::infinity();
       }
@@ -503,7 +503,7 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
       int glyphs = 0;
       for (size_t k = first; k < last; ++k) {
         const Recognition& part = recognise(k, k + 1);
-        if (part.count > 0 && part.result.distances[0] <= kGlyphPartDistance &&
+        if (part.count > 0 && part.result.distances[0] <= well_read &&
             IsDistinctGlyph(Lookalike(part.result.codes[0]))) {
           ++glyphs;
         }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 #include "binarise/binarise.h"
@@ -84,20 +85,23 @@ TEST(DegradedLayout, MarksAfterMarksAndWidelySetPointsStayInTheLine) {
 // Proportional digits of a blurred grey scan at 24 px touch after the
 // threshold; in such print every character reads far from its class, and
 // the digits still stand as digits rather than as one rare hanzi (12 was
-// read as 捻, 45 as 垢).
+// read as 捻, 45 as 垢), a broken letter as that letter.
 TEST(TrainedReaderTest, TouchingDigitsOfATraditionalScan) {
   ZishiReader* reader = OpenTrained("tc", 1);
   if (reader == nullptr || !Exists(kMingti)) GTEST_SKIP() << "no trained traditional models or no evaluation font";
   struct Case {
     const char* text;
     const char* digits;
+    std::vector<uint32_t> seeds;  // of the noise
   };
   const Case cases[] = {
-      {"2026年12月24日，我們在台北開會。", "12月24日"},
-      {"這本書的價格是450元，比去年貴了", "450元"},
+      {"2026年12月24日，我們在台北開會。", "12月24日", {1, 2, 3}},
+      {"這本書的價格是450元，比去年貴了", "450元", {1, 2, 3}},
+      // The foot of the L broken from its stem joins it as one letter.
+      {"他用Linux寫了一個程式，大約有1500行程式碼。", "他用L", {2, 3}},
   };
   for (const Case& c : cases) {
-    for (uint32_t seed : {1u, 2u, 3u}) {
+    for (uint32_t seed : c.seeds) {
       GreyImage scan = zishi_read_test::RenderRunningIn(kMingti, 0, c.text, 24);
       zishi_read_test::ScanLike(seed, &scan);
       const std::string out = zishi_read_test::ReadText(reader, scan);
