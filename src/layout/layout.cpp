@@ -166,6 +166,51 @@ bool IsPointBetween(const Components& all, const Rect& c, const LayoutLine& line
   return before && after;
 }
 
+// A small part beyond the reach of every line's characters may follow a mark
+// of a line (the closing quote after a full stop at a line's end): it joins
+// the line whose box, widened by reach across, holds its centre across, when
+// it lies within kMarkChain character sizes of one of the line's small parts
+// along the line, unless it is dust there.  Repeated while parts join, so
+// that a run of marks follows its line.
+void PlaceMarksAfterMarks(const Components& all, const std::vector<int>& small, std::vector<int> waiting,
+                          double size, int reach, std::vector<LayoutBlock>* blocks) {
+  bool joined = true;
+  while (joined && !waiting.empty()) {
+    joined = false;
+    for (size_t w = 0; w < waiting.size();) {
+      const Rect& b = all.comps[waiting[w]].box;
+      LayoutLine* target = nullptr;
+      bool vertical = false;
+      for (LayoutBlock& block : *blocks) {
+        for (LayoutLine& line : block.lines) {
+          const Rect& r = line.box;
+          const bool inside = block.vertical ? b.left + b.right >= 2 * (r.left - reach) && b.left + b.right < 2 * (r.right + reach)
+                                             : b.top + b.bottom >= 2 * (r.top - reach) && b.top + b.bottom < 2 * (r.bottom + reach);
+          if (!inside) continue;
+          for (int j : line.comps) {
+            const Rect& m = all.comps[j].box;
+            if (std::max(m.Width(), m.Height()) < kSmallPart * size && BoxGap(b, m) <= kMarkChain * size) {
+              target = &line;
+            }
+          }
+          if (target != nullptr) {
+            vertical = block.vertical;
+            break;
+          }
+        }
+        if (target != nullptr) break;
+      }
+      if (target == nullptr) {
+        ++w;
+        continue;
+      }
+      if (!IsDust(all, waiting[w], *target, small, size, vertical)) target->comps.push_back(waiting[w]);
+      waiting.erase(waiting.begin() + static_cast<long>(w));
+      joined = true;
+    }
+  }
+}
+
 // True when the blob c lies across within a vertical line and along it in a
 // stretch free of the line's ink of at least kEmptyCell sizes between two of
 // its parts: the cell of a full-width full stop or middle dot, whose mark
@@ -353,6 +398,7 @@ void FindLayout(const Components& all, int page_width, int page_height, int dire
   // centre, unless they are dust there; others are noise.
   const int across = static_cast<int>(size / 5);
   const int along = static_cast<int>(1.5 * size);
+  std::vector<int> unplaced;
   for (int i : small) {
     const Rect& b = all.comps[i].box;
     const int cx = (b.left + b.right) / 2;
@@ -374,7 +420,9 @@ void FindLayout(const Components& all, int page_width, int page_height, int dire
       }
       if (placed) break;
     }
+    if (!placed) unplaced.push_back(i);
   }
+  PlaceMarksAfterMarks(all, small, unplaced, size, across, blocks);
   for (LayoutBlock& block : *blocks) {
     block.box = Rect();
     for (LayoutLine& line : block.lines) {

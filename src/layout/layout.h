@@ -93,7 +93,7 @@ constexpr double kDustAspect = 1.6;
 constexpr double kDustFill = 0.5;
 constexpr double kDustReach = 0.15;
 constexpr double kDustPartner = 0.4;
-constexpr double kPointReach = 0.5;
+constexpr double kPointReach = 1.0;
 constexpr double kPointFoot = 0.15;
 bool IsDust(const Components& all, int part, const LayoutLine& line, const std::vector<int>& small, double size,
             bool vertical);
@@ -108,6 +108,11 @@ constexpr double kBesideDustSide = 0.2;
 constexpr double kDotAspect = 2.0;
 bool IsDustBesideColumn(const Components& all, int part, const LayoutLine& line, const std::vector<int>& small,
                         double size);
+
+// A small part beyond the reach of the line's characters joins the line when
+// it follows one of the line's marks within kMarkChain sizes (the closing
+// quote after a full stop at a line's end).
+constexpr double kMarkChain = 1.0;
 
 }  // namespace zishi_read
 

@@ -256,6 +256,56 @@ int CandidateCount(const RecogResult& r) {
   return n;
 }
 
+// The distance within which a part of the line reads well: at least
+// kGlyphPartDistance, and kWellReadMargin above the median best distance of
+// the line's parts that recognition reads.
+template <typename Single>
+int WellReadDistance(size_t n, Single single) {
+  std::vector<int> best;
+  for (size_t i = 0; i < n; ++i) {
+    const Recognition& r = single(i);
+    if (r.count > 0) best.push_back(r.result.distances[0]);
+  }
+  if (best.empty()) return kGlyphPartDistance;
+  std::nth_element(best.begin(), best.begin() + best.size() / 2, best.end());
+  return std::max(kGlyphPartDistance, best[best.size() / 2] + kWellReadMargin);
+}
+
+// The full-width marks of a sentence's end and pauses, which never come
+// with a dot of their own beside them.
+bool IsPauseMark(uint16_t c) { return c == 0x3002 || c == 0xFF0C || c == 0x3001 || c == 0xFF0E; }
+
+// A speck of dust set next to a full stop or comma of a horizontal line reads
+// as a second mark: a box of at most kSpeck of the body both ways within
+// kSpeckReach pitches of a pause mark at least kSpeckBesideMark times its
+// size both ways is left out (a mark has no dot beside it; the dots of an
+// ellipsis or of a colon are of one size).
+void DropSpecksBesideMarks(double body, double pitch, std::vector<uint16_t>* chosen, std::vector<LineChar>* chars) {
+  const size_t n = chars->size();
+  std::vector<char> drop(n, 0);
+  auto width = [&](size_t i) { return (*chars)[i].ch.box.right - (*chars)[i].ch.box.left; };
+  auto height = [&](size_t i) { return (*chars)[i].ch.box.bottom - (*chars)[i].ch.box.top; };
+  for (size_t i = 0; i < n; ++i) {
+    if (width(i) > kSpeck * body || height(i) > kSpeck * body) continue;
+    for (size_t j : {i - 1, i + 1}) {  // i - 1 wraps past the end at i == 0
+      if (j >= n || !IsPauseMark((*chosen)[j])) continue;
+      const LineChar& a = (*chars)[std::min(i, j)];
+      const LineChar& b = (*chars)[std::max(i, j)];
+      if (b.along_start - a.along_end > kSpeckReach * pitch) continue;
+      if (width(j) >= kSpeckBesideMark * width(i) && height(j) >= kSpeckBesideMark * height(i)) drop[i] = 1;
+    }
+  }
+  size_t k = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (drop[i]) continue;
+    (*chars)[k] = (*chars)[i];
+    (*chosen)[k] = (*chosen)[i];
+    ++k;
+  }
+  chars->resize(k);
+  chosen->resize(k);
+}
+
 }  // namespace
 
 void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t kind,
@@ -397,6 +447,10 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
     }
     return r;
   };
+  // What reads well in this line: within kGlyphPartDistance, or, in print
+  // that every character reads farther from (a blurred scan, a photograph),
+  // within kWellReadMargin of the line's median part.
+  const int well_read = WellReadDistance(n, [&](size_t i) -> const Recognition& { return recognise(i, i + 1); });
   auto cost = [&](size_t first, size_t last) -> double {
     if (last - first > span) return std::numeric_limits<double>::infinity();
     if (vertical && WideGapWithin(parts.parts, first, last, pitch)) return std::numeric_limits<double>::infinity();
@@ -416,7 +470,7 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
                                    parts.parts[first + 1].start - parts.parts[first].end <= kMarkGap * pitch;
         if (!broken_letter) return std::numeric_limits<double>::infinity();
         const Recognition& r = recognise(first, last);
-        const bool letter = r.count > 0 && r.result.distances[0] <= kGlyphPartDistance &&
+        const bool letter = r.count > 0 && r.result.distances[0] <= well_read &&
                             IsLetterCode(r.result.codes[0]);
         if (!letter) return std::numeric_limits<double>::infinity();
       }
@@ -449,7 +503,7 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
       int glyphs = 0;
       for (size_t k = first; k < last; ++k) {
         const Recognition& part = recognise(k, k + 1);
-        if (part.count > 0 && part.result.distances[0] <= kGlyphPartDistance &&
+        if (part.count > 0 && part.result.distances[0] <= well_read &&
             IsDistinctGlyph(Lookalike(part.result.codes[0]))) {
           ++glyphs;
         }
@@ -487,7 +541,7 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
       // digit (12% read as 1 and a hanzi of 2 and %, or a digit and a speck).
       for (size_t k = first; k < last; ++k) {
         const Recognition& part = recognise(k, k + 1);
-        if (part.count > 0 && part.result.distances[0] <= kGlyphPartDistance &&
+        if (part.count > 0 && part.result.distances[0] <= well_read &&
             zishi::text::IsNarrowClass(part.result.codes[0]) && IsDistinctGlyph(part.result.codes[0])) {
           misfit += kSwallowCost;
           break;
@@ -537,6 +591,7 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
     chosen.push_back(code);
     out->chars.push_back(lc);
   }
+  if (!vertical) DropSpecksBesideMarks(body, pitch, &chosen, &out->chars);
   // The text of the line: the text stage decides each character from its
   // candidates (the choice above first), its box and its neighbours.
   std::vector<zishi::text::Box> boxes(out->chars.size());

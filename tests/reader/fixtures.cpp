@@ -23,9 +23,17 @@ std::string SimplifiedFont() {
 
 zishi_read::GreyImage RenderPage(const std::vector<std::string>& lines, int px, bool vertical,
                                  int line_gap, int margin) {
+  return RenderPageIn(SimplifiedFont(), 0, lines, px, vertical, line_gap, margin);
+}
+
+zishi_read::GreyImage RenderPageIn(const std::string& font_file, int face, const std::vector<std::string>& lines,
+                                   int px, bool vertical, int line_gap, int margin) {
   zishi_read::GreyImage page;
   zishi_tools::Font font;
-  if (SimplifiedFont().empty() || !zishi_tools::LoadFont(SimplifiedFont(), 0, &font)) return page;
+  struct stat st;
+  if (font_file.empty() || stat(font_file.c_str(), &st) != 0 || !zishi_tools::LoadFont(font_file, face, &font)) {
+    return page;
+  }
   std::vector<zishi_tools::Bitmap1> bitmaps(lines.size());
   int along = 0, across = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -54,9 +62,17 @@ zishi_read::GreyImage RenderPage(const std::vector<std::string>& lines, int px, 
 }
 
 zishi_read::GreyImage RenderRunning(const std::string& text, int px, bool vertical) {
+  return RenderRunningIn(SimplifiedFont(), 0, text, px, vertical);
+}
+
+zishi_read::GreyImage RenderRunningIn(const std::string& font_file, int face, const std::string& text, int px,
+                                      bool vertical) {
   zishi_read::GreyImage page;
   zishi_tools::Font font;
-  if (SimplifiedFont().empty() || !zishi_tools::LoadFont(SimplifiedFont(), 0, &font)) return page;
+  struct stat st;
+  if (font_file.empty() || stat(font_file.c_str(), &st) != 0 || !zishi_tools::LoadFont(font_file, face, &font)) {
+    return page;
+  }
   zishi_tools::PageLayout layout;
   layout.px = px;
   layout.vertical = vertical;

@@ -21,11 +21,19 @@ std::string SimplifiedFont();
 zishi_read::GreyImage RenderPage(const std::vector<std::string>& lines, int px, bool vertical,
                                  int line_gap, int margin = 16);
 
+// The same with a face of another font file; empty when it is missing.
+zishi_read::GreyImage RenderPageIn(const std::string& font_file, int face, const std::vector<std::string>& lines,
+                                   int px, bool vertical, int line_gap, int margin = 16);
+
 // Renders one line of running text in grey as the page renderer sets it (the
 // font's own advances: proportional Latin letters and digits, punctuation
 // tight after its character), horizontal or vertical, with the simplified
 // evaluation font.  Empty when the font is missing.
 zishi_read::GreyImage RenderRunning(const std::string& text, int px, bool vertical = false);
+
+// The same with a face of another font file; empty when it is missing.
+zishi_read::GreyImage RenderRunningIn(const std::string& font_file, int face, const std::string& text, int px,
+                                      bool vertical = false);
 
 // Damages a page as a grey scan: paper 228 and ink 45, blurred (sigma 0.9
 // pixels), noise of 10 grey levels drawn from the seed.
