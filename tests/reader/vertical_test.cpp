@@ -20,14 +20,8 @@ using zishi_read::GreyImage;
 class TrainedVerticalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string models = zishi_read_test::TrainedModels();
-    if (models.empty() || zishi_read_test::SimplifiedFont().empty()) {
-      GTEST_SKIP() << "no trained models (scripts/demo trains them) or no evaluation font";
-    }
-    ZishiReaderOptions options = {};
-    options.models_dir = models.c_str();
-    options.threads = 1;
-    ASSERT_EQ(ZishiOpenReader(&options, &reader_, nullptr, 0), READ_OK);
+    reader_ = zishi_read_test::OpenTrainedReader();
+    if (reader_ == nullptr) GTEST_SKIP() << "no trained models (scripts/demo trains them) or no evaluation font";
   }
   void TearDown() override { ZishiCloseReader(reader_); }
   std::string Read(const GreyImage& page) { return zishi_read_test::ReadText(reader_, page); }
