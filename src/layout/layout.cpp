@@ -239,22 +239,30 @@ bool IsDotShaped(const Rect& b) {
 }
 
 // A solid round blob of at most kDustSide sizes (kBesideDustSide beside a
-// column) with no other small part within kDustPartner sizes; with a column
-// given, only small parts whose
-// centre lies within it across count (specks beside a column are no partners
-// of each other).
+// column) with no other small part within kDustPartner sizes.  Beside the
+// column of a vertical line only the dots of its characters count: dots
+// (IsDotShaped) whose centre lies within the line's box across and that lie
+// within kDustReach sizes of one of its parts (灬 氵 冫; specks beside a
+// column or floating in it are no partners, nor are strokes).
 bool IsLoneBlob(const Components& all, int part, const std::vector<int>& small, double size,
-                const Rect* column = nullptr) {
+                const LayoutLine* column = nullptr) {
   const Component& c = all.comps[part];
   const int w = c.box.Width(), h = c.box.Height();
   const int longer = std::max(w, h), shorter = std::min(w, h);
   const double side = column != nullptr ? kBesideDustSide : kDustSide;
   if (longer > side * size || longer > kDustAspect * shorter || c.pixels < kDustFill * w * h) return false;
+  auto dot_of_column = [&](const Rect& b) {
+    const int mid = (b.left + b.right) / 2;
+    if (mid < column->box.left || mid >= column->box.right || !IsDotShaped(b)) return false;
+    for (int k : column->comps) {
+      if (BoxGap(b, all.comps[k].box) <= kDustReach * size) return true;
+    }
+    return false;
+  };
   for (int j : small) {
     const Rect& b = all.comps[j].box;
-    const int mid = (b.left + b.right) / 2;
-    if (column != nullptr && (mid < column->left || mid >= column->right || !IsDotShaped(b))) continue;
-    if (j != part && BoxGap(c.box, b) <= kDustPartner * size) return false;
+    if (j == part || BoxGap(c.box, b) > kDustPartner * size) continue;
+    if (column == nullptr || dot_of_column(b)) return false;
   }
   return true;
 }
@@ -275,7 +283,7 @@ bool IsDustBesideColumn(const Components& all, int part, const LayoutLine& line,
                         double size) {
   const Rect& b = all.comps[part].box;
   const int mid = (b.left + b.right) / 2;
-  return (mid < line.box.left || mid >= line.box.right) && IsLoneBlob(all, part, small, size, &line.box);
+  return (mid < line.box.left || mid >= line.box.right) && IsLoneBlob(all, part, small, size, &line);
 }
 
 namespace {

@@ -100,9 +100,10 @@ bool IsDust(const Components& all, int part, const LayoutLine& line, const std::
 
 // Dust beside a column: a small part of a vertical line whose centre lies
 // outside the line's box across (the box of its characters), a solid round
-// blob of at most kBesideDustSide sizes with no dot of the column (a small
-// part at most kDotAspect times as long as wide) within kDustPartner sizes,
-// however close to a character.  Every mark of vertical text sits within its cell, and the
+// blob of at most kBesideDustSide sizes with no dot of the column's
+// characters (a small part at most kDotAspect times as long as wide, within
+// the column and kDustReach sizes of one of its parts) within kDustPartner
+// sizes, however close to a character.  Every mark of vertical text sits within its cell, and the
 // dots of 灬 or 氵 that stand out of the column have their partners.
 constexpr double kBesideDustSide = 0.2;
 constexpr double kDotAspect = 2.0;
