@@ -120,6 +120,14 @@ int FindCandidate(const Box& b, char32_t code) {
   return -1;
 }
 
+// True when the box has candidate a and reads closer to it than to b (or b
+// is not among its candidates): before capitals a bar that recognition
+// finds nearer 1 than I is the digit of a unit (1TB), not a capital.
+bool ReadsCloserAs(const Box& box, char32_t a, char32_t b) {
+  const int ka = FindCandidate(box, a), kb = FindCandidate(box, b);
+  return ka >= 0 && (kb < 0 || box.distances[ka] < box.distances[kb]);
+}
+
 // The character a person writes for a vertical presentation form (the
 // brackets and punctuation that vertical text draws turned or moved);
 // every other code is returned as it is.
@@ -583,6 +591,7 @@ std::vector<Char> ReadLine(const std::vector<Box>& given, bool vertical) {
       case kBar:
         if (digits || number) c = 0xFF11;
         else if (lower) c = 0xFF4C;
+        else if (upper && left != kUpper && ReadsCloserAs(boxes[i], 0xFF11, 0xFF29)) c = 0xFF11;
         else if (upper) c = 0xFF29;
         break;
       case kRing:

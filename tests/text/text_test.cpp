@@ -214,6 +214,17 @@ TEST(ReadLine, LookalikesAreDecidedByTheirNeighbours) {
     cases.push_back({"a digit before capitals stays a digit (a unit)", l, "和1TB"});
   }
   {
+    // A bar read as l before capitals: the digit or the capital, whichever
+    // recognition finds it nearer.
+    LineBuilder unit, word;
+    unit.Hanzi({U'和'}).Half({U'ｌ', U'１', U'Ｉ'}, 6, 12);
+    word.Hanzi({U'和'}).Half({U'ｌ', U'Ｉ', U'１'}, 6, 12);
+    Cap(Cap(unit, U'Ｔ'), U'Ｂ');
+    Cap(word, U'Ｔ');
+    cases.push_back({"a bar nearer 1 than I before capitals is a digit", unit, "和1TB"});
+    cases.push_back({"a bar nearer I than 1 before a capital is I", word, "和IT"});
+  }
+  {
     LineBuilder l;
     l.Hanzi({U'月'}).Half(bar, 6, 12).Hanzi({U'日'});
     cases.push_back({"a half-width bar alone between hanzi is a digit", l, "月1日"});
