@@ -543,6 +543,9 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
         if (last - first > 1 && distinct_parts() >= 1) misfit += kGlyphPartsCost;
       }
     }
+    // A vertical line sets its dashes along the column: a flat stroke read
+    // as a dash is more likely a stroke of 二 or 三 than a mark of its own.
+    if (vertical && last - first == 1 && code != 0x4E00 && IsDashLike(code)) misfit += kFlatDashCost;
     // Recognition finds nothing like a merge of parts that are no character.
     if (last - first > 1 && r.result.distances[pick] >= kPoorDistance) {
       misfit += kPoorMergeCost;

@@ -92,6 +92,9 @@ constexpr double kSpeckBesideMark = 1.5;
 // mark: within kPieceGap pitches of a part whose middle across is within
 // kPieceAlign of the line's width of its own.
 constexpr double kPieceGap = 0.3;
+// A single part of a vertical line read as a flat dash (not 一) costs
+// kFlatDashCost.
+constexpr double kFlatDashCost = 0.3;
 // No character of a vertical line has more than kInnerGap pitches of white
 // between two of its parts.
 constexpr double kInnerGap = 0.65;
