@@ -285,7 +285,10 @@ void ChooseCandidates(const std::vector<Box>& boxes, bool vertical, std::vector<
         c[i] = d;
       }
     }
-    if (narrow[i] && !IsNarrowClass(c[i]) && !IsCommonMark(c[i])) {
+    // Upright in a vertical line a digit or letter is narrow and tall; a
+    // small hanzi no taller than wide (口 of a Kai) stays a hanzi.
+    const bool flat_hanzi = vertical && IsHanzi(c[i]) && b.bottom - b.top <= b.right - b.left;
+    if (narrow[i] && !IsNarrowClass(c[i]) && !IsCommonMark(c[i]) && !flat_hanzi) {
       if (char32_t d = CandidateWithin(b, kNarrowReach, IsNarrowClass)) c[i] = d;
     }
     // A full stop after a hanzi or a closing mark is 。 (blur fills its

@@ -201,6 +201,16 @@ TEST(ReadLine, LookalikesAreDecidedByTheirNeighbours) {
     cases.push_back({"a vertical W of capital height stays a capital", capital, "是ＷＷＷ"});
   }
   {
+    // A small box read best as 口 in a vertical line: a hanzi when it is
+    // no taller than wide, the digit when tall and narrow like one.
+    LineBuilder flat, tall;
+    flat.vertical = tall.vertical = true;
+    flat.Hanzi({U'门'}).Full({U'口', U'０', U'Ｏ'}, 24, 7, 34).Hanzi({U'见'});
+    tall.Hanzi({U'门'}).Full({U'口', U'０', U'Ｏ'}, 32, 12, 28).Hanzi({U'见'});
+    cases.push_back({"a flat small hanzi of a vertical line stays a hanzi", flat, "门口见"});
+    cases.push_back({"a tall narrow box of a vertical line reads as a digit", tall, "门０见"});
+  }
+  {
     LineBuilder l;
     l.Half(bar, 6, 12);
     Cap(l, U'Ｄ').Hanzi({U'卡'});
