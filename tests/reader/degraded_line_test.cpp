@@ -99,6 +99,8 @@ TEST(TrainedReaderTest, TouchingDigitsOfATraditionalScan) {
       {"這本書的價格是450元，比去年貴了", "450元", {1, 2, 3}},
       // The foot of the L broken from its stem joins it as one letter.
       {"他用Linux寫了一個程式，大約有1500行程式碼。", "他用L", {2, 3}},
+      // Nor do two digits that each read as a digit make one mark (15 → ”).
+      {"他用Linux寫了一個程式，大約有1500行程式碼。", "1500行", {1, 2, 3, 4}},
   };
   for (const Case& c : cases) {
     for (uint32_t seed : c.seeds) {
