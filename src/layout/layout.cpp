@@ -232,23 +232,37 @@ bool IsMarkInEmptyCell(const Components& all, const Rect& c, const LayoutLine& l
 
 namespace {
 
+// A dot of a character (灬 氵 冫), not a stroke: at most kDotAspect times as
+// long as wide.
+bool IsDotShaped(const Rect& b) {
+  return std::max(b.Width(), b.Height()) <= kDotAspect * std::min(b.Width(), b.Height());
+}
+
 // A solid round blob of at most kDustSide sizes (kBesideDustSide beside a
-// column) with no other small part within kDustPartner sizes; with a column
-// given, only small parts whose
-// centre lies within it across count (specks beside a column are no partners
-// of each other).
+// column) with no other small part within kDustPartner sizes.  Beside the
+// column of a vertical line only the dots of its characters count: dots
+// (IsDotShaped) whose centre lies within the line's box across and that lie
+// within kDustReach sizes of one of its parts (灬 氵 冫; specks beside a
+// column or floating in it are no partners, nor are strokes).
 bool IsLoneBlob(const Components& all, int part, const std::vector<int>& small, double size,
-                const Rect* column = nullptr) {
+                const LayoutLine* column = nullptr) {
   const Component& c = all.comps[part];
   const int w = c.box.Width(), h = c.box.Height();
   const int longer = std::max(w, h), shorter = std::min(w, h);
   const double side = column != nullptr ? kBesideDustSide : kDustSide;
   if (longer > side * size || longer > kDustAspect * shorter || c.pixels < kDustFill * w * h) return false;
+  auto dot_of_column = [&](const Rect& b) {
+    const int mid = (b.left + b.right) / 2;
+    if (mid < column->box.left || mid >= column->box.right || !IsDotShaped(b)) return false;
+    for (int k : column->comps) {
+      if (BoxGap(b, all.comps[k].box) <= kDustReach * size) return true;
+    }
+    return false;
+  };
   for (int j : small) {
     const Rect& b = all.comps[j].box;
-    const int mid = (b.left + b.right) / 2;
-    if (column != nullptr && (mid < column->left || mid >= column->right)) continue;
-    if (j != part && BoxGap(c.box, b) <= kDustPartner * size) return false;
+    if (j == part || BoxGap(c.box, b) > kDustPartner * size) continue;
+    if (column == nullptr || dot_of_column(b)) return false;
   }
   return true;
 }
@@ -269,8 +283,27 @@ bool IsDustBesideColumn(const Components& all, int part, const LayoutLine& line,
                         double size) {
   const Rect& b = all.comps[part].box;
   const int mid = (b.left + b.right) / 2;
-  return (mid < line.box.left || mid >= line.box.right) && IsLoneBlob(all, part, small, size, &line.box);
+  return (mid < line.box.left || mid >= line.box.right) && IsLoneBlob(all, part, small, size, &line);
 }
+
+namespace {
+
+// Leaves out of the components of a vertical block the flat pieces wider
+// than any character (a piece of the paper's edge under the columns), which
+// would join the columns they lie across into one line; true when there
+// were any.
+bool DropFlatPieces(const Components& all, double size, std::vector<int>* comps) {
+  const size_t before = comps->size();
+  comps->erase(std::remove_if(comps->begin(), comps->end(),
+                              [&](int i) {
+                                const Rect& b = all.comps[i].box;
+                                return b.Width() > kFlatWidth * size && b.Height() < kThinLineAcross * size;
+                              }),
+               comps->end());
+  return comps->size() != before;
+}
+
+}  // namespace
 
 void FindLayout(const Components& all, int page_width, int page_height, int direction, int scale,
                 std::vector<LayoutBlock>* blocks) {
@@ -333,6 +366,10 @@ void FindLayout(const Components& all, int page_width, int page_height, int dire
     for (int i : leaf) boxes.push_back(all.comps[i].box);
     LayoutBlock block;
     block.vertical = direction == 0 ? LooksVertical(boxes) : direction == 2;
+    if (block.vertical && DropFlatPieces(all, size, &leaf)) {
+      boxes.clear();
+      for (int i : leaf) boxes.push_back(all.comps[i].box);
+    }
     // Lines: the covered stretches across the block's direction.
     std::vector<std::pair<int, int>> runs = CoverageRuns(boxes, block.vertical);
     if (block.vertical) std::reverse(runs.begin(), runs.end());

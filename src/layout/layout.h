@@ -66,6 +66,10 @@ constexpr double kBlockGap = 1.8;
 constexpr double kSmallPart = 0.3;
 constexpr double kThinLineAcross = 0.25;
 constexpr double kThinLineAlong = 1.0;
+// In a vertical block a piece wider than kFlatWidth sizes and thinner than
+// kThinLineAcross (the paper's edge under the columns) makes no line: it
+// would join the columns it lies across.
+constexpr double kFlatWidth = 1.2;
 void FindLayout(const Components& all, int page_width, int page_height, int direction, int scale,
                 std::vector<LayoutBlock>* blocks);
 
@@ -96,10 +100,13 @@ bool IsDust(const Components& all, int part, const LayoutLine& line, const std::
 
 // Dust beside a column: a small part of a vertical line whose centre lies
 // outside the line's box across (the box of its characters), a solid round
-// blob of at most kBesideDustSide sizes with no other small part of the
-// column within kDustPartner sizes, however close to a character.  Every mark of vertical text sits within its cell, and the
+// blob of at most kBesideDustSide sizes with no dot of the column's
+// characters (a small part at most kDotAspect times as long as wide, within
+// the column and kDustReach sizes of one of its parts) within kDustPartner
+// sizes, however close to a character.  Every mark of vertical text sits within its cell, and the
 // dots of 灬 or 氵 that stand out of the column have their partners.
 constexpr double kBesideDustSide = 0.2;
+constexpr double kDotAspect = 2.0;
 bool IsDustBesideColumn(const Components& all, int part, const LayoutLine& line, const std::vector<int>& small,
                         double size);
 

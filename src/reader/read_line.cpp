@@ -193,9 +193,18 @@ bool WideGapWithin(const std::vector<LinePart>& parts, size_t first, size_t last
   return false;
 }
 
-// Solid round marks: the dots recognition offers for a blob of a few pixels.
+// Solid round marks: the dots recognition offers for a blob of a few pixels,
+// and the quotes it offers when the blob is tall (a vertical line sets its
+// quotes as corner brackets).
 bool IsSolidDot(uint16_t c) {
-  return c == 0x30FB || c == 0x00B7 || c == 0x02D9 || c == 0xFF0E || c == 0x2027 || c == 0x25CF;
+  return c == 0x30FB || c == 0x00B7 || c == 0x02D9 || c == 0xFF0E || c == 0x2027 || c == 0x25CF || c == 0x2019 ||
+         c == 0xFF07;
+}
+
+// Marks that stand anywhere in a cell of a vertical line, as themselves.
+bool IsMarkOfItsOwn(uint16_t c) {
+  return c == 0xFF1A || c == 0xFF1B || c == 0xFF01 || c == 0xFF1F || c == 0xFE30 || c == 0xFE13 || c == 0xFE14 ||
+         c == 0xFE15 || c == 0xFE16;
 }
 
 // In a vertical line a small mark that recognition reads as a solid dot but
@@ -205,7 +214,7 @@ bool IsSolidDot(uint16_t c) {
 // print blurred by a scan or a photograph loses the comma's shape, never its
 // length.
 constexpr double kCommaAspect = 1.25;
-constexpr double kCommaLength = 0.2;
+constexpr double kCommaLength = 0.16;
 
 bool IsBlurredComma(const RecogResult& r, int count, const Rect& ink, int line_width) {
   if (count == 0 || !IsSolidDot(r.codes[0])) return false;
@@ -582,6 +591,9 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
       // Traditional fonts set ，and 。 in the middle of the cell, where the
       // height no longer tells them from a middle dot.
       if (zone == MarkZone::kMiddle && traditional) zone = MarkZone::kAnywhere;
+      // A colon, semicolon, exclamation or question mark read as such
+      // stays itself: the marks of a zone are the small ones alike.
+      if (vertical && IsMarkOfItsOwn(r.result.codes[0])) zone = MarkZone::kNone;
       code = r.result.codes[ChooseMarkCandidate(r.result.codes, r.count, zone)];
       if (vertical && zone == MarkZone::kAnywhere && IsBlurredComma(r.result, r.count, ink, line_width)) {
         code = 0xFF0C;

@@ -96,7 +96,7 @@ constexpr double kPieceGap = 0.3;
 // between two of its parts.
 constexpr double kInnerGap = 0.65;
 constexpr double kLastCellReach = 0.8;
-constexpr double kPieceAlign = 0.15;
+constexpr double kPieceAlign = 0.08;
 constexpr double kDistanceWeight = 1.0;
 
 // Reads a line drawn alone into a bitmap.  kind and vertical set the

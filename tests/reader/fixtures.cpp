@@ -91,6 +91,16 @@ std::string TrainedModels() {
   return stat((dir + "/scprint.dat").c_str(), &st) == 0 ? dir : "";
 }
 
+ZishiReader* OpenTrainedReader() {
+  const std::string models = TrainedModels();
+  if (models.empty() || SimplifiedFont().empty()) return nullptr;
+  ZishiReaderOptions options = {};
+  options.models_dir = models.c_str();
+  options.threads = 1;
+  ZishiReader* reader = nullptr;
+  return ZishiOpenReader(&options, &reader, nullptr, 0) == READ_OK ? reader : nullptr;
+}
+
 std::string ReadText(ZishiReader* reader, const zishi_read::GreyImage& page) {
   ZishiDocument* doc = nullptr;
   char* text = nullptr;

@@ -55,6 +55,10 @@ std::vector<uint8_t> Encode(const zishi_read::GreyImage& page, int format);
 // there is none.
 std::string TrainedModels();
 
+// A reader of the simplified model of TrainedModels on one thread; null when
+// there is none or the evaluation font is missing (the caller skips).
+ZishiReader* OpenTrainedReader();
+
 // The plain text the reader makes of a grey page ("" when it fails).
 std::string ReadText(ZishiReader* reader, const zishi_read::GreyImage& page);
 

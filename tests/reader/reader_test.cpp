@@ -231,15 +231,8 @@ TEST_F(ReaderTest, TreeOfBlocksLinesWordsAndCharacters) {
 // below.
 // The text needs a fully trained model.
 TEST(TrainedReaderTest, CutsOfRunningText) {
-  const std::string models = zishi_read_test::TrainedModels();
-  if (models.empty() || zishi_read_test::SimplifiedFont().empty()) {
-    GTEST_SKIP() << "no trained models (scripts/demo trains them) or no evaluation font";
-  }
-  ZishiReaderOptions options = {};
-  options.models_dir = models.c_str();
-  options.threads = 1;
-  ZishiReader* reader = nullptr;
-  ASSERT_EQ(ZishiOpenReader(&options, &reader, nullptr, 0), READ_OK);
+  ZishiReader* reader = zishi_read_test::OpenTrainedReader();
+  if (reader == nullptr) GTEST_SKIP() << "no trained models (scripts/demo trains them) or no evaluation font";
   struct Case {
     const char* text;
     int gap;

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "binarise/binarise.h"
 #include "fixtures.h"
+#include "layout/components.h"
+#include "layout/layout.h"
 #include "zishi/reader.h"
 
 namespace {
@@ -16,14 +20,8 @@ using zishi_read::GreyImage;
 class TrainedVerticalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string models = zishi_read_test::TrainedModels();
-    if (models.empty() || zishi_read_test::SimplifiedFont().empty()) {
-      GTEST_SKIP() << "no trained models (scripts/demo trains them) or no evaluation font";
-    }
-    ZishiReaderOptions options = {};
-    options.models_dir = models.c_str();
-    options.threads = 1;
-    ASSERT_EQ(ZishiOpenReader(&options, &reader_, nullptr, 0), READ_OK);
+    reader_ = zishi_read_test::OpenTrainedReader();
+    if (reader_ == nullptr) GTEST_SKIP() << "no trained models (scripts/demo trains them) or no evaluation font";
   }
   void TearDown() override { ZishiCloseReader(reader_); }
   std::string Read(const GreyImage& page) { return zishi_read_test::ReadText(reader_, page); }
@@ -91,6 +89,28 @@ TEST_F(TrainedVerticalTest, DustBesideAndWithinAColumn) {
     zishi_read_test::DrawSpeck(cx, ink.top + (ink.bottom - ink.top) * c.along / 100, c.radius, &page);
     EXPECT_EQ(Read(page), clean) << c.text << " " << c.across << " " << c.along;
   }
+}
+
+// A flat piece wider than a character under the columns (the paper's edge
+// of a photograph) does not join the columns it lies across into one line.
+TEST(VerticalLayout, AFlatPieceUnderTheColumnsJoinsNone) {
+  if (zishi_read_test::SimplifiedFont().empty()) GTEST_SKIP() << "the simplified evaluation font is not installed";
+  GreyImage page = zishi_read_test::RenderPage({"我们在北京买了书", "他说明天见我们"}, 32, true, 16, 40);
+  const InkBox ink = FindInk(page);
+  // 1.3 ems long, across the gap between the columns.
+  const int middle = (ink.left + ink.right) / 2;
+  for (int y = ink.bottom + 12; y < ink.bottom + 14; ++y) {
+    for (int x = middle - 21; x < middle + 21; ++x) page.At(x, y) = 0;
+  }
+  zishi_read::BitImage bits;
+  zishi_read::BinariseSauvola(page, zishi_read::kSauvolaRadius, zishi_read::kSauvolaK, &bits);
+  zishi_read::Components comps;
+  zishi_read::FindComponents(bits, &comps);
+  std::vector<zishi_read::LayoutBlock> blocks;
+  zishi_read::FindLayout(comps, page.width, page.height, 0, 1, &blocks);
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_TRUE(blocks[0].vertical);
+  EXPECT_EQ(blocks[0].lines.size(), 2u);
 }
 
 }  // namespace
