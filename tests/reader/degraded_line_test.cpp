@@ -1,6 +1,7 @@
-// Lines of scanned and widely set print: marks that follow marks at a line's
-// end, full stops in the wide spacing of a web address, and digits of a
-// blurred 24 px scan that touch after the threshold.
+// Horizontal lines of scanned, dusty and widely set print: marks that follow
+// marks at a line's end, full stops in the wide spacing of a web address,
+// digits, letters and plus signs of blurred scans that touch or break after
+// the threshold, and a speck beside a full stop.
 #include <gtest/gtest.h>
 
 #include <algorithm>
