@@ -551,14 +551,16 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
       misfit += kPoorMergeCost;
       // Nor does it swallow a part that reads well alone as a letter or
       // digit (12% read as 1 and a hanzi of 2 and %, or a digit and a speck).
+      // Nor does it join parts that each read, alone, as a narrow glyph
+      // (15 of a blurred scan, read as ”).
+      bool swallows = false, all_narrow = true;
       for (size_t k = first; k < last; ++k) {
         const Recognition& part = recognise(k, k + 1);
-        if (part.count > 0 && part.result.distances[0] <= well_read &&
-            zishi::text::IsNarrowClass(part.result.codes[0]) && IsDistinctGlyph(part.result.codes[0])) {
-          misfit += kSwallowCost;
-          break;
-        }
+        const bool narrow = part.count > 0 && zishi::text::IsNarrowClass(part.result.codes[0]);
+        if (narrow && part.result.distances[0] <= well_read && IsDistinctGlyph(part.result.codes[0])) swallows = true;
+        if (!narrow || part.result.distances[0] >= kPoorDistance) all_narrow = false;
       }
+      if (swallows || all_narrow) misfit += kSwallowCost;
     }
     return kDistanceWeight * r.result.distances[pick] / 255.0 + kShapeWeight * misfit + kGroupCost;
   };

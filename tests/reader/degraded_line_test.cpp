@@ -1,6 +1,7 @@
-// Lines of scanned and widely set print: marks that follow marks at a line's
-// end, full stops in the wide spacing of a web address, and digits of a
-// blurred 24 px scan that touch after the threshold.
+// Horizontal lines of scanned, dusty and widely set print: marks that follow
+// marks at a line's end, full stops in the wide spacing of a web address,
+// digits, letters and plus signs of blurred scans that touch or break after
+// the threshold, and a speck beside a full stop.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -99,6 +100,8 @@ TEST(TrainedReaderTest, TouchingDigitsOfATraditionalScan) {
       {"這本書的價格是450元，比去年貴了", "450元", {1, 2, 3}},
       // The foot of the L broken from its stem joins it as one letter.
       {"他用Linux寫了一個程式，大約有1500行程式碼。", "他用L", {2, 3}},
+      // Nor do two digits that each read as a digit make one mark (15 → ”).
+      {"他用Linux寫了一個程式，大約有1500行程式碼。", "1500行", {1, 2, 3, 4}},
   };
   for (const Case& c : cases) {
     for (uint32_t seed : c.seeds) {
