@@ -166,22 +166,144 @@ bool IsPointBetween(const Components& all, const Rect& c, const LayoutLine& line
   return before && after;
 }
 
+// A small part beyond the reach of every line's characters may follow a mark
+// of a line (the closing quote after a full stop at a line's end): it joins
+// the line whose box, widened by reach across, holds its centre across, when
+// it lies within kMarkChain character sizes of one of the line's small parts
+// along the line, unless it is dust there.  Repeated while parts join, so
+// that a run of marks follows its line.
+void PlaceMarksAfterMarks(const Components& all, const std::vector<int>& small, std::vector<int> waiting,
+                          double size, int reach, std::vector<LayoutBlock>* blocks) {
+  bool joined = true;
+  while (joined && !waiting.empty()) {
+    joined = false;
+    for (size_t w = 0; w < waiting.size();) {
+      const Rect& b = all.comps[waiting[w]].box;
+      LayoutLine* target = nullptr;
+      bool vertical = false;
+      for (LayoutBlock& block : *blocks) {
+        for (LayoutLine& line : block.lines) {
+          const Rect& r = line.box;
+          const bool inside = block.vertical ? b.left + b.right >= 2 * (r.left - reach) && b.left + b.right < 2 * (r.right + reach)
+                                             : b.top + b.bottom >= 2 * (r.top - reach) && b.top + b.bottom < 2 * (r.bottom + reach);
+          if (!inside) continue;
+          for (int j : line.comps) {
+            const Rect& m = all.comps[j].box;
+            if (std::max(m.Width(), m.Height()) < kSmallPart * size && BoxGap(b, m) <= kMarkChain * size) {
+              target = &line;
+            }
+          }
+          if (target != nullptr) {
+            vertical = block.vertical;
+            break;
+          }
+        }
+        if (target != nullptr) break;
+      }
+      if (target == nullptr) {
+        ++w;
+        continue;
+      }
+      if (!IsDust(all, waiting[w], *target, small, size, vertical)) target->comps.push_back(waiting[w]);
+      waiting.erase(waiting.begin() + static_cast<long>(w));
+      joined = true;
+    }
+  }
+}
+
+// True when the blob c lies across within a vertical line and along it in a
+// stretch free of the line's ink of at least kEmptyCell sizes between two of
+// its parts: the cell of a full-width full stop or middle dot, whose mark
+// sits small in a corner or the middle of an otherwise empty cell.
+bool IsMarkInEmptyCell(const Components& all, const Rect& c, const LayoutLine& line, double size) {
+  const int mid = (c.left + c.right) / 2;
+  if (mid < line.box.left || mid >= line.box.right) return false;
+  int before = -1, after = -1;
+  for (int j : line.comps) {
+    const Rect& r = all.comps[j].box;
+    if (r.bottom <= c.top) before = std::max(before, r.bottom);
+    else if (r.top >= c.bottom) after = after < 0 ? r.top : std::min(after, r.top);
+    else return false;
+  }
+  return before >= 0 && after >= 0 && after - before >= kEmptyCell * size;
+}
+
+}  // namespace
+
+namespace {
+
+// A dot of a character (灬 氵 冫), not a stroke: at most kDotAspect times as
+// long as wide.
+bool IsDotShaped(const Rect& b) {
+  return std::max(b.Width(), b.Height()) <= kDotAspect * std::min(b.Width(), b.Height());
+}
+
+// A solid round blob of at most kDustSide sizes (kBesideDustSide beside a
+// column) with no other small part within kDustPartner sizes.  Beside the
+// column of a vertical line only the dots of its characters count: dots
+// (IsDotShaped) whose centre lies within the line's box across and that lie
+// within kDustReach sizes of one of its parts (灬 氵 冫; specks beside a
+// column or floating in it are no partners, nor are strokes).
+bool IsLoneBlob(const Components& all, int part, const std::vector<int>& small, double size,
+                const LayoutLine* column = nullptr) {
+  const Component& c = all.comps[part];
+  const int w = c.box.Width(), h = c.box.Height();
+  const int longer = std::max(w, h), shorter = std::min(w, h);
+  const double side = column != nullptr ? kBesideDustSide : kDustSide;
+  if (longer > side * size || longer > kDustAspect * shorter || c.pixels < kDustFill * w * h) return false;
+  auto dot_of_column = [&](const Rect& b) {
+    const int mid = (b.left + b.right) / 2;
+    if (mid < column->box.left || mid >= column->box.right || !IsDotShaped(b)) return false;
+    for (int k : column->comps) {
+      if (BoxGap(b, all.comps[k].box) <= kDustReach * size) return true;
+    }
+    return false;
+  };
+  for (int j : small) {
+    const Rect& b = all.comps[j].box;
+    if (j == part || BoxGap(c.box, b) > kDustPartner * size) continue;
+    if (column == nullptr || dot_of_column(b)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool IsDust(const Components& all, int part, const LayoutLine& line, const std::vector<int>& small, double size,
             bool vertical) {
+  if (!IsLoneBlob(all, part, small, size)) return false;
   const Component& c = all.comps[part];
-  const int w = c.box.Width(), h = c.box.Height();
-  const int longer = std::max(w, h), shorter = std::min(w, h);
-  if (longer > kDustSide * size || longer > kDustAspect * shorter || c.pixels < kDustFill * w * h) return false;
   for (int j : line.comps) {
     if (BoxGap(c.box, all.comps[j].box) <= kDustReach * size) return false;
   }
-  for (int j : small) {
-    if (j != part && BoxGap(c.box, all.comps[j].box) <= kDustPartner * size) return false;
-  }
-  return vertical || !IsPointBetween(all, c.box, line, size);
+  return vertical ? !IsMarkInEmptyCell(all, c.box, line, size) : !IsPointBetween(all, c.box, line, size);
 }
+
+bool IsDustBesideColumn(const Components& all, int part, const LayoutLine& line, const std::vector<int>& small,
+                        double size) {
+  const Rect& b = all.comps[part].box;
+  const int mid = (b.left + b.right) / 2;
+  return (mid < line.box.left || mid >= line.box.right) && IsLoneBlob(all, part, small, size, &line);
+}
+
+namespace {
+
+// Leaves out of the components of a vertical block the flat pieces wider
+// than any character (a piece of the paper's edge under the columns), which
+// would join the columns they lie across into one line; true when there
+// were any.
+bool DropFlatPieces(const Components& all, double size, std::vector<int>* comps) {
+  const size_t before = comps->size();
+  comps->erase(std::remove_if(comps->begin(), comps->end(),
+                              [&](int i) {
+                                const Rect& b = all.comps[i].box;
+                                return b.Width() > kFlatWidth * size && b.Height() < kThinLineAcross * size;
+                              }),
+               comps->end());
+  return comps->size() != before;
+}
+
+}  // namespace
 
 void FindLayout(const Components& all, int page_width, int page_height, int direction, int scale,
                 std::vector<LayoutBlock>* blocks) {
@@ -244,6 +366,10 @@ void FindLayout(const Components& all, int page_width, int page_height, int dire
     for (int i : leaf) boxes.push_back(all.comps[i].box);
     LayoutBlock block;
     block.vertical = direction == 0 ? LooksVertical(boxes) : direction == 2;
+    if (block.vertical && DropFlatPieces(all, size, &leaf)) {
+      boxes.clear();
+      for (int i : leaf) boxes.push_back(all.comps[i].box);
+    }
     // Lines: the covered stretches across the block's direction.
     std::vector<std::pair<int, int>> runs = CoverageRuns(boxes, block.vertical);
     if (block.vertical) std::reverse(runs.begin(), runs.end());
@@ -280,6 +406,7 @@ void FindLayout(const Components& all, int page_width, int page_height, int dire
   // centre, unless they are dust there; others are noise.
   const int across = static_cast<int>(size / 5);
   const int along = static_cast<int>(1.5 * size);
+  std::vector<int> unplaced;
   for (int i : small) {
     const Rect& b = all.comps[i].box;
     const int cx = (b.left + b.right) / 2;
@@ -293,6 +420,7 @@ void FindLayout(const Components& all, int page_width, int page_height, int dire
         if (cx >= r.left - ax && cx < r.right + ax && cy >= r.top - ay && cy < r.bottom + ay) {
           placed = true;
           if (IsDust(all, i, line, small, size, block.vertical)) break;
+          if (block.vertical && IsDustBesideColumn(all, i, line, small, size)) break;
           line.comps.push_back(i);
           placed = true;
           break;
@@ -300,7 +428,9 @@ void FindLayout(const Components& all, int page_width, int page_height, int dire
       }
       if (placed) break;
     }
+    if (!placed) unplaced.push_back(i);
   }
+  PlaceMarksAfterMarks(all, small, unplaced, size, across, blocks);
   for (LayoutBlock& block : *blocks) {
     block.box = Rect();
     for (LayoutLine& line : block.lines) {

@@ -66,6 +66,10 @@ constexpr double kBlockGap = 1.8;
 constexpr double kSmallPart = 0.3;
 constexpr double kThinLineAcross = 0.25;
 constexpr double kThinLineAlong = 1.0;
+// In a vertical block a piece wider than kFlatWidth sizes and thinner than
+// kThinLineAcross (the paper's edge under the columns) makes no line: it
+// would join the columns it lies across.
+constexpr double kFlatWidth = 1.2;
 void FindLayout(const Components& all, int page_width, int page_height, int direction, int scale,
                 std::vector<LayoutBlock>* blocks);
 
@@ -80,16 +84,36 @@ void FindLayout(const Components& all, int page_width, int page_height, int dire
 // The sizes are the page's character size, so the specks are judged against
 // the print they lie in.  In a horizontal line a blob on the foot of the
 // print with a part of the line on either side within kPointReach sizes is
-// a point (3.5, www.zishi.com), not dust.
+// a point (3.5, www.zishi.com), not dust; in a vertical line a blob within
+// the column in a stretch free of its ink of at least kEmptyCell sizes
+// between two of its parts is the mark of a full-width full stop or dot.
+constexpr double kEmptyCell = 0.75;
 constexpr double kDustSide = 0.15;
 constexpr double kDustAspect = 1.6;
 constexpr double kDustFill = 0.5;
 constexpr double kDustReach = 0.15;
 constexpr double kDustPartner = 0.4;
-constexpr double kPointReach = 0.5;
+constexpr double kPointReach = 1.0;
 constexpr double kPointFoot = 0.15;
 bool IsDust(const Components& all, int part, const LayoutLine& line, const std::vector<int>& small, double size,
             bool vertical);
+
+// Dust beside a column: a small part of a vertical line whose centre lies
+// outside the line's box across (the box of its characters), a solid round
+// blob of at most kBesideDustSide sizes with no dot of the column's
+// characters (a small part at most kDotAspect times as long as wide, within
+// the column and kDustReach sizes of one of its parts) within kDustPartner
+// sizes, however close to a character.  Every mark of vertical text sits within its cell, and the
+// dots of 灬 or 氵 that stand out of the column have their partners.
+constexpr double kBesideDustSide = 0.2;
+constexpr double kDotAspect = 2.0;
+bool IsDustBesideColumn(const Components& all, int part, const LayoutLine& line, const std::vector<int>& small,
+                        double size);
+
+// A small part beyond the reach of the line's characters joins the line when
+// it follows one of the line's marks within kMarkChain sizes (the closing
+// quote after a full stop at a line's end).
+constexpr double kMarkChain = 1.0;
 
 }  // namespace zishi_read
 

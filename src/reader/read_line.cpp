@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "layout/components.h"
+#include "layout/layout.h"
 #include "reader/text_choice.h"
 #include "segment/marks.h"
 #include "segment/segment.h"
@@ -61,29 +62,76 @@ bool IsDistinctGlyph(uint16_t c) {
 constexpr int kNarrowReach = 30;
 
 // A part no larger than kSpeck of the body both ways is a speck of dust,
-// unless it sits low in a horizontal line (a full stop, a decimal point) or
-// anywhere in a vertical one, and within kSpeckReach pitches after the part
-// (kVerticalSpeckReach in a vertical line, whose marks sit in a corner of
-// their cell)
-// before it: punctuation follows a character closely, dust falls anywhere.
-// Parts of at most kMinMark of the body both ways are smaller than any mark
-// (a page read enlarged grows a speck by its thresholds more than twice).
-void RemoveSpecks(bool vertical, double body, int body_top, int body_bottom, LineParts* parts) {
+// unless it sits low in a horizontal line (a full stop, a decimal point)
+// within kSpeckReach pitches after the part before it (punctuation follows a
+// character closely, dust falls anywhere), or, in a vertical line, is a mark
+// by its place (IsPieceOfMark, InEmptyCell, or the last of its line, in the
+// middle of the line within kPieceAlign of its width, and within
+// kLastCellReach pitches after the part before it: a centred full stop).  Parts of at most kMinMark of
+// the body both ways are smaller than any mark (a page read enlarged grows a
+// speck by its thresholds more than twice).
+// True when part i of a vertical line lies in a stretch free of ink of at
+// least kEmptyCell pitches between the part before it (ending at last_end)
+// and the next one: the cell of a full-width full stop, whose dot sits in a
+// corner or the middle of the cell, far from both neighbours.
+bool InEmptyCell(const std::vector<LinePart>& parts, size_t i, int last_end, double pitch) {
+  return last_end >= 0 && i + 1 < parts.size() && parts[i + 1].start - last_end >= kEmptyCell * pitch;
+}
+
+// True when the speck p of a vertical line is a piece of a character or a
+// mark: within kPieceGap pitches of a neighbour (before or next) whose middle
+// across is within kPieceAlign of the line's width of the speck's: the dot
+// of ｉ ｊ ！ ？ ； over or under its stroke, the dots of ：, the top dot of
+// 文 or 主 over its body.  Dust falls anywhere across.
+bool IsPieceOfMark(const LinePart& p, const LinePart* before, const LinePart* next, double pitch, int line_width) {
+  auto beside = [&](const LinePart* q, int gap) {
+    if (q == nullptr || gap > kPieceGap * pitch) return false;
+    const double mid = (p.cross_start + p.cross_end) / 2.0, other = (q->cross_start + q->cross_end) / 2.0;
+    return std::fabs(mid - other) <= kPieceAlign * line_width;
+  };
+  return beside(before, before != nullptr ? p.start - before->end : 0) || beside(next, next != nullptr ? next->start - p.end : 0);
+}
+
+void RemoveSpecks(bool vertical, double body, int body_top, int body_bottom, LineParts* parts,
+                  std::vector<LinePart>* dropped) {
   std::vector<LinePart> kept;
+  dropped->clear();
   int last_end = -1;
-  for (const LinePart& p : parts->parts) {
+  for (size_t i = 0; i < parts->parts.size(); ++i) {
+    const LinePart& p = parts->parts[i];
     const int along = p.end - p.start, across = p.cross_end - p.cross_start;
-    if (along <= kMinMark * body && across <= kMinMark * body) continue;
+    if (along <= kMinMark * body && across <= kMinMark * body) {
+      dropped->push_back(p);
+      continue;
+    }
     if (along <= kSpeck * body && across <= kSpeck * body) {
       const double centre = ((p.cross_start + p.cross_end) / 2.0 - body_top) / std::max(1, body_bottom - body_top);
       const bool placed = vertical || centre > kLowZone;
-      const bool follows = last_end >= 0 && p.start - last_end <= (vertical ? kVerticalSpeckReach : kSpeckReach) * parts->pitch;
-      if (!placed || !follows) continue;
+      bool keep = placed && last_end >= 0 && p.start - last_end <= kSpeckReach * parts->pitch;
+      if (vertical) {
+        // Dust falls anywhere; a mark of a vertical line has a cell of its
+        // own or stands by the other piece of its mark.
+        const LinePart* before = kept.empty() ? nullptr : &kept.back();
+        const LinePart* next = i + 1 < parts->parts.size() ? &parts->parts[i + 1] : nullptr;
+        const int line_width = parts->cross_end - parts->cross_start;
+        const double middle = (p.cross_start + p.cross_end - parts->cross_start - parts->cross_end) / 2.0;
+        const bool last_cell = next == nullptr && last_end >= 0 && p.start - last_end <= kLastCellReach * parts->pitch &&
+                               std::fabs(middle) <= kPieceAlign * line_width;
+        keep = last_cell || InEmptyCell(parts->parts, i, last_end, parts->pitch) ||
+               IsPieceOfMark(p, before, next, parts->pitch, line_width);
+      }
+      if (!keep) {
+        dropped->push_back(p);
+        continue;
+      }
     }
     kept.push_back(p);
     last_end = p.end;
   }
-  if (kept.empty()) kept = parts->parts;  // a line of one mark keeps it
+  if (kept.empty()) {
+    kept = parts->parts;  // a line of one mark keeps it
+    dropped->clear();
+  }
   parts->parts.swap(kept);
 }
 
@@ -134,6 +182,45 @@ uint16_t TurnedBracket(const BitImage& line, const Rect& ink, int line_width) {
   return 0;
 }
 
+// True when parts first..last-1 of a vertical line have more than kInnerGap
+// pitches of white between two of them: the strokes of a character lie
+// closer (二 三 ： ！), a mark and the character in the next cell do not
+// (，一 is no 二).
+bool WideGapWithin(const std::vector<LinePart>& parts, size_t first, size_t last, double pitch) {
+  for (size_t i = first + 1; i < last; ++i) {
+    if (parts[i].start - parts[i - 1].end > kInnerGap * pitch) return true;
+  }
+  return false;
+}
+
+// Solid round marks: the dots recognition offers for a blob of a few pixels,
+// and the quotes it offers when the blob is tall (a vertical line sets its
+// quotes as corner brackets).
+bool IsSolidDot(uint16_t c) {
+  return c == 0x30FB || c == 0x00B7 || c == 0x02D9 || c == 0xFF0E || c == 0x2027 || c == 0x25CF || c == 0x2019 ||
+         c == 0xFF07;
+}
+
+// Marks that stand anywhere in a cell of a vertical line, as themselves.
+bool IsMarkOfItsOwn(uint16_t c) {
+  return c == 0xFF1A || c == 0xFF1B || c == 0xFF01 || c == 0xFF1F || c == 0xFE30 || c == 0xFE13 || c == 0xFE14 ||
+         c == 0xFE15 || c == 0xFE16;
+}
+
+// In a vertical line a small mark that recognition reads as a solid dot but
+// whose ink runs at least kCommaAspect times its width along the column and
+// at least kCommaLength of the column's width is a comma: a dot is round, and
+// the tail of a comma that blur has filled in still makes it tall.  Small
+// print blurred by a scan or a photograph loses the comma's shape, never its
+// length.
+constexpr double kCommaAspect = 1.25;
+constexpr double kCommaLength = 0.16;
+
+bool IsBlurredComma(const RecogResult& r, int count, const Rect& ink, int line_width) {
+  if (count == 0 || !IsSolidDot(r.codes[0])) return false;
+  return ink.Height() >= kCommaAspect * ink.Width() && ink.Height() >= kCommaLength * line_width;
+}
+
 // A box read without a speck takes that reading when its distance is at
 // least kSpeckGain less; at most kMaxSpecks specks of a box are tried.
 constexpr int kSpeckGain = 40;
@@ -178,6 +265,56 @@ int CandidateCount(const RecogResult& r) {
   return n;
 }
 
+// The distance within which a part of the line reads well: at least
+// kGlyphPartDistance, and kWellReadMargin above the median best distance of
+// the line's parts that recognition reads.
+template <typename Single>
+int WellReadDistance(size_t n, Single single) {
+  std::vector<int> best;
+  for (size_t i = 0; i < n; ++i) {
+    const Recognition& r = single(i);
+    if (r.count > 0) best.push_back(r.result.distances[0]);
+  }
+  if (best.empty()) return kGlyphPartDistance;
+  std::nth_element(best.begin(), best.begin() + best.size() / 2, best.end());
+  return std::max(kGlyphPartDistance, best[best.size() / 2] + kWellReadMargin);
+}
+
+// The full-width marks of a sentence's end and pauses, which never come
+// with a dot of their own beside them.
+bool IsPauseMark(uint16_t c) { return c == 0x3002 || c == 0xFF0C || c == 0x3001 || c == 0xFF0E; }
+
+// A speck of dust set next to a full stop or comma of a horizontal line reads
+// as a second mark: a box of at most kSpeck of the body both ways within
+// kSpeckReach pitches of a pause mark at least kSpeckBesideMark times its
+// size both ways is left out (a mark has no dot beside it; the dots of an
+// ellipsis or of a colon are of one size).
+void DropSpecksBesideMarks(double body, double pitch, std::vector<uint16_t>* chosen, std::vector<LineChar>* chars) {
+  const size_t n = chars->size();
+  std::vector<char> drop(n, 0);
+  auto width = [&](size_t i) { return (*chars)[i].ch.box.right - (*chars)[i].ch.box.left; };
+  auto height = [&](size_t i) { return (*chars)[i].ch.box.bottom - (*chars)[i].ch.box.top; };
+  for (size_t i = 0; i < n; ++i) {
+    if (width(i) > kSpeck * body || height(i) > kSpeck * body) continue;
+    for (size_t j : {i - 1, i + 1}) {  // i - 1 wraps past the end at i == 0
+      if (j >= n || !IsPauseMark((*chosen)[j])) continue;
+      const LineChar& a = (*chars)[std::min(i, j)];
+      const LineChar& b = (*chars)[std::max(i, j)];
+      if (b.along_start - a.along_end > kSpeckReach * pitch) continue;
+      if (width(j) >= kSpeckBesideMark * width(i) && height(j) >= kSpeckBesideMark * height(i)) drop[i] = 1;
+    }
+  }
+  size_t k = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (drop[i]) continue;
+    (*chars)[k] = (*chars)[i];
+    (*chosen)[k] = (*chosen)[i];
+    ++k;
+  }
+  chars->resize(k);
+  chosen->resize(k);
+}
+
 }  // namespace
 
 void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t kind,
@@ -204,9 +341,28 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
   if (!vertical) LineBody(inks, parts.cross_start, parts.cross_end, &body_top, &body_bottom);
   const int line_width = parts.cross_end - parts.cross_start;
   const double body = vertical ? line_width : body_bottom - body_top;
-  RemoveSpecks(vertical, body, body_top, body_bottom, &parts);
+  std::vector<LinePart> dropped;
+  RemoveSpecks(vertical, body, body_top, body_bottom, &parts, &dropped);
   const size_t n = parts.parts.size();
   if (n == 0) return;
+  // The specks left out are no ink of the characters either: each is a run
+  // of its own along the line, cleared from the line that the boxes are
+  // recognised from (a speck between the strokes of 二 would make it two).
+  BitImage cleared;
+  const BitImage* source = &line;
+  if (!dropped.empty()) {
+    cleared = line;
+    for (const LinePart& p : dropped) {
+      const Rect r = part_ink(p);
+      for (int y = r.top; y < r.bottom; ++y) {
+        for (int x = r.left; x < r.right; ++x) {
+          cleared.bits[static_cast<size_t>(y) * cleared.stride + (x >> 3)] &= static_cast<uint8_t>(~(0x80 >> (x & 7)));
+        }
+      }
+    }
+    scratch = cleared;
+    source = &cleared;
+  }
   inks.clear();
   for (const LinePart& p : parts.parts) inks.push_back(part_ink(p));
   auto SmallInk = [&](const Rect& r) {
@@ -257,7 +413,7 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
     // The line's own bits for the box, as the last trial may have left it.
     for (int y = box.top; y < box.bottom; ++y) {
       const size_t at = static_cast<size_t>(y) * line.stride;
-      std::copy(line.bits.begin() + at + byte_start, line.bits.begin() + at + byte_end,
+      std::copy(source->bits.begin() + at + byte_start, source->bits.begin() + at + byte_end,
                 scratch.bits.begin() + at + byte_start);
     }
     RecogRequest request;
@@ -300,8 +456,13 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
     }
     return r;
   };
+  // What reads well in this line: within kGlyphPartDistance, or, in print
+  // that every character reads farther from (a blurred scan, a photograph),
+  // within kWellReadMargin of the line's median part.
+  const int well_read = WellReadDistance(n, [&](size_t i) -> const Recognition& { return recognise(i, i + 1); });
   auto cost = [&](size_t first, size_t last) -> double {
     if (last - first > span) return std::numeric_limits<double>::infinity();
+    if (vertical && WideGapWithin(parts.parts, first, last, pitch)) return std::numeric_limits<double>::infinity();
     if (last - first > 1) {
       // Small marks stand alone, except the pieces of one mark (a thin ring
       // may come apart into two arcs).
@@ -318,7 +479,7 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
                                    parts.parts[first + 1].start - parts.parts[first].end <= kMarkGap * pitch;
         if (!broken_letter) return std::numeric_limits<double>::infinity();
         const Recognition& r = recognise(first, last);
-        const bool letter = r.count > 0 && r.result.distances[0] <= kGlyphPartDistance &&
+        const bool letter = r.count > 0 && r.result.distances[0] <= well_read &&
                             IsLetterCode(r.result.codes[0]);
         if (!letter) return std::numeric_limits<double>::infinity();
       }
@@ -351,7 +512,7 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
       int glyphs = 0;
       for (size_t k = first; k < last; ++k) {
         const Recognition& part = recognise(k, k + 1);
-        if (part.count > 0 && part.result.distances[0] <= kGlyphPartDistance &&
+        if (part.count > 0 && part.result.distances[0] <= well_read &&
             IsDistinctGlyph(Lookalike(part.result.codes[0]))) {
           ++glyphs;
         }
@@ -382,19 +543,24 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
         if (last - first > 1 && distinct_parts() >= 1) misfit += kGlyphPartsCost;
       }
     }
+    // A vertical line sets its dashes along the column: a flat stroke read
+    // as a dash is more likely a stroke of 二 or 三 than a mark of its own.
+    if (vertical && last - first == 1 && code != 0x4E00 && IsDashLike(code)) misfit += kFlatDashCost;
     // Recognition finds nothing like a merge of parts that are no character.
     if (last - first > 1 && r.result.distances[pick] >= kPoorDistance) {
       misfit += kPoorMergeCost;
       // Nor does it swallow a part that reads well alone as a letter or
       // digit (12% read as 1 and a hanzi of 2 and %, or a digit and a speck).
+      // Nor does it join parts that each read, alone, as a narrow glyph
+      // (15 of a blurred scan, read as ”).
+      bool swallows = false, all_narrow = true;
       for (size_t k = first; k < last; ++k) {
         const Recognition& part = recognise(k, k + 1);
-        if (part.count > 0 && part.result.distances[0] <= kGlyphPartDistance &&
-            zishi::text::IsNarrowClass(part.result.codes[0]) && IsDistinctGlyph(part.result.codes[0])) {
-          misfit += kSwallowCost;
-          break;
-        }
+        const bool narrow = part.count > 0 && zishi::text::IsNarrowClass(part.result.codes[0]);
+        if (narrow && part.result.distances[0] <= well_read && IsDistinctGlyph(part.result.codes[0])) swallows = true;
+        if (!narrow || part.result.distances[0] >= kPoorDistance) all_narrow = false;
       }
+      if (swallows || all_narrow) misfit += kSwallowCost;
     }
     return kDistanceWeight * r.result.distances[pick] / 255.0 + kShapeWeight * misfit + kGroupCost;
   };
@@ -408,7 +574,7 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
     std::memset(&lc.ch, 0, sizeof lc.ch);
     const Rect box = GroupBox(parts, g.first, g.second, vertical);
     Rect ink = box;
-    InkBounds(line, box, &ink);
+    InkBounds(*source, box, &ink);
     lc.ch.box = ZishiBox{ink.left, ink.top, ink.right, ink.bottom};
     lc.along_start = vertical ? ink.top : ink.left;
     lc.along_end = vertical ? ink.bottom : ink.right;
@@ -428,14 +594,21 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
       // Traditional fonts set ，and 。 in the middle of the cell, where the
       // height no longer tells them from a middle dot.
       if (zone == MarkZone::kMiddle && traditional) zone = MarkZone::kAnywhere;
+      // A colon, semicolon, exclamation or question mark read as such
+      // stays itself: the marks of a zone are the small ones alike.
+      if (vertical && IsMarkOfItsOwn(r.result.codes[0])) zone = MarkZone::kNone;
       code = r.result.codes[ChooseMarkCandidate(r.result.codes, r.count, zone)];
+      if (vertical && zone == MarkZone::kAnywhere && IsBlurredComma(r.result, r.count, ink, line_width)) {
+        code = 0xFF0C;
+      }
       if (vertical && ReadsAsDash(r.result, r.count)) {
-        if (const uint16_t bracket = TurnedBracket(line, ink, line_width)) code = bracket;
+        if (const uint16_t bracket = TurnedBracket(*source, ink, line_width)) code = bracket;
       }
     }
     chosen.push_back(code);
     out->chars.push_back(lc);
   }
+  if (!vertical) DropSpecksBesideMarks(body, pitch, &chosen, &out->chars);
   // The text of the line: the text stage decides each character from its
   // candidates (the choice above first), its box and its neighbours.
   std::vector<zishi::text::Box> boxes(out->chars.size());

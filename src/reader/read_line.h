@@ -54,8 +54,8 @@ constexpr double kDotGap = 0.2;
 constexpr double kMarkAbove = 0.6;
 // A low mark of a horizontal line is followed by at least kMarkGap pitches
 // of white; one that comes within kMarkGap after the part before it joins
-// that part when the two read within kGlyphPartDistance as a Latin letter
-// (a stroke the thresholds broke: the foot of an L).
+// that part when the two read well (below) as a Latin letter (a stroke the
+// thresholds broke: the foot of an L).
 constexpr double kMarkGap = 0.15;
 
 // Specks of dust: parts of at most kSpeck of the line's body both ways that
@@ -63,8 +63,10 @@ constexpr double kMarkGap = 0.15;
 constexpr double kSpeck = 0.16;
 constexpr double kMinMark = 0.1;
 
-// A hanzi made of parts of which two or more read, alone, as letters or
-// digits of distinct shapes within kGlyphPartDistance costs kGlyphPartsCost.
+// A hanzi made of parts of which two or more read well, alone, as letters or
+// digits of distinct shapes costs kGlyphPartsCost.  A part reads well within
+// kGlyphPartDistance, or in degraded print within kWellReadMargin (below) of
+// the line's median.
 constexpr int kGlyphPartDistance = 150;
 constexpr double kGlyphPartsCost = 0.5;
 
@@ -72,12 +74,32 @@ constexpr double kGlyphPartsCost = 0.5;
 // costs kPoorMergeCost.
 constexpr int kPoorDistance = 240;
 constexpr double kPoorMergeCost = 0.3;
-// Such a group costs kSwallowCost more when one of its parts reads alone
-// within kGlyphPartDistance as a letter or digit of a distinct shape.
+// Such a group costs kSwallowCost more when one of its parts reads well
+// alone as a letter or digit of a distinct shape.
 constexpr double kSwallowCost = 1.0;
+// In print that every character reads far from (a blurred scan, a
+// photograph), a part reads well within kWellReadMargin of the median best
+// distance of the line's parts, when that is above kGlyphPartDistance.
+constexpr int kWellReadMargin = 25;
 constexpr double kPoorMarkCost = 0.6;
 constexpr double kSpeckReach = 0.35;
-constexpr double kVerticalSpeckReach = 0.8;
+// A box of a speck's size within kSpeckReach pitches of a full-width full
+// stop or comma of a horizontal line at least kSpeckBesideMark times its size
+// both ways is dust beside the mark.
+constexpr double kSpeckBesideMark = 1.5;
+// In a vertical line a speck is a mark only in an empty cell (kEmptyCell
+// pitches of white between its neighbours) or as a piece of a character or
+// mark: within kPieceGap pitches of a part whose middle across is within
+// kPieceAlign of the line's width of its own.
+constexpr double kPieceGap = 0.3;
+// A single part of a vertical line read as a flat dash (not 一) costs
+// kFlatDashCost.
+constexpr double kFlatDashCost = 0.3;
+// No character of a vertical line has more than kInnerGap pitches of white
+// between two of its parts.
+constexpr double kInnerGap = 0.65;
+constexpr double kLastCellReach = 0.8;
+constexpr double kPieceAlign = 0.08;
 constexpr double kDistanceWeight = 1.0;
 
 // Reads a line drawn alone into a bitmap.  kind and vertical set the

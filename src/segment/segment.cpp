@@ -53,6 +53,31 @@ void SplitWidePart(const LinePart& part, const std::vector<int>& profile, double
   out->push_back(last);
 }
 
+// Where a run of about a character's length holds two narrow glyphs that
+// touch (++, rn): the thin neck of its middle, or -1.
+int FindNeck(const LinePart& r, const std::vector<int>& profile) {
+  const int length = r.end - r.start;
+  // Of the thinnest places the one nearest the middle; where the neck is
+  // a stretch of that thinness (the arms of two plus signs, joined), the
+  // cut goes to the stretch's middle, not to its first column.
+  int best = -1, peak = 0;
+  for (int a = r.start; a < r.end; ++a) peak = std::max(peak, profile[a]);
+  const int centre = r.start + length / 2;
+  for (int a = r.start + length * 3 / 10; a < r.start + length * 7 / 10; ++a) {
+    if (best < 0 || profile[a] < profile[best] ||
+        (profile[a] == profile[best] && std::abs(a - centre) < std::abs(best - centre))) {
+      best = a;
+    }
+  }
+  if (best > r.start) {
+    int from = best, to = best;
+    while (from - 1 > r.start && profile[from - 1] <= profile[best]) --from;
+    while (to + 1 < r.end - 1 && profile[to + 1] <= profile[best]) ++to;
+    best = (from + to + 1) / 2;
+  }
+  return best > r.start && profile[best] <= kNeckDepth * peak ? best : -1;
+}
+
 }  // namespace
 
 void FindLineParts(const BitImage& line, bool vertical, bool cut_necks, LineParts* out) {
@@ -112,45 +137,44 @@ void FindLineParts(const BitImage& line, bool vertical, bool cut_necks, LinePart
     std::nth_element(gaps.begin(), gaps.begin() + middle, gaps.end());
     g = std::min(static_cast<double>(gaps[middle]), h / 2);
   }
-  for (const LinePart& r : runs) {
+  auto low = [&](const LinePart& p) {
+    int low_start = cross_size, low_end = 0;
+    for (int a = p.start; a < p.end; ++a) {
+      if (profile[a] == 0) continue;
+      low_start = std::min(low_start, first[a]);
+      low_end = std::max(low_end, last[a] + 1);
+    }
+    return low_end - low_start <= kNeckCross * h;
+  };
+  // A run lower than a hanzi of about a character's length may be two narrow
+  // glyphs that touch: it is cut at a thin neck in its middle, and the
+  // grouping may join the halves again.  In a horizontal line a longer such
+  // run (C++, digits that the thresholds joined) is cut at its necks again
+  // and again while its pieces are that long, and split at the pitch where
+  // it has none.
+  std::function<void(const LinePart&, int)> cut = [&](const LinePart& r, int depth) {
     const int length = r.end - r.start;
-    const bool low = r.cross_end - r.cross_start <= kNeckCross * h;
-    if (!cut_necks || !low || length < kNeckPitch * h || length > kSplitPitch * h) {
+    const bool is_low = cut_necks && low(r);
+    const bool longer = length > kSplitPitch * h;
+    const int neck = is_low && length >= kNeckPitch * h && (!longer || (!vertical && depth < kMaxNeckCuts))
+                         ? FindNeck(r, profile) : -1;
+    if (neck < 0) {
       SplitWidePart(r, profile, h, g, &out->parts);
-      continue;
+      return;
     }
-    // A run of about a character's length may be two narrow glyphs that
-    // touch (++, rn): it is cut at a thin neck in its middle, and the
-    // grouping may join the halves again.
-    // Of the thinnest places the one nearest the middle; where the neck is
-    // a stretch of that thinness (the arms of two plus signs, joined), the
-    // cut goes to the stretch's middle, not to its first column.
-    int best = -1, peak = 0;
-    for (int a = r.start; a < r.end; ++a) peak = std::max(peak, profile[a]);
-    const int centre = r.start + length / 2;
-    for (int a = r.start + length * 3 / 10; a < r.start + length * 7 / 10; ++a) {
-      if (best < 0 || profile[a] < profile[best] ||
-          (profile[a] == profile[best] && std::abs(a - centre) < std::abs(best - centre))) {
-        best = a;
-      }
-    }
-    if (best > r.start) {
-      int from = best, to = best;
-      while (from - 1 > r.start && profile[from - 1] <= profile[best]) --from;
-      while (to + 1 < r.end - 1 && profile[to + 1] <= profile[best]) ++to;
-      best = (from + to + 1) / 2;
-    }
-    if (best > r.start && profile[best] <= kNeckDepth * peak) {
-      LinePart left = r, right = r;
-      left.end = best;
-      right.start = best;
-      right.neck_before = true;
+    LinePart left = r, right = r;
+    left.end = neck;
+    right.start = neck;
+    right.neck_before = true;
+    if (longer) {
+      cut(left, depth + 1);
+      cut(right, depth + 1);
+    } else {
       out->parts.push_back(left);
       out->parts.push_back(right);
-    } else {
-      out->parts.push_back(r);
     }
-  }
+  };
+  for (const LinePart& r : runs) cut(r, 0);
   // Split pieces take their own ink extent across.
   for (LinePart& p : out->parts) {
     p.cross_start = cross_size;

@@ -45,6 +45,9 @@ constexpr double kSplitReach = 0.25;
 constexpr double kNeckPitch = 0.8;
 constexpr double kNeckDepth = 0.25;
 constexpr double kNeckCross = 0.8;
+// A longer such run of a horizontal line is cut at its necks in up to
+// kMaxNeckCuts rounds while its pieces are longer than kSplitPitch pitches.
+constexpr int kMaxNeckCuts = 4;
 
 // Runs of the profile along the line (vertical: rows), wide runs split.  A
 // line without ink gives no part.

@@ -120,6 +120,14 @@ int FindCandidate(const Box& b, char32_t code) {
   return -1;
 }
 
+// True when the box has candidate a and reads closer to it than to b (or b
+// is not among its candidates): before capitals a bar that recognition
+// finds nearer 1 than I is the digit of a unit (1TB), not a capital.
+bool ReadsCloserAs(const Box& box, char32_t a, char32_t b) {
+  const int ka = FindCandidate(box, a), kb = FindCandidate(box, b);
+  return ka >= 0 && (kb < 0 || box.distances[ka] < box.distances[kb]);
+}
+
 // The character a person writes for a vertical presentation form (the
 // brackets and punctuation that vertical text draws turned or moved);
 // every other code is returned as it is.
@@ -277,7 +285,10 @@ void ChooseCandidates(const std::vector<Box>& boxes, bool vertical, std::vector<
         c[i] = d;
       }
     }
-    if (narrow[i] && !IsNarrowClass(c[i]) && !IsCommonMark(c[i])) {
+    // Upright in a vertical line a digit or letter is narrow and tall; a
+    // small hanzi no taller than wide (口 of a Kai) stays a hanzi.
+    const bool flat_hanzi = vertical && IsHanzi(c[i]) && b.bottom - b.top <= b.right - b.left;
+    if (narrow[i] && !IsNarrowClass(c[i]) && !IsCommonMark(c[i]) && !flat_hanzi) {
       if (char32_t d = CandidateWithin(b, kNarrowReach, IsNarrowClass)) c[i] = d;
     }
     // A full stop after a hanzi or a closing mark is 。 (blur fills its
@@ -527,10 +538,13 @@ std::vector<Char> ReadLine(const std::vector<Box>& given, bool vertical) {
 
   // The small letters drawn like their capitals, by their height: at or
   // below the middle between the x-height and the capital height.
+  // With neither measured, the limit is two thirds of the body: beside the
+  // ink of hanzi capitals stand about 0.8 of it and the x-height about 0.55
+  // (0.6 in a Kai of a wide x-height, whose small w was taken for W).
   int32_t cap = m.cap_height;
   if (cap == 0) cap = m.x_height > 0 ? m.x_height * 29 / 20 : body * 7 / 10;
   const int32_t x_height = m.x_height > 0 ? m.x_height : cap * 2 / 3;
-  const int32_t small_limit = (cap + x_height) / 2;
+  const int32_t small_limit = m.cap_height == 0 && m.x_height == 0 ? body * 2 / 3 : (cap + x_height) / 2;
   auto is_small = [&](size_t i) { return boxes[i].bottom - boxes[i].top <= small_limit; };
   for (size_t i = 0; i < n; ++i) {
     if (IsCapitalShaped(code[i]) && group(i) == kNoGroup && is_small(i)) {
@@ -580,6 +594,7 @@ std::vector<Char> ReadLine(const std::vector<Box>& given, bool vertical) {
       case kBar:
         if (digits || number) c = 0xFF11;
         else if (lower) c = 0xFF4C;
+        else if (upper && left != kUpper && ReadsCloserAs(boxes[i], 0xFF11, 0xFF29)) c = 0xFF11;
         else if (upper) c = 0xFF29;
         break;
       case kRing:

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "render/page.h"
 #include "common/utf8.h"
@@ -22,9 +23,17 @@ std::string SimplifiedFont() {
 
 zishi_read::GreyImage RenderPage(const std::vector<std::string>& lines, int px, bool vertical,
                                  int line_gap, int margin) {
+  return RenderPageIn(SimplifiedFont(), 0, lines, px, vertical, line_gap, margin);
+}
+
+zishi_read::GreyImage RenderPageIn(const std::string& font_file, int face, const std::vector<std::string>& lines,
+                                   int px, bool vertical, int line_gap, int margin) {
   zishi_read::GreyImage page;
   zishi_tools::Font font;
-  if (SimplifiedFont().empty() || !zishi_tools::LoadFont(SimplifiedFont(), 0, &font)) return page;
+  struct stat st;
+  if (font_file.empty() || stat(font_file.c_str(), &st) != 0 || !zishi_tools::LoadFont(font_file, face, &font)) {
+    return page;
+  }
   std::vector<zishi_tools::Bitmap1> bitmaps(lines.size());
   int along = 0, across = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -53,9 +62,17 @@ zishi_read::GreyImage RenderPage(const std::vector<std::string>& lines, int px, 
 }
 
 zishi_read::GreyImage RenderRunning(const std::string& text, int px, bool vertical) {
+  return RenderRunningIn(SimplifiedFont(), 0, text, px, vertical);
+}
+
+zishi_read::GreyImage RenderRunningIn(const std::string& font_file, int face, const std::string& text, int px,
+                                      bool vertical) {
   zishi_read::GreyImage page;
   zishi_tools::Font font;
-  if (SimplifiedFont().empty() || !zishi_tools::LoadFont(SimplifiedFont(), 0, &font)) return page;
+  struct stat st;
+  if (font_file.empty() || stat(font_file.c_str(), &st) != 0 || !zishi_tools::LoadFont(font_file, face, &font)) {
+    return page;
+  }
   zishi_tools::PageLayout layout;
   layout.px = px;
   layout.vertical = vertical;
@@ -65,6 +82,43 @@ zishi_read::GreyImage RenderRunning(const std::string& text, int px, bool vertic
   if (!zishi_tools::RenderPage(font, {zishi_tools::DecodeUtf8Replacing(text)}, layout, &page, &lines)) page = {};
   zishi_tools::ReleaseFont(&font);
   return page;
+}
+
+std::string TrainedModels() {
+  const char* given = std::getenv("ZISHI_TRAINED_MODELS");
+  const std::string dir = given != nullptr && *given != 0 ? given : std::string(ZISHI_TRAINED_MODELS_DIR) + "/sc";
+  struct stat st;
+  return stat((dir + "/scprint.dat").c_str(), &st) == 0 ? dir : "";
+}
+
+ZishiReader* OpenTrainedReader() {
+  const std::string models = TrainedModels();
+  if (models.empty() || SimplifiedFont().empty()) return nullptr;
+  ZishiReaderOptions options = {};
+  options.models_dir = models.c_str();
+  options.threads = 1;
+  ZishiReader* reader = nullptr;
+  return ZishiOpenReader(&options, &reader, nullptr, 0) == READ_OK ? reader : nullptr;
+}
+
+std::string ReadText(ZishiReader* reader, const zishi_read::GreyImage& page) {
+  ZishiDocument* doc = nullptr;
+  char* text = nullptr;
+  if (ZishiReadGrey(reader, page.level.data(), page.width, page.height, page.width, &doc, nullptr, 0) == READ_OK) {
+    ZishiFormatDocument(doc, READ_FORMAT_TEXT, nullptr, &text, nullptr);
+  }
+  std::string out = text != nullptr ? text : "";
+  ZishiFreeText(text);
+  ZishiFreeDocument(doc);
+  return out;
+}
+
+void DrawSpeck(int cx, int cy, int radius, zishi_read::GreyImage* page) {
+  for (int y = std::max(0, cy - radius); y <= std::min(page->height - 1, cy + radius); ++y) {
+    for (int x = std::max(0, cx - radius); x <= std::min(page->width - 1, cx + radius); ++x) {
+      if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= radius * radius + radius) page->At(x, y) = 0;
+    }
+  }
 }
 
 void ScanLike(uint32_t seed, zishi_read::GreyImage* page) {

@@ -224,14 +224,6 @@ TEST_F(ReaderTest, TreeOfBlocksLinesWordsAndCharacters) {
   }
 }
 
-// The fully trained models the build was configured with (scripts/test and
-// scripts/demo train them), or ZISHI_TRAINED_MODELS; "" when there are none.
-std::string TrainedModels() {
-  const char* given = std::getenv("ZISHI_TRAINED_MODELS");
-  std::string dir = given != nullptr && *given != 0 ? given : std::string(ZISHI_TRAINED_MODELS_DIR) + "/sc";
-  return Exists(dir + "/scprint.dat") ? dir : "";
-}
-
 // The cutting of lines: proportional letters and digits set tight next to
 // hanzi, one box per glyph, read as ASCII; a comma set tight after a hanzi
 // stays its own box (what follows a full-width comma is the empty rest of its
@@ -239,15 +231,8 @@ std::string TrainedModels() {
 // below.
 // The text needs a fully trained model.
 TEST(TrainedReaderTest, CutsOfRunningText) {
-  const std::string models = TrainedModels();
-  if (models.empty() || zishi_read_test::SimplifiedFont().empty()) {
-    GTEST_SKIP() << "no trained models (scripts/demo trains them) or no evaluation font";
-  }
-  ZishiReaderOptions options = {};
-  options.models_dir = models.c_str();
-  options.threads = 1;
-  ZishiReader* reader = nullptr;
-  ASSERT_EQ(ZishiOpenReader(&options, &reader, nullptr, 0), READ_OK);
+  ZishiReader* reader = zishi_read_test::OpenTrainedReader();
+  if (reader == nullptr) GTEST_SKIP() << "no trained models (scripts/demo trains them) or no evaluation font";
   struct Case {
     const char* text;
     int gap;
@@ -259,17 +244,7 @@ TEST(TrainedReaderTest, CutsOfRunningText) {
       {"我们日，", 2},
       {"C++", 2},
   };
-  auto read = [&](const GreyImage& page) {
-    ZishiDocument* doc = nullptr;
-    EXPECT_EQ(ZishiReadGrey(reader, page.level.data(), page.width, page.height, page.width, &doc, nullptr, 0),
-              READ_OK);
-    char* text = nullptr;
-    EXPECT_EQ(ZishiFormatDocument(doc, READ_FORMAT_TEXT, nullptr, &text, nullptr), READ_OK);
-    std::string out = text != nullptr ? text : "";
-    ZishiFreeText(text);
-    ZishiFreeDocument(doc);
-    return out;
-  };
+  auto read = [&](const GreyImage& page) { return zishi_read_test::ReadText(reader, page); };
   for (const Case& c : cases) EXPECT_EQ(read(zishi_read_test::RenderTight(c.text, 40, c.gap)), std::string(c.text) + "\n");
   // Running text at the font's own advances: two plus signs that touch by
   // their arms, a web address whose dots are full stops, digits by a comma.

@@ -187,6 +187,30 @@ TEST(ReadLine, LookalikesAreDecidedByTheirNeighbours) {
     cases.push_back({"a tall x-height measured against an ascender keeps w small", l, "用hw"});
   }
   {
+    // Upright in a vertical line, with no other letter to measure: a w of
+    // 0.6 of the hanzi's ink is small, a W of 0.8 a capital.
+    LineBuilder small, capital;
+    small.vertical = capital.vertical = true;
+    small.Hanzi({U'是'});
+    capital.Hanzi({U'是'});
+    for (int k = 0; k < 3; ++k) {
+      small.Full({U'Ｗ', U'ｗ'}, 24, 2, 38);
+      capital.Full({U'Ｗ', U'ｗ'}, 32, 2, 38);
+    }
+    cases.push_back({"a vertical w of a wide x-height stays small", small, "是ｗｗｗ"});
+    cases.push_back({"a vertical W of capital height stays a capital", capital, "是ＷＷＷ"});
+  }
+  {
+    // A small box read best as 口 in a vertical line: a hanzi when it is
+    // no taller than wide, the digit when tall and narrow like one.
+    LineBuilder flat, tall;
+    flat.vertical = tall.vertical = true;
+    flat.Hanzi({U'门'}).Full({U'口', U'０', U'Ｏ'}, 24, 7, 34).Hanzi({U'见'});
+    tall.Hanzi({U'门'}).Full({U'口', U'０', U'Ｏ'}, 32, 12, 28).Hanzi({U'见'});
+    cases.push_back({"a flat small hanzi of a vertical line stays a hanzi", flat, "门口见"});
+    cases.push_back({"a tall narrow box of a vertical line reads as a digit", tall, "门０见"});
+  }
+  {
     LineBuilder l;
     l.Half(bar, 6, 12);
     Cap(l, U'Ｄ').Hanzi({U'卡'});
@@ -198,6 +222,17 @@ TEST(ReadLine, LookalikesAreDecidedByTheirNeighbours) {
     Cap(l, U'Ｔ');
     Cap(l, U'Ｂ');
     cases.push_back({"a digit before capitals stays a digit (a unit)", l, "和1TB"});
+  }
+  {
+    // A bar read as l before capitals: the digit or the capital, whichever
+    // recognition finds it nearer.
+    LineBuilder unit, word;
+    unit.Hanzi({U'和'}).Half({U'ｌ', U'１', U'Ｉ'}, 6, 12);
+    word.Hanzi({U'和'}).Half({U'ｌ', U'Ｉ', U'１'}, 6, 12);
+    Cap(Cap(unit, U'Ｔ'), U'Ｂ');
+    Cap(word, U'Ｔ');
+    cases.push_back({"a bar nearer 1 than I before capitals is a digit", unit, "和1TB"});
+    cases.push_back({"a bar nearer I than 1 before a capital is I", word, "和IT"});
   }
   {
     LineBuilder l;
