@@ -148,12 +148,12 @@ TEST(FlagCalibrationTest, TraditionalOffsetRisesUntilTheDamagedPartReachesItsTar
     double coverage, precision;
   } cases[] = {{0.97, -20.0, 0.0, 1.0, 0.98}, {0.999, 4.0, 15.0, 1098.0 / 1100.0, 1.0}};
   for (const Case& c : cases) {
-    double coverage = 0.0, precision = 0.0;
-    double offset = ChooseOffset(set, Calibration(c.damaged_target), &coverage, &precision);
-    EXPECT_GE(offset, c.min_offset) << c.damaged_target;
-    EXPECT_LE(offset, c.max_offset) << c.damaged_target;
-    EXPECT_NEAR(coverage, c.coverage, 1e-9) << c.damaged_target;
-    EXPECT_NEAR(precision, c.precision, 1e-9) << c.damaged_target;
+    FlagChoice flag = ChooseOffset(set, Calibration(c.damaged_target));
+    EXPECT_GE(flag.offset, c.min_offset) << c.damaged_target;
+    EXPECT_LE(flag.offset, c.max_offset) << c.damaged_target;
+    EXPECT_NEAR(flag.coverage, c.coverage, 1e-9) << c.damaged_target;
+    EXPECT_NEAR(flag.clean_coverage, 1.0, 1e-9) << c.damaged_target;
+    EXPECT_NEAR(flag.precision, c.precision, 1e-9) << c.damaged_target;
   }
 }
 

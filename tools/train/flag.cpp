@@ -9,6 +9,7 @@ namespace zishi_tools {
 
 void FlagTally::Add(const Outcome& o, bool flag) {
   ++n;
+  ++count[o.group];
   if (!flag) return;
   ++flagged[o.group];
   if (o.ids[0] == o.truth) ++right[o.group];
@@ -18,6 +19,10 @@ double FlagTally::Coverage() const {
   size_t all = 0;
   for (size_t f : flagged) all += f;
   return n ? static_cast<double>(all) / n : 0.0;
+}
+
+double FlagTally::PartCoverage(int k) const {
+  return count[k] ? static_cast<double>(flagged[k]) / count[k] : 0.0;
 }
 
 double FlagTally::PartPrecision(int k) const {
@@ -56,11 +61,11 @@ bool FlagAfterOffset(const Outcome& o, int pos, double offset, double provisiona
   return o.count > pos && RatioAfterOffset(o, pos, offset, provisional) > limit;
 }
 
-double ChooseOffset(const std::vector<Outcome>& outcomes, const FlagCalibration& calib,
-                    double* coverage, double* precision) {
+FlagChoice ChooseOffset(const std::vector<Outcome>& outcomes, const FlagCalibration& calib) {
   const int pos = zishi::FirstFlagPosition(false);
   const float limit = zishi::FirstFlagLimit(false);
-  double best_offset = 0.0, best_cover = -1.0, best_precision = 0.0;
+  FlagChoice flag;
+  double best_cover = -1.0;
   for (int step = -40; step <= 560; ++step) {
     double offset = step <= 160 ? step * 0.5 : 80.0 + (step - 160) * 2.0;
     FlagTally tally;
@@ -70,17 +75,14 @@ double ChooseOffset(const std::vector<Outcome>& outcomes, const FlagCalibration&
     double c = tally.Coverage();
     if (tally.Reaches(calib.target, calib.damaged_target) && c > best_cover) {
       best_cover = c;
-      best_offset = offset;
-      best_precision = tally.Precision();
+      flag.offset = offset;
+      flag.coverage = c;
+      flag.clean_coverage = tally.PartCoverage(0);
+      flag.precision = tally.Precision();
     }
   }
-  if (best_cover < 0.0) {
-    best_offset = 880.0;
-    best_cover = 0.0;
-  }
-  *coverage = best_cover;
-  *precision = best_precision;
-  return best_offset;
+  if (best_cover < 0.0) flag.offset = 880.0;
+  return flag;
 }
 
 FlagChoice ChooseRatioThresholds(const std::vector<Outcome>& calibration, const std::vector<double>& twins,
@@ -125,6 +127,7 @@ FlagChoice ChooseRatioThresholds(const std::vector<Outcome>& calibration, const 
         flag.offset = candidate;
         flag.floor = floor;
         flag.coverage = c;
+        flag.clean_coverage = tally.PartCoverage(0);
         flag.precision = tally.Precision();
       }
       break;

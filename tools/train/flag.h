@@ -34,10 +34,12 @@ struct FlagTally {
   // group); the last: the degraded validation renderings.
   static constexpr int kParts = 2 + kScanConditions;
   size_t n = 0;
+  size_t count[kParts] = {};
   size_t flagged[kParts] = {};
   size_t right[kParts] = {};
   void Add(const Outcome& o, bool flag);
   double Coverage() const;
+  double PartCoverage(int k) const;
   double PartPrecision(int k) const;  // 1 for a part without flags
   double Precision() const;           // of the worst part
   // Whether part 0 reaches target and every other part damaged_target.
@@ -57,7 +59,9 @@ struct FlagCalibration {
 struct FlagChoice {
   double offset = 0.0;
   double floor = 0.0;  // the simplified thresholds' floor
+  double damaged_target = 0.0;  // the precision asked for under damage
   double coverage = 0.0;
+  double clean_coverage = 0.0;  // on part 0, the print as trained and validated
   double precision = 0.0;
 };
 
@@ -67,8 +71,7 @@ bool FlagAfterOffset(const Outcome& o, int pos, double offset, double provisiona
 
 // The traditional family: the offset of the class constants that gives the
 // most flags reaching the targets; 880 (next to no flags) when none does.
-double ChooseOffset(const std::vector<Outcome>& outcomes, const FlagCalibration& calib,
-                    double* coverage, double* precision);
+FlagChoice ChooseOffset(const std::vector<Outcome>& outcomes, const FlagCalibration& calib);
 
 // The simplified family's test d3/d0 > threshold(top class): per class
 // above every ratio of a wrong top candidate seen for it (with a margin),

@@ -54,7 +54,7 @@ struct TrainOptions {
   std::string method = "auto";
   double twin_ratio = 0.35;     // classes with a twin closer than this never get the first flag
   double flag_target = 0.9995;  // precision of the first flag on each part of the calibration set
-  double flag_damaged_target = 0.995;  // the same under each damage of scans (0: flag_target)
+  double flag_damaged_target = 0.0;  // the same under each damage of scans (0: chosen, 99.5 % at least)
   double flag_floor = 0.0;      // the simplified flag's lowest ratio floor (0: the test's own limit)
   int calibrate_damage = 8;     // damaged held-out renderings per class in the calibration set
   double low_res = 0.2;         // share of the variants (40 px and up) at low resolution
@@ -110,7 +110,7 @@ const std::vector<zishi_cli::OptionSpec> kTrainOptions = {
     {"prior", true, "weight of the shared covariance prior", "K"},
     {"twin", true, "classes with a twin closer than this ratio never get the first flag", "R"},
     {"flag-target", true, "precision of the first confidence flag on the calibration set", "P"},
-    {"flag-damaged-target", true, "precision of the first flag under each damage of scans (default 0.995; 0: --flag-target)", "P"},
+    {"flag-damaged-target", true, "precision of the first flag under each damage of scans (default: the strictest from 0.999 to 0.995 that keeps the clean flags)", "P"},
     {"flag-floor", true, "simplified family: the lowest ratio floor of the first flag", "F"},
     {"calibrate-damage", true, "renderings per class with the damage of scans that calibrate the first flag (default 8)", "N"},
     {"low-res", true, "share of the variants rendered at low resolution", "P"},
@@ -565,22 +565,37 @@ bool CalibrationSet(int family, const char* name, const std::string& out, const 
 }
 
 // The score offset and the simplified family's thresholds of the first flag,
-// written into the tables.
+// written into the tables.  Under damage the flag's precision is asked for
+// from strict to loose (--flag-damaged-target fixes it): the strictest that
+// costs the print as trained at most kCleanCost of its flags, down to the
+// precision a reader is promised on every condition, 99.5 %.
 FlagChoice ChooseFlagOffset(int family, const std::vector<Outcome>& calibration,
                             const TrainOptions& opt, LearnedTables* learned) {
+  constexpr double kCleanCost = 0.01;
+  const double kLadder[] = {0.999, 0.998, 0.997, 0.996, 0.995};
+  std::vector<double> targets(std::begin(kLadder), std::end(kLadder));
+  if (opt.flag_damaged_target > 0.0) targets = {opt.flag_damaged_target};
   FlagCalibration calib;
   calib.target = opt.flag_target;
-  calib.damaged_target = opt.flag_damaged_target > 0.0 ? opt.flag_damaged_target : opt.flag_target;
   calib.min_floor = opt.flag_floor;
   calib.twin_ratio = opt.twin_ratio;
   calib.provisional = kProvisional;
-  ModelTables& tables = learned->tables;
-  if (family == kFamilyTraditional) {
-    FlagChoice flag;
-    flag.offset = ChooseOffset(calibration, calib, &flag.coverage, &flag.precision);
-    return flag;
+  std::vector<FlagChoice> choices;
+  std::vector<std::vector<float>> thresholds;
+  for (double target : targets) {
+    calib.damaged_target = target;
+    thresholds.emplace_back();
+    choices.push_back(family == kFamilyTraditional
+                          ? ChooseOffset(calibration, calib)
+                          : ChooseRatioThresholds(calibration, learned->twins, calib, &thresholds.back()));
+    choices.back().damaged_target = target;
   }
-  return ChooseRatioThresholds(calibration, learned->twins, calib, &tables.dist_threshold);
+  size_t pick = 0;
+  while (pick + 1 < choices.size() && choices[pick].clean_coverage < choices.back().clean_coverage - kCleanCost) {
+    ++pick;
+  }
+  learned->tables.dist_threshold = thresholds[pick];
+  return choices[pick];
 }
 
 int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
@@ -632,12 +647,12 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
                  "%s: %d classes, %d extension classes, %zu training renderings from %zu faces\n"
                  "%s: the library's coarse search on the training renderings: collected %.4f, first pruning %.4f, final list %.4f\n"
                  "%s: validation top-1 mqdf %.4f diagonal %.4f -> %s\n"
-                 "%s: score offset %.1f, ratio floor %.2f, first flag on %.1f%% of the calibration set at precision %.4f\n"
+                 "%s: first flag at precision %.4f under damage: score offset %.1f, ratio floor %.2f, on %.1f%% of the calibration set at precision %.4f\n"
                  "%s: rendering %.1f s, learning %.1f s, total %.1f s -> %s\n",
                  name, classes, ext, sets.train.count(), faces.size(), name, Share(recall.collected, recall.tried), Share(recall.first, recall.tried),
                  Share(recall.final, recall.tried), name, choice.top_mqdf,
                  choice.top_diag, choice.use_mqdf ? "MQDF (fine method 5)" : "diagonal (fine method 1)", name,
-                 flag.offset, flag.floor, flag.coverage * 100.0, flag.precision, name, t_render, t_learn, Seconds(start),
+                 flag.damaged_target, flag.offset, flag.floor, flag.coverage * 100.0, flag.precision, name, t_render, t_learn, Seconds(start),
                  out.c_str());
     // The validation renderings come per class clean, then degraded: the
     // clean share tells whether the degradations cost the clean print.
