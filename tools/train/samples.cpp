@@ -184,12 +184,11 @@ void RenderSamples(const std::vector<uint16_t>& codes, int label_base,
 
 namespace {
 
-// Held-out renderings, per_class per code: rendering k of code i comes from
-// face (i + face_shift + k) mod faces and seed stream plan.stream; variant 0
-// (clean) when k is 0 and clean_first, else the degraded variant 1 + k.
-void RenderHeldOut(const std::vector<uint16_t>& codes, const std::vector<FaceSpec>& faces,
-                   const SamplePlan& plan, int per_class, size_t face_shift, bool clean_first,
-                   int threads, Samples* out) {
+// Renders per_class rows per code, row i * per_class + k by render(i, k,
+// row), the codes in chunks over the threads.
+template <typename RenderRow>
+void RenderPerClass(const std::vector<uint16_t>& codes, int per_class, int threads, Samples* out,
+                    RenderRow render) {
   size_t total = codes.size() * static_cast<size_t>(per_class);
   out->features.assign(total * 256, 0);
   out->labels.assign(total, -1);
@@ -199,15 +198,23 @@ void RenderHeldOut(const std::vector<uint16_t>& codes, const std::vector<FaceSpe
     size_t first = static_cast<size_t>(chunk) * kChunkClasses;
     size_t last = std::min(codes.size(), first + kChunkClasses);
     for (size_t i = first; i < last; ++i) {
-      for (int k = 0; k < per_class; ++k) {
-        size_t f = (i + face_shift + static_cast<size_t>(k)) % faces.size();
-        int v = k == 0 && clean_first ? 0 : 1 + k;
-        Variant variant = MakeVariant(plan, codes[i], static_cast<int>(f), v);
-        size_t row = i * per_class + k;
-        RenderOne(faces[f], codes[i], NarrowVariant(plan, codes[i], v), variant,
-                  &out->features[row * 256], &out->labels[row], static_cast<int32_t>(i));
-      }
+      for (int k = 0; k < per_class; ++k) render(i, k, i * per_class + k);
     }
+  });
+}
+
+// Held-out renderings, per_class per code: rendering k of code i comes from
+// face (i + face_shift + k) mod faces and seed stream plan.stream; variant 0
+// (clean) when k is 0 and clean_first, else the degraded variant 1 + k.
+void RenderHeldOut(const std::vector<uint16_t>& codes, const std::vector<FaceSpec>& faces,
+                   const SamplePlan& plan, int per_class, size_t face_shift, bool clean_first,
+                   int threads, Samples* out) {
+  RenderPerClass(codes, per_class, threads, out, [&](size_t i, int k, size_t row) {
+    size_t f = (i + face_shift + static_cast<size_t>(k)) % faces.size();
+    int v = k == 0 && clean_first ? 0 : 1 + k;
+    Variant variant = MakeVariant(plan, codes[i], static_cast<int>(f), v);
+    RenderOne(faces[f], codes[i], NarrowVariant(plan, codes[i], v), variant, &out->features[row * 256],
+              &out->labels[row], static_cast<int32_t>(i));
   });
 }
 
@@ -231,44 +238,32 @@ ScanCondition ScanConditionOf(int group) {
 void RenderScanCalibration(const std::vector<uint16_t>& codes, const std::vector<FaceSpec>& faces,
                            const SamplePlan& plan, int per_class, int threads, Samples* out,
                            std::vector<int>* groups) {
-  size_t total = codes.size() * static_cast<size_t>(per_class);
-  out->features.assign(total * 256, 0);
-  out->labels.assign(total, -1);
-  groups->assign(total, 0);
-  const int kChunkClasses = 32;
-  int chunks = static_cast<int>((codes.size() + kChunkClasses - 1) / kChunkClasses);
-  ParallelFor(chunks, threads, [&](int chunk) {
-    size_t first = static_cast<size_t>(chunk) * kChunkClasses;
-    size_t last = std::min(codes.size(), first + kChunkClasses);
-    for (size_t i = first; i < last; ++i) {
-      for (int k = 0; k < per_class; ++k) {
-        size_t row = i * per_class + k;
-        int group = static_cast<int>(row % kScanConditions);
-        ScanCondition condition = ScanConditionOf(group);
-        size_t f = (i + 2 + static_cast<size_t>(k)) % faces.size();
-        // The light degradations of the training renderings (stroke weight,
-        // scale, rotation, threshold) at the condition's size, from seed
-        // stream 2, then the condition's damage.
-        SamplePlan dplan = plan;
-        dplan.stream = 2;
-        dplan.degrade = true;
-        dplan.low_res = 0.0;
-        dplan.scan_damage = 0.0;
-        dplan.sizes = {condition.px};
-        Variant variant = MakeVariant(dplan, codes[i], static_cast<int>(f), 1 + k);
-        variant.options.blur = 0.0f;
-        variant.options.edge_noise = 0.0f;
-        variant.options.speckle = 0.0f;
-        Draw draw{(uint64_t{2} << 48) ^ (static_cast<uint64_t>(codes[i]) << 24) ^
-                  (static_cast<uint64_t>(f) << 12) ^ static_cast<uint64_t>(0x800 + k)};
-        variant.damage.seed = static_cast<uint32_t>(draw.Next());
-        DrawScanDamage(condition.kind, condition.px, &draw, &variant);
-        RenderOne(faces[f], codes[i], NarrowVariant(dplan, codes[i], 1 + k), variant,
-                  &out->features[row * 256], &out->labels[row], static_cast<int32_t>(i),
-                  condition.cleaned);
-        (*groups)[row] = group;
-      }
-    }
+  groups->assign(codes.size() * static_cast<size_t>(per_class), 0);
+  RenderPerClass(codes, per_class, threads, out, [&](size_t i, int k, size_t row) {
+    int group = static_cast<int>(row % kScanConditions);
+    ScanCondition condition = ScanConditionOf(group);
+    size_t f = (i + 2 + static_cast<size_t>(k)) % faces.size();
+    // The light degradations of the training renderings (stroke weight,
+    // scale, rotation, threshold) at the condition's size, from seed
+    // stream 2, then the condition's damage.
+    SamplePlan dplan = plan;
+    dplan.stream = 2;
+    dplan.degrade = true;
+    dplan.low_res = 0.0;
+    dplan.scan_damage = 0.0;
+    dplan.sizes = {condition.px};
+    Variant variant = MakeVariant(dplan, codes[i], static_cast<int>(f), 1 + k);
+    variant.options.blur = 0.0f;
+    variant.options.edge_noise = 0.0f;
+    variant.options.speckle = 0.0f;
+    Draw draw{(uint64_t{2} << 48) ^ (static_cast<uint64_t>(codes[i]) << 24) ^
+              (static_cast<uint64_t>(f) << 12) ^ static_cast<uint64_t>(0x800 + k)};
+    variant.damage.seed = static_cast<uint32_t>(draw.Next());
+    DrawScanDamage(condition.kind, condition.px, &draw, &variant);
+    RenderOne(faces[f], codes[i], NarrowVariant(dplan, codes[i], 1 + k), variant,
+              &out->features[row * 256], &out->labels[row], static_cast<int32_t>(i),
+              condition.cleaned);
+    (*groups)[row] = group;
   });
 }
 
