@@ -33,6 +33,7 @@ struct FlagTally {
   // kScanConditions: the conditions of damaged print (1 + ScanConditionOf's
   // group); the last: the degraded validation renderings.
   static constexpr int kParts = 2 + kScanConditions;
+  static constexpr int kDegradedPart = kParts - 1;
   size_t n = 0;
   size_t count[kParts] = {};
   size_t flagged[kParts] = {};

@@ -53,7 +53,7 @@ struct TrainOptions {
   int threads = 0;              // 0: every core
   std::string method = "auto";
   double twin_ratio = 0.35;     // classes with a twin closer than this never get the first flag
-  double flag_target = 0.9995;  // precision of the first flag on each part of the calibration set
+  double flag_target = 0.9995;  // precision of the first flag on the print as trained and validated
   double flag_damaged_target = 0.0;  // the same under each damage of scans (0: chosen, 99.5 % at least)
   double flag_floor = 0.0;      // the simplified flag's lowest ratio floor (0: the test's own limit)
   int calibrate_damage = 8;     // damaged held-out renderings per class in the calibration set
@@ -109,7 +109,7 @@ const std::vector<zishi_cli::OptionSpec> kTrainOptions = {
     {"minor", true, "factor of the minor eigenvalues of the quadratic discriminant", "F"},
     {"prior", true, "weight of the shared covariance prior", "K"},
     {"twin", true, "classes with a twin closer than this ratio never get the first flag", "R"},
-    {"flag-target", true, "precision of the first confidence flag on the calibration set", "P"},
+    {"flag-target", true, "precision of the first confidence flag on the print as trained", "P"},
     {"flag-damaged-target", true, "precision of the first flag under each damage of scans (default: the strictest from 0.999 to 0.995 that keeps the clean flags)", "P"},
     {"flag-floor", true, "simplified family: the lowest ratio floor of the first flag", "F"},
     {"calibrate-damage", true, "renderings per class with the damage of scans that calibrate the first flag (default 8)", "N"},
@@ -540,7 +540,7 @@ bool CalibrationSet(int family, const char* name, const std::string& out, const 
   // The validation renderings come per class clean, then degraded.
   const size_t per_class = opt.quick ? 1 : 2;
   for (size_t i = 0; i < calibration->size(); ++i) {
-    if (i % per_class != 0) (*calibration)[i].group = FlagTally::kParts - 1;
+    if (i % per_class != 0) (*calibration)[i].group = FlagTally::kDegradedPart;
   }
   Samples subset;
   for (size_t i = 0; i < sets.train.count(); i += 8) {
