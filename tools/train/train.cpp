@@ -44,6 +44,8 @@ struct TrainOptions {
   double ext_blend = 0.0;       // extension template: 0 mean of the renderings, 1 minimax centre
   bool ext_styles = true;       // extension template over the designs' means
   bool ext_weighted = false;
+  bool ext_typefaces = true;    // the faces of one typeface count once in a design
+  double ext_tolerance = 0.0;   // designs weighted by (nearest main distance)^-P
   bool lda_designs = false;     // designs weigh the same in the discriminant's clean copies
   std::vector<FaceSpec> user_fonts;  // --font: added to the training faces
   bool only_fonts = false;      // --only-fonts: the user fonts replace the training faces
@@ -78,7 +80,8 @@ const char kTrainUsage[] =
     "                   [--method auto|mqdf|diag] [--charsets DIR] [--quick] [--quiet]\n"
     "                   [--shrink G] [--minor F] [--prior K] [--twin R]\n"
     "                   [--flag-target P] [--flag-damaged-target P] [--calibrate-damage N] [--low-res P] [--lda-clean W] [--lda-designs]\n"
-    "                   [--ext-all-faces] [--ext-blend B] [--ext-weighted] [--ext-clean W] [--scan-damage P]\n"
+    "                   [--ext-all-faces] [--ext-blend B] [--ext-weighted] [--ext-clean W] [--ext-faces]\n"
+    "                   [--ext-tolerance P] [--scan-damage P]\n"
     "                   [--scan-damage-all]\n"
     "                   [--font FILE[:FACE]]... [--only-fonts] [--samples DIR|MANIFEST]\n"
     "                   [--sample-weight N]\n"
@@ -120,6 +123,8 @@ const std::vector<zishi_cli::OptionSpec> kTrainOptions = {
     {"ext-clean", true, "weight of the clean rendering in an extension template (default: the degraded ones' count)", "W"},
     {"ext-blend", true, "blend of the extension templates towards the designs' means, 0 to 1", "B"},
     {"ext-weighted", false, "extension templates weighted by the renderings of each design"},
+    {"ext-faces", false, "every face counts once in its design's extension template, not every typeface"},
+    {"ext-tolerance", true, "weigh each design in an extension template by its nearest main class distance to the power -P", "P"},
     {"scan-damage", true, "share of the degraded renderings given the damage of real scans (default 0)", "P"},
     {"scan-damage-all", false, "give the damage of scans to every class, not only the hanzi"},
     {"font", true, "add a training font (may be given more than once)", "FILE[:FACE]"},
@@ -230,6 +235,9 @@ bool ResolveTrainingFaces(int family, const TrainOptions& opt, std::vector<FaceS
     if (f >= first_user_font && face.face_index >= 0) {
       Font probe;
       bool ok = LoadFont(face.path, face.face_index, &probe);
+      // A font given by its file alone is known by its family name too
+      // (its design and typeface are told by it).
+      if (ok && face.family.empty()) face.family = probe.family;
       ReleaseFont(&probe);
       if (ok) continue;
       std::fprintf(stderr, "zishi train: cannot open face %d of the font %s\n", face.face_index,
@@ -441,16 +449,25 @@ bool LearnTables(int family, const char* name, const std::string& out, const Cla
   tables.projection = projection.matrix;
   tables.means = ClassMeans(train, reduced, classes);
   std::vector<float> ext_reduced = ReduceSamples(sets.ext_samples, projection.matrix, opt.threads);
-  std::vector<int> styles;
+  ExtensionPlacement placement;
+  placement.clean_weight = ExtensionCleanWeight(sets.ext_plan.variants, opt.ext_clean_weight);
   if (opt.ext_styles) {
-    for (const FaceSpec& face : faces) styles.push_back(DesignOf(face));
+    std::vector<std::string> names;
+    for (const FaceSpec& face : faces) {
+      placement.style.push_back(DesignOf(face));
+      if (!opt.ext_typefaces) continue;
+      std::string name = TypefaceOf(face);
+      size_t i = std::find(names.begin(), names.end(), name) - names.begin();
+      if (i == names.size()) names.push_back(name);
+      placement.typeface.push_back(static_cast<int>(i));
+    }
   }
+  placement.tolerance_power = opt.ext_tolerance;
+  placement.blend = opt.ext_blend;
+  placement.weighted_ball = opt.ext_weighted;
+  if (opt.ext_weighted || opt.ext_tolerance != 0.0) placement.main_means = tables.means;
   tables.ext_templates = ExtensionTemplates(sets.ext_samples, ext_reduced, ext, static_cast<int>(faces.size()),
-                                            sets.ext_plan.variants,
-                                            ExtensionCleanWeight(sets.ext_plan.variants, opt.ext_clean_weight),
-                                            opt.ext_blend, styles,
-                                            opt.ext_weighted ? tables.means : std::vector<int16_t>(),
-                                            opt.threads);
+                                            sets.ext_plan.variants, placement, opt.threads);
   learned->twins = TwinRatios(train, reduced, tables.means, classes, opt.threads);
   LearnFineStats(train, reduced, tables.means, classes, opt.learn, 0.0, &learned->stats);
   steps->Add(1);
@@ -765,7 +782,7 @@ int RunTrain(int argc, char** argv, const GlyphReader& reader) {
             integer("lda-clean", 0, 10000, &opt.lda_clean_weight) &&
             integer("sample-weight", 0, 10000, &opt.sample_weight) &&
             integer("calibrate-damage", 0, 100, &opt.calibrate_damage) &&
-            real("ext-blend", 0.0, 1.0, &opt.ext_blend) &&
+            real("ext-blend", 0.0, 1.0, &opt.ext_blend) && real("ext-tolerance", 0.0, 4.0, &opt.ext_tolerance) &&
             real("ext-clean", 0.0, 1000.0, &opt.ext_clean_weight) && real("scan-damage", 0.0, 1.0, &opt.scan_damage) &&
             real("shrink", 0.0, 1e9, &shrink) && real("minor", 0.0, 1e9, &minor) &&
             real("prior", 0.0, 1e9, &prior) && real("flag-target", 0.0, 1.0, &opt.flag_target) &&
@@ -798,6 +815,7 @@ int RunTrain(int argc, char** argv, const GlyphReader& reader) {
   opt.lda_designs = args.Has("lda-designs");
   opt.ext_weighted = args.Has("ext-weighted");
   if (args.Has("ext-all-faces")) opt.ext_styles = false;
+  if (args.Has("ext-faces")) opt.ext_typefaces = false;
   if (ok && opt.only_fonts && opt.user_fonts.empty()) {
     error = "--only-fonts wants at least one --font";
     ok = false;
