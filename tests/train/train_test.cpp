@@ -361,15 +361,19 @@ std::vector<float> FlagThresholds(const std::string& dir) {
 
 TEST_F(TrainedModels, FlagFloorRaisesEveryThresholdAndNothingElse) {
   ASSERT_TRUE(sc_ok_);
-  std::string floored = root_ + "/sc-floor";
-  ASSERT_EQ(Train("sc", floored, 2, {"--flag-floor", "2.5"}), 0);
   std::vector<float> before = FlagThresholds(root_ + "/sc");
+  ASSERT_FALSE(before.empty());
+  // A floor above the one the calibration chose.
+  const float floor = std::min(3.9f, *std::min_element(before.begin(), before.end()) + 0.5f);
+  char text[16];
+  std::snprintf(text, sizeof text, "%.2f", floor);
+  std::string floored = root_ + "/sc-floor";
+  ASSERT_EQ(Train("sc", floored, 2, {"--flag-floor", text}), 0);
   std::vector<float> after = FlagThresholds(floored);
   ASSERT_EQ(before.size(), after.size());
-  ASSERT_FALSE(before.empty());
-  EXPECT_LT(*std::min_element(before.begin(), before.end()), 2.5f);
+  EXPECT_LT(*std::min_element(before.begin(), before.end()), floor);
   for (size_t c = 0; c < after.size(); ++c) {
-    EXPECT_GE(after[c], 2.5f) << c;
+    EXPECT_GE(after[c], floor - 1e-4f) << c;
     EXPECT_GE(after[c], before[c]) << c;
   }
   for (const char* name : {"sctree.dat", "scprint.dat", "scprint2.dat"}) {
@@ -391,10 +395,80 @@ TEST(ExtensionTemplatesTest, CleanRenderingCountsAsOftenAsAsked) {
     int16_t expected;
   };
   for (const Case& c : {Case{1.0, 30}, Case{2.0, 25}, Case{0.0, 40}, Case{6.0, 18}}) {
-    std::vector<int16_t> t = ExtensionTemplates(samples, reduced, 1, 1, 3, c.clean_weight, 0.0, {}, {}, 1);
+    ExtensionPlacement placement;
+    placement.clean_weight = c.clean_weight;
+    std::vector<int16_t> t = ExtensionTemplates(samples, reduced, 1, 1, 3, placement, 1);
     ASSERT_EQ(t.size(), 96u);
     for (int16_t v : t) EXPECT_EQ(v, c.expected) << c.clean_weight;
   }
+}
+
+// One class, four faces of one clean rendering each, every reduced value
+// of a face the same: faces 0 and 1 are one typeface of design 0 (0 and 20),
+// face 2 another typeface of that design (40), face 3 design 1 (100).
+TEST(ExtensionTemplatesTest, TypefacesThenDesignsWeighTheSame) {
+  Samples samples;
+  samples.labels = {0, 0, 0, 0};
+  samples.features.assign(4 * 256, 0);
+  std::vector<float> reduced;
+  for (float v : {0.0f, 20.0f, 40.0f, 100.0f}) reduced.insert(reduced.end(), 96, v);
+  struct Case {
+    std::vector<int> style, typeface;
+    int16_t expected;
+  };
+  const Case cases[] = {
+      {{0, 0, 0, 1}, {0, 0, 1, 2}, 63},  // design 0 = (10 + 40) / 2
+      {{0, 0, 0, 1}, {}, 60},            // design 0 = (0 + 20 + 40) / 3
+      {{0, 0, 0, 1}, {0, 1, 2, 3}, 60},
+      {{}, {}, 40},                      // the mean of all renderings
+  };
+  for (const Case& c : cases) {
+    ExtensionPlacement placement;
+    placement.style = c.style;
+    placement.typeface = c.typeface;
+    std::vector<int16_t> t = ExtensionTemplates(samples, reduced, 1, 4, 1, placement, 1);
+    ASSERT_EQ(t.size(), 96u);
+    for (int16_t v : t) EXPECT_EQ(v, c.expected) << c.typeface.size();
+  }
+}
+
+// Two designs at 0 and 100, one main class at -30 (every dimension): with
+// the tolerance weighting the template moves toward the design whose print
+// lies nearer the main class (squared distances 96 * 30^2 and 96 * 130^2).
+TEST(ExtensionTemplatesTest, DesignNearerAMainClassWeighsMore) {
+  Samples samples;
+  samples.labels = {0, 0};
+  samples.features.assign(2 * 256, 0);
+  std::vector<float> reduced;
+  for (float v : {0.0f, 100.0f}) reduced.insert(reduced.end(), 96, v);
+  struct Case {
+    double power;
+    int16_t expected;
+  };
+  for (const Case& c : {Case{0.0, 50}, Case{0.5, 19}, Case{1.0, 5}}) {
+    ExtensionPlacement placement;
+    placement.style = {0, 1};
+    placement.main_means.assign(96, -30);
+    placement.tolerance_power = c.power;
+    std::vector<int16_t> t = ExtensionTemplates(samples, reduced, 1, 2, 1, placement, 1);
+    ASSERT_EQ(t.size(), 96u);
+    for (int16_t v : t) EXPECT_EQ(v, c.expected) << c.power;
+  }
+}
+
+TEST(TypefaceTest, RegionCodesAndWeightsShareATypeface) {
+  struct Case {
+    FaceSpec face;
+    const char* typeface;
+  };
+  const Case cases[] = {
+      {{"/f/uming.ttc", "AR PL UMing TW", 2}, "AR PL UMing"},
+      {{"/f/NotoSerifCJK-Bold.ttc", "Noto Serif CJK SC", 3}, "Noto Serif CJK"},
+      {{"/f/wqy-zenhei.ttc", "WenQuanYi Zen Hei", 0}, "WenQuanYi Zen Hei"},
+      {{"/f/odd.ttf", "Odd Sans Hk", 0}, "Odd Sans Hk"},
+      {{"/f/plain.ttf", "", 0}, "/f/plain.ttf"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TypefaceOf(c.face), c.typeface) << c.face.family;
 }
 
 }  // namespace

@@ -47,6 +47,10 @@ struct FaceSpec {
 // fonts-arphic-*00lp/mp fonts), never mixed.
 std::vector<FaceSpec> TrainingFaces(int family);
 std::vector<FaceSpec> EvaluationFaces(int family);
+// The typeface a face comes from: its family name (else its file) without a
+// trailing region code, so "AR PL UMing TW" and "AR PL UMing HK" are one
+// typeface, and so are the Regular and Bold files of "Noto Serif CJK SC".
+std::string TypefaceOf(const FaceSpec& face);
 // Finds the face index of spec.family in the file; false when absent.
 bool ResolveFace(FaceSpec* spec);
 

@@ -1,6 +1,8 @@
 // The fonts the models are trained from.
 #include "train/common.h"
 
+#include <cctype>
+
 namespace zishi_tools {
 
 std::vector<FaceSpec> TrainingFaces(int family) {
@@ -27,6 +29,16 @@ std::vector<FaceSpec> TrainingFaces(int family) {
           {arphic + "ukai.ttc", "AR PL UKai HK"},
           {noto + "NotoSansCJK-Regular.ttc", "Noto Sans CJK HK"},
           {noto + "NotoSerifCJK-Regular.ttc", "Noto Serif CJK HK"}};
+}
+
+std::string TypefaceOf(const FaceSpec& face) {
+  std::string name = face.family.empty() ? face.path : face.family;
+  size_t space = name.rfind(' ');
+  if (space != std::string::npos && name.size() - space == 3 && std::isupper(static_cast<unsigned char>(name[space + 1])) &&
+      std::isupper(static_cast<unsigned char>(name[space + 2]))) {
+    name.resize(space);
+  }
+  return name;
 }
 
 }  // namespace zishi_tools

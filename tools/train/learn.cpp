@@ -203,14 +203,63 @@ std::vector<int16_t> ClassMeans(const Samples& samples, const std::vector<float>
   return means;
 }
 
+namespace {
+
+// Squared distance from a point to the nearest of the main class means (at
+// least 1), stopping each sum once it passes the best so far.
+double NearestMainDistance(const double* point, const std::vector<int16_t>& main_means) {
+  double best = 1e300;
+  for (size_t k = 0; k + kDim <= main_means.size(); k += kDim) {
+    double s2 = 0.0;
+    for (int d = 0; d < kDim && s2 < best; ++d) {
+      double t = point[d] - main_means[k + d];
+      s2 += t * t;
+    }
+    best = std::min(best, s2);
+  }
+  return std::max(best, 1.0);
+}
+
+// Replaces the points (rows of kDim in point, those listed in present) by
+// the mean of each group's members, in the slot of the group's first member
+// present; present keeps those slots.  With near (one value per slot), each
+// group's near becomes its members' mean too.
+void AverageGroups(const std::vector<int>& group, std::vector<double>* point, std::vector<double>* near,
+                   std::vector<int>* present) {
+  std::vector<int> kept;
+  for (size_t i = 0; i < present->size(); ++i) {
+    int f = (*present)[i];
+    bool first = true;
+    for (size_t j = 0; j < i; ++j) first = first && group[(*present)[j]] != group[f];
+    if (!first) continue;
+    double* m = &(*point)[static_cast<size_t>(f) * kDim];
+    int n = 1;
+    for (size_t j = i + 1; j < present->size(); ++j) {
+      int g = (*present)[j];
+      if (group[g] != group[f]) continue;
+      const double* o = &(*point)[static_cast<size_t>(g) * kDim];
+      for (int d = 0; d < kDim; ++d) m[d] += o[d];
+      if (near) (*near)[f] += (*near)[g];
+      ++n;
+    }
+    for (int d = 0; d < kDim; ++d) m[d] /= n;
+    if (near) (*near)[f] /= n;
+    kept.push_back(f);
+  }
+  *present = kept;
+}
+
+}  // namespace
+
 std::vector<int16_t> ExtensionTemplates(const Samples& samples, const std::vector<float>& reduced,
-                                        int classes, int faces, int variants, double clean_weight,
-                                        double blend, const std::vector<int>& style,
-                                        const std::vector<int16_t>& main_means, int threads) {
+                                        int classes, int faces, int variants,
+                                        const ExtensionPlacement& placement, int threads) {
   std::vector<int16_t> templates(static_cast<size_t>(classes) * kDim, 0);
-  int main_classes = static_cast<int>(main_means.size() / kDim);
+  const std::vector<int16_t>& main_means = placement.main_means;
+  const bool tolerance = placement.tolerance_power != 0.0 && !main_means.empty() && !placement.style.empty();
   ParallelFor(classes, threads, [&](int c) {
     std::vector<double> face_mean(static_cast<size_t>(faces) * kDim);
+    std::vector<double> near(faces, 1.0);  // nearest main distance of each face's clean rendering
     std::vector<double> all(kDim, 0.0), centre(kDim);
     std::vector<int> present;
     double total = 0.0;
@@ -220,9 +269,14 @@ std::vector<int16_t> ExtensionTemplates(const Samples& samples, const std::vecto
       for (int v = 0; v < variants; ++v) {
         size_t row = (static_cast<size_t>(c) * faces + f) * variants + v;
         if (row >= samples.count() || samples.labels[row] != c) continue;
-        double w = v == 0 ? clean_weight : 1.0;
+        double w = v == 0 ? placement.clean_weight : 1.0;
         for (int d = 0; d < kDim; ++d) m[d] += w * reduced[row * kDim + d];
         n += w;
+        if (v == 0 && tolerance) {
+          double clean[kDim];
+          for (int d = 0; d < kDim; ++d) clean[d] = reduced[row * kDim + d];
+          near[f] = NearestMainDistance(clean, main_means);
+        }
       }
       if (n <= 0.0) continue;
       for (int d = 0; d < kDim; ++d) {
@@ -234,58 +288,34 @@ std::vector<int16_t> ExtensionTemplates(const Samples& samples, const std::vecto
     }
     if (total <= 0.0) return;
     for (double& a : all) a /= total;
-    if (!style.empty()) {
-      // Faces of one design are replaced by their mean, in the slot of the
-      // design's first face present; the mean of the designs' means is the
-      // starting point.
-      std::vector<int> groups;
+    if (!placement.style.empty()) {
+      // The faces of a typeface become one point, then the typefaces of a
+      // design; the designs' means, weighted, give the starting point.
+      if (!placement.typeface.empty()) AverageGroups(placement.typeface, &face_mean, &near, &present);
+      AverageGroups(placement.style, &face_mean, &near, &present);
       std::fill(all.begin(), all.end(), 0.0);
-      for (size_t i = 0; i < present.size(); ++i) {
-        int f = present[i];
-        bool first = true;
-        for (size_t j = 0; j < i; ++j) first = first && style[present[j]] != style[f];
-        if (!first) continue;
-        double* m = &face_mean[static_cast<size_t>(f) * kDim];
-        int n = 1;
-        for (size_t j = i + 1; j < present.size(); ++j) {
-          if (style[present[j]] != style[f]) continue;
-          const double* o = &face_mean[static_cast<size_t>(present[j]) * kDim];
-          for (int d = 0; d < kDim; ++d) m[d] += o[d];
-          ++n;
-        }
-        for (int d = 0; d < kDim; ++d) m[d] /= n;
-        for (int d = 0; d < kDim; ++d) all[d] += m[d];
-        groups.push_back(f);
-      }
-      for (double& a : all) a /= static_cast<double>(groups.size());
-      present = groups;
-    }
-    // Each point's weight: one over its squared distance to the nearest main
-    // class mean (every weight 1 without the main means).  The merge takes
-    // an extension template when its distance, penalised, stays below the
-    // main candidates' distance: the template goes where the worst of those
-    // ratios over the designs is least.
-    std::vector<double> weight(faces, 1.0);
-    if (main_classes > 0) {
+      double weights = 0.0;
       for (int f : present) {
+        double w = tolerance ? std::pow(near[f], -placement.tolerance_power) : 1.0;
         const double* m = &face_mean[static_cast<size_t>(f) * kDim];
-        double best = 1e300;
-        for (int k = 0; k < main_classes; ++k) {
-          const int16_t* q = &main_means[static_cast<size_t>(k) * kDim];
-          double s2 = 0.0;
-          for (int d = 0; d < kDim && s2 < best; ++d) {
-            double t = m[d] - q[d];
-            s2 += t * t;
-          }
-          best = std::min(best, s2);
-        }
-        weight[f] = 1.0 / std::max(best, 1.0);
+        for (int d = 0; d < kDim; ++d) all[d] += w * m[d];
+        weights += w;
       }
+      for (double& a : all) a /= weights;
+    }
+    // Each point's weight in the ball: one over its squared distance to the
+    // nearest main class mean (every weight 1 without it).  The merge takes
+    // an extension template when its distance, penalised, stays below the
+    // main candidates' distance: the ball's centre is where the worst of
+    // those ratios over the points is least.
+    std::vector<double> weight(faces, 1.0);
+    if (placement.weighted_ball && !main_means.empty()) {
+      for (int f : present) weight[f] = 1.0 / NearestMainDistance(&face_mean[static_cast<size_t>(f) * kDim], main_means);
     }
     // Smallest weighted enclosing ball by repeated, shrinking steps toward
     // the farthest point (Badoiu and Clarkson).
     centre = all;
-    const int kSteps = 400;
+    const int kSteps = placement.blend != 0.0 ? 400 : 0;
     for (int step = 1; step <= kSteps; ++step) {
       int far = present[0];
       double far_d = -1.0;
@@ -306,7 +336,7 @@ std::vector<int16_t> ExtensionTemplates(const Samples& samples, const std::vecto
       }
     }
     for (int d = 0; d < kDim; ++d) {
-      templates[static_cast<size_t>(c) * kDim + d] = ToInt16(all[d] + blend * (centre[d] - all[d]));
+      templates[static_cast<size_t>(c) * kDim + d] = ToInt16(all[d] + placement.blend * (centre[d] - all[d]));
     }
   });
   return templates;

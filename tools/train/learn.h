@@ -46,22 +46,35 @@ int16_t ToInt16(double v);
 std::vector<int16_t> ClassMeans(const Samples& samples, const std::vector<float>& reduced,
                                 int classes);
 
+// How ExtensionTemplates places a template among its class's renderings.
+struct ExtensionPlacement {
+  double clean_weight = 1.0;  // weight of the clean rendering (variant 0) in its face's mean
+  // style[f] groups the faces by design (Ming, Kai, Hei, ...) and typeface[f]
+  // by the typeface they come from (the weights and regional versions of one
+  // family); empty: every face its own.
+  std::vector<int> style;
+  std::vector<int> typeface;
+  // Main class means (main classes x 96), needed by the two weightings below.
+  std::vector<int16_t> main_means;
+  // Each design's mean weighs (its distance to the nearest main class)^-p:
+  // designs whose print lies near a main class need the template nearer.
+  double tolerance_power = 0.0;
+  double blend = 0.0;          // 0: the weighted mean; 1: the centre of the smallest ball
+  bool weighted_ball = false;  // the ball's points weighted by 1 / their nearest main distance
+};
+
 // Extension templates (classes x 96) from samples laid out as RenderSamples
 // lays them (faces renderings of variants each per class).  Each face's
-// renderings give one mean per class, the clean rendering (variant 0)
-// counted clean_weight times and each degraded one once; blend 0 places the template at the
-// mean of all renderings, blend 1 at the centre of the smallest ball around
-// the faces' means (as near to the farthest design as to the others), and
-// values between on the line from one to the other.
-// With main_means (main classes x 96), the ball is weighted: each face mean
-// by one over its squared distance to the nearest main class mean.
-// style[f] groups the faces by design (Ming, Kai, Hei, ...): when given, the
-// faces' means are first averaged within each group, and the groups' means
-// take the place of the faces' means.
+// renderings give one mean per class, the clean rendering counted
+// clean_weight times and each degraded one once.  With style, the faces of
+// one typeface are averaged first, the typefaces of one design next, and the
+// template is the designs' means' mean, each weighted as tolerance_power
+// says; without it, the mean of all renderings.  blend moves the template
+// on the line to the centre of the smallest ball around the designs' (or
+// faces') means.
 std::vector<int16_t> ExtensionTemplates(const Samples& samples, const std::vector<float>& reduced,
-                                        int classes, int faces, int variants, double clean_weight,
-                                        double blend, const std::vector<int>& style,
-                                        const std::vector<int16_t>& main_means, int threads);
+                                        int classes, int faces, int variants,
+                                        const ExtensionPlacement& placement, int threads);
 
 // 300 clusters of the class means over dimensions 0..19 (k-means from a fixed
 // farthest-point start), then each class moved to the cluster that the
