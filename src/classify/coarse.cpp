@@ -3,6 +3,7 @@
 // 20 dimensions, two adaptive prunings and the completion to 96 dimensions.
 #include "classify/coarse.h"
 
+#include <cstring>
 #include <limits>
 
 #include "classify/candidates.h"
@@ -179,9 +180,9 @@ void TakeCluster(const Model* model, const float* x, uint8_t options, uint16_t c
   *count = n;
 }
 
-// Writes the members of the nearest clusters, whole clusters at a time, from
-// slot 0 and returns their number; the end marker follows them.  With the
-// member tables and track given, the list's tracking comes in track.
+// Calls take->Take(c) for the clusters in the order the collection visits
+// them, until it returns false; take->Restart() comes before the walk starts
+// again from the nearest cluster.
 //
 // The clusters are visited in the order of the ranked cluster block up to
 // its end marker (the farthest cluster).  While the distances met are
@@ -190,12 +191,9 @@ void TakeCluster(const Model* model, const float* x, uint8_t options, uint16_t c
 // At the first distance that occurs twice the walk starts again over the
 // block ranked by PartialSortCandidates, whose steps decide the order of
 // equal distances.
-int32_t CollectMembers(const Model* model, const float* x, uint8_t options, Candidate* clusters,
-                       Candidate* list, int32_t coarse_keep, CoarseBest* track) {
+template <typename Taker>
+void VisitClusters(const Model* model, const float* x, Candidate* clusters, Taker* take) {
   const SumKernels& sums = ActiveSumKernels();
-  // The collection never reaches the cluster block; a model whose clusters
-  // would carry it there is refused at load, and this bound holds anyway.
-  const int32_t last_slot = model->classes - kClusterCount - 1;
   ScoreClusters(model, x, clusters);
 
   // The distances in blocks of eight, filled up with +inf to eight blocks of
@@ -211,27 +209,137 @@ int32_t CollectMembers(const Model* model, const float* x, uint8_t options, Cand
   for (int32_t c = kClusterCount; c < kPadded; ++c) d[c] = std::numeric_limits<float>::infinity();
   sums.block_minima(d, kPadded, mins);
 
-  int32_t count = 0;
   for (int32_t taken = 0; distinct && taken < kClusterCount - 1; ++taken) {
     const int32_t c = sums.take_smallest(d, mins, kPadded);
     if (c < 0) {
       distinct = false;
       break;
     }
-    TakeCluster(model, x, options, static_cast<uint16_t>(c), last_slot, list, &count, track);
-    if (count >= coarse_keep || count >= last_slot) break;
+    if (!take->Take(static_cast<uint16_t>(c))) return;
   }
-  if (!distinct) {
-    count = 0;
-    ScoreClusters(model, x, clusters);
-    PartialSortCandidates(clusters, kClusterCount, kClusterCount - 1);
-    for (int32_t s = 0; clusters[s].id != kEndMarker; ++s) {
-      TakeCluster(model, x, options, clusters[s].id, last_slot, list, &count, track);
-      if (count >= coarse_keep || count >= last_slot) break;
+  if (distinct) return;
+  take->Restart();
+  ScoreClusters(model, x, clusters);
+  PartialSortCandidates(clusters, kClusterCount, kClusterCount - 1);
+  for (int32_t s = 0; clusters[s].id != kEndMarker; ++s) {
+    if (!take->Take(clusters[s].id)) return;
+  }
+}
+
+// The collection into list entries (TakeCluster), until the keep.
+struct ListTaker {
+  const Model* model;
+  const float* x;
+  uint8_t options;
+  int32_t keep;
+  int32_t last_slot;
+  Candidate* list;
+  CoarseBest* track;
+  int32_t count;
+
+  bool Take(uint16_t c) {
+    TakeCluster(model, x, options, c, last_slot, list, &count, track);
+    return count < keep && count < last_slot;
+  }
+  void Restart() { count = 0; }
+};
+
+// Writes the members of the nearest clusters, whole clusters at a time, from
+// slot 0 and returns their number; the end marker follows them.  With the
+// member tables and track given, the list's tracking comes in track.
+int32_t CollectMembers(const Model* model, const float* x, uint8_t options, Candidate* clusters,
+                       Candidate* list, int32_t coarse_keep, CoarseBest* track) {
+  // The collection never reaches the cluster block; a model whose clusters
+  // would carry it there is refused at load, and this bound holds anyway.
+  const int32_t last_slot = model->classes - kClusterCount - 1;
+  ListTaker take{model, x, options, coarse_keep, last_slot, list, track, 0};
+  VisitClusters(model, x, clusters, &take);
+  list[take.count].id = kEndMarker;
+  return take.count;
+}
+
+// The entries the search's own collection holds at most: the compact
+// distances and classes live on the stack.
+constexpr int32_t kCompactRoom = 2048;
+
+// The search's own collection with the member tables: each cluster's
+// 20-dimension distances and classes are stored one after another in two
+// plain arrays (from the lane distances straight, whole blocks, the next
+// cluster writing over the padding lanes), and only the distances below the
+// value last pushed out of the five best are tracked, in order; no list
+// entry is written until the pruning limit is known.
+struct CompactTaker {
+  const float* x;
+  const ClusterMembers* m;
+  int32_t keep;
+  int32_t last_slot;
+  float* dist;    // kCompactRoom + kExtLanes
+  uint16_t* ids;  // kCompactRoom + kExtLanes
+  int32_t count;
+  CoarseBest track;
+
+  bool Take(uint16_t c) {
+    const int32_t first = m->start[c];
+    int32_t taken = m->size[c];
+    if (taken > last_slot - count) taken = last_slot - count > 0 ? last_slot - count : 0;
+    if (taken > 0) {
+      const SumKernels& sums = ActiveSumKernels();
+      const int32_t blocks = (taken + kExtLanes - 1) / kExtLanes;
+      float* d = dist + count;
+      sums.lane_distances(
+          x, m->lanes + static_cast<intptr_t>(first / kExtLanes) * kCoarseDims * kExtLanes, blocks,
+          d);
+      uint16_t* out = ids + count;
+      for (int32_t b = 0; b < blocks; ++b) {
+        std::memcpy(out + b * kExtLanes, m->ids + first + b * kExtLanes,
+                    sizeof(uint16_t) * kExtLanes);
+      }
+      if (count == 0) StartTracking(&track, out[0]);
+      // The lanes below b[5] a few blocks at a time; b[5] never grows, so the
+      // others leave the tracking as it is.
+      CoarseBest t = track;
+      constexpr int32_t kChunk = 4 * kExtLanes;
+      Candidate below[kChunk];
+      for (int32_t done = 0; done < taken; done += kChunk) {
+        const int32_t lanes = taken - done < kChunk ? taken - done : kChunk;
+        const int32_t n = sums.gather_below(d + done, lanes, t.b[5], below);
+        for (int32_t k = 0; k < n; ++k) TrackOne(&t, below[k].dist, out[done + below[k].id]);
+      }
+      track = t;
+      count += taken;
     }
+    return count < keep && count < last_slot;
   }
-  list[count].id = kEndMarker;
-  return count;
+  void Restart() { count = 0; }
+};
+
+// True when the search's own collection holds whatever the walk collects:
+// it stops within the cluster that reaches the keep.
+bool CompactCollectionFits(const Model* model, uint8_t options) {
+  if (model->member_block == nullptr) return false;
+  const int64_t most = static_cast<int64_t>(model->coarse_keep > 0 ? model->coarse_keep - 1 : 0) +
+                       model->members[options & 1].largest;
+  return most <= kCompactRoom;
+}
+
+// The collection and the first pruning of CoarseSearch with the compact
+// collection: the same list as CollectAndTrack then PruneCoarse with the
+// limit of the tracking.  The entries below the limit are gathered from the
+// compact distances in order, so the pruning's filter keeps them all.
+int32_t CollectAndPruneCompact(const Model* model, const float* x, uint8_t options,
+                               Candidate* list, int32_t first_keep) {
+  list[0].id = kEndMarker;
+  alignas(64) float dist[kCompactRoom + kExtLanes];
+  alignas(64) uint16_t ids[kCompactRoom + kExtLanes];
+  CompactTaker take{x, &model->members[options & 1], model->coarse_keep,
+                    model->classes - kClusterCount - 1, dist, ids, 0, CoarseBest{}};
+  VisitClusters(model, x, list + (model->classes - kClusterCount), &take);
+  if (take.count == 0) return 0;
+  const float limit = CoarsePruningLimit(model->coarse_ratio[take.track.best], take.track);
+  const int32_t kept = ActiveSumKernels().gather_below(dist, take.count, limit, list);
+  for (int32_t e = 0; e < kept; ++e) list[e].id = ids[list[e].id];
+  list[kept].id = kEndMarker;
+  return PruneCoarse(model, list, kept, limit, first_keep);
 }
 
 // CollectCoarse; with track given, also the list's TrackCoarseBest.
@@ -296,7 +404,7 @@ bool IsVerticalBracketClass(const Model* model, uint16_t cls) {
 bool BuildClusterMembers(Model* model) {
   HeapRelease(model->member_block);
   model->member_block = nullptr;
-  for (ClusterMembers& m : model->members) m = ClusterMembers{nullptr, nullptr, nullptr, nullptr};
+  for (ClusterMembers& m : model->members) m = ClusterMembers{nullptr, nullptr, nullptr, nullptr, 0};
   model->centre_lanes = nullptr;
   if (model->classes <= kClusterCount) return true;
 
@@ -348,6 +456,7 @@ bool BuildClusterMembers(Model* model) {
     uint16_t* ids = reinterpret_cast<uint16_t*>(base + ids_at[s]);
     float* lanes = reinterpret_cast<float*>(base + lanes_at[s]);
     int32_t lane = 0;
+    int32_t largest = 0;
     for (int c = 0; c < kClusterCount; ++c) {
       start[c] = lane;
       int32_t n = 0;
@@ -357,6 +466,7 @@ bool BuildClusterMembers(Model* model) {
         return true;
       });
       size[c] = n;
+      largest = n > largest ? n : largest;
       const int32_t padded = (n + kExtLanes - 1) / kExtLanes * kExtLanes;
       for (int32_t l = 0; l < padded; ++l) {
         const int32_t at = lane + l;
@@ -372,7 +482,7 @@ bool BuildClusterMembers(Model* model) {
       }
       lane += padded;
     }
-    model->members[s] = ClusterMembers{start, size, ids, lanes};
+    model->members[s] = ClusterMembers{start, size, ids, lanes, largest};
   }
   return true;
 }
@@ -426,10 +536,15 @@ void CoarseSearch(const Model* model, RecogWork* work) {
   work->final_count = 0;
   const CoarseKeeps keeps = CoarseKeepsOf(model);
   CoarseBest best;
-  int32_t n = CollectAndTrack(model, x, work->options, list, &best);
-  if (n == 0) return;
-  n = PruneCoarse(model, list, n, CoarsePruningLimit(model->coarse_ratio[best.best], best),
-                  keeps.first);
+  int32_t n = 0;
+  if (CompactCollectionFits(model, work->options)) {
+    n = CollectAndPruneCompact(model, x, work->options, list, keeps.first);
+  } else {
+    n = CollectAndTrack(model, x, work->options, list, &best);
+    if (n == 0) return;
+    n = PruneCoarse(model, list, n, CoarsePruningLimit(model->coarse_ratio[best.best], best),
+                    keeps.first);
+  }
   if (n == 0) return;
   // The fine scoring's statistics of the nearest entries, the ones the
   // final list most likely keeps, are on their way during the completion.
