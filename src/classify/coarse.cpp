@@ -8,6 +8,7 @@
 
 #include "classify/candidates.h"
 #include "classify/fine.h"
+#include "classify/lanes.h"
 #include "classify/sums.h"
 #include "platform/heap.h"
 
@@ -197,25 +198,65 @@ void VisitClusters(const Model* model, const float* x, Candidate* clusters, Take
   ScoreClusters(model, x, clusters);
 
   // The distances in blocks of eight, filled up with +inf to eight blocks of
-  // blocks, and the minimum of every block.
+  // blocks.
   constexpr int32_t kPadded = (kClusterCount + 63) / 64 * 64;
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
   float d[kPadded];
-  float mins[kPadded / 8];
   bool distinct = true;
   for (int32_t c = 0; c < kClusterCount; ++c) {
     d[c] = clusters[c].dist;
     distinct = distinct && d[c] == d[c];  // no NaN
   }
-  for (int32_t c = kClusterCount; c < kPadded; ++c) d[c] = std::numeric_limits<float>::infinity();
-  sums.block_minima(d, kPadded, mins);
+  for (int32_t c = kClusterCount; c < kPadded; ++c) d[c] = kInfinity;
 
-  for (int32_t taken = 0; distinct && taken < kClusterCount - 1; ++taken) {
-    const int32_t c = sums.take_smallest(d, mins, kPadded);
-    if (c < 0) {
-      distinct = false;
-      break;
+  // The nearest clusters band by band: the clusters below a fraction of the
+  // mean distance (not yet taken) ranked at once, their order the nearest
+  // remaining cluster each time as long as the ranking finds no two of them
+  // equal (no cluster outside the band can equal one inside).  Each band
+  // taken whole is set to +inf, as the scans below would have left it.
+  int32_t taken = 0;
+  if (distinct) {
+    float lanes[8] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    for (int32_t c = 0; c + 8 <= kClusterCount; c += 8) {
+      for (int32_t l = 0; l < 8; ++l) lanes[l] += d[c + l];
     }
-    if (!take->Take(static_cast<uint16_t>(c))) return;
+    const float mean = CombineLanes(lanes) * (1.0f / (kClusterCount - kClusterCount % 8));
+    // Bands of about twenty clusters where the collection usually ends.
+    static constexpr float kBands[] = {0.5f, 0.6f, 0.68f, 0.76f, 0.84f, 0.92f, 1.0f};
+    constexpr int32_t kBandCount = static_cast<int32_t>(sizeof kBands / sizeof kBands[0]);
+    float values[kPadded + kExtLanes];
+    int32_t ids[kPadded + kExtLanes];
+    uint16_t order[kRankMost + kExtLanes];
+    for (int32_t b = 0; distinct && mean < kInfinity && b < kBandCount; ++b) {
+      const int32_t m = sums.select_below(d, kPadded, mean * kBands[b], values, ids);
+      if (m == 0) continue;
+      if (m > kRankMost || taken + m > kClusterCount - 1) break;
+      const int32_t q = sums.rank_ascending(values, m, order);
+      for (int32_t p = 0; p < m; ++p) {
+        if (p == q) {
+          distinct = false;
+          break;
+        }
+        if (!take->Take(static_cast<uint16_t>(ids[order[p]]))) return;
+      }
+      taken += m;
+      for (int32_t i = 0; i < m; ++i) d[ids[i]] = kInfinity;
+    }
+  }
+
+  // The rest one at a time: the minimum of every block of eight, and the
+  // smallest value each time.
+  if (distinct) {
+    float mins[kPadded / 8];
+    sums.block_minima(d, kPadded, mins);
+    for (; taken < kClusterCount - 1; ++taken) {
+      const int32_t c = sums.take_smallest(d, mins, kPadded);
+      if (c < 0) {
+        distinct = false;
+        break;
+      }
+      if (!take->Take(static_cast<uint16_t>(c))) return;
+    }
   }
   if (distinct) return;
   take->Restart();

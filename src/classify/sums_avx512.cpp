@@ -85,10 +85,55 @@ ZISHI_TARGET_AVX512 void ExtensionSearchAvx512(const float* x, const float* lane
   }
 }
 
+// Sixteen lanes at a time, the ones below the limit compressed to the front
+// (in a register) and stored over the room after the ones before.
+ZISHI_TARGET_AVX512 int32_t SelectBelowAvx512(const float* d, int32_t n, float limit,
+                                              float* values, int32_t* ids) {
+  const __m512 l = _mm512_set1_ps(limit);
+  __m512i at = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m512i sixteen = _mm512_set1_epi32(16);
+  int32_t m = 0;
+  for (int32_t i = 0; i < n; i += 16) {
+    const __m512 v = _mm512_loadu_ps(d + i);
+    const __mmask16 below = _mm512_cmp_ps_mask(v, l, _CMP_LT_OQ);
+    _mm512_storeu_ps(values + m, _mm512_maskz_compress_ps(below, v));
+    _mm512_storeu_si512(ids + m, _mm512_maskz_compress_epi32(below, at));
+    m += __builtin_popcount(static_cast<uint32_t>(below));
+    at = _mm512_add_epi32(at, sixteen);
+  }
+  return m;
+}
+
+// Sixteen values at a time against every value in turn.
+ZISHI_TARGET_AVX512 int32_t RankAscendingAvx512(const float* v, int32_t m, uint16_t* order) {
+  alignas(64) int32_t below[kRankMost];
+  const __m512i one = _mm512_set1_epi32(1);
+  for (int32_t i = 0; i < m; i += 16) {
+    const __m512 vi = _mm512_loadu_ps(v + i);
+    __m512i n0 = _mm512_setzero_si512();
+    __m512i n1 = _mm512_setzero_si512();
+    int32_t j = 0;
+    for (; j + 2 <= m; j += 2) {
+      n0 = _mm512_mask_add_epi32(n0, _mm512_cmp_ps_mask(_mm512_set1_ps(v[j]), vi, _CMP_LT_OQ),
+                                 n0, one);
+      n1 = _mm512_mask_add_epi32(n1, _mm512_cmp_ps_mask(_mm512_set1_ps(v[j + 1]), vi, _CMP_LT_OQ),
+                                 n1, one);
+    }
+    if (j < m) {
+      n0 = _mm512_mask_add_epi32(n0, _mm512_cmp_ps_mask(_mm512_set1_ps(v[j]), vi, _CMP_LT_OQ),
+                                 n0, one);
+    }
+    _mm512_store_si512(below + i, _mm512_add_epi32(n0, n1));
+  }
+  return PlaceRanks(below, m, order);
+}
+
 SumKernels MakeAvx512Table() {
   SumKernels table = *Avx2SumKernels();
   table.lane_distances = LaneDistancesAvx512;
   table.extension_search = ExtensionSearchAvx512;
+  table.rank_ascending = RankAscendingAvx512;
+  table.select_below = SelectBelowAvx512;
   return table;
 }
 
