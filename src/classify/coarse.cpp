@@ -195,18 +195,22 @@ void TakeCluster(const Model* model, const float* x, uint8_t options, uint16_t c
 template <typename Taker>
 void VisitClusters(const Model* model, const float* x, Candidate* clusters, Taker* take) {
   const SumKernels& sums = ActiveSumKernels();
-  ScoreClusters(model, x, clusters);
 
   // The distances in blocks of eight, filled up with +inf to eight blocks of
-  // blocks.
+  // blocks.  With the member tables they come straight from the centre
+  // lanes, and the cluster block is written only when the walk starts again.
   constexpr int32_t kPadded = (kClusterCount + 63) / 64 * 64;
+  static_assert(kPadded >= kCentreBlocks * kExtLanes, "the centre lanes fit the distances");
   constexpr float kInfinity = std::numeric_limits<float>::infinity();
   float d[kPadded];
-  bool distinct = true;
-  for (int32_t c = 0; c < kClusterCount; ++c) {
-    d[c] = clusters[c].dist;
-    distinct = distinct && d[c] == d[c];  // no NaN
+  if (model->member_block != nullptr) {
+    sums.centre_lane_distances(x, model->centre_lanes, kCentreBlocks, d);
+  } else {
+    ScoreClusters(model, x, clusters);
+    for (int32_t c = 0; c < kClusterCount; ++c) d[c] = clusters[c].dist;
   }
+  bool distinct = true;
+  for (int32_t c = 0; c < kClusterCount; ++c) distinct = distinct && d[c] == d[c];  // no NaN
   for (int32_t c = kClusterCount; c < kPadded; ++c) d[c] = kInfinity;
 
   // The nearest clusters band by band: the clusters below a fraction of the

@@ -58,6 +58,31 @@ ZISHI_TARGET_AVX512 void LaneDistancesAvx512(const float* x, const float* lanes,
   }
 }
 
+// (x[i] - t[i])^2 for the 16 lanes of a lane-table line.
+ZISHI_TARGET_AVX512 ZISHI_INLINE __m512 LaneSquare(const float* x, const float* t, int32_t i) {
+  const __m512 d = _mm512_sub_ps(_mm512_set1_ps(x[i]), _mm512_load_ps(t + i * kExtLanes));
+  return _mm512_mul_ps(d, d);
+}
+
+// The cluster centre distances, 16 centres per register: each lane's
+// eight-lane sum of its 20 squares (terms l and l + 8 in lane l, the lanes
+// combined, 16 to 19 after them), as the AVX2 kernel takes eight.
+ZISHI_TARGET_AVX512 void CentreLaneDistancesAvx512(const float* x, const float* lanes,
+                                                   int32_t blocks, float* d) {
+  const __m512 zero = _mm512_setzero_ps();
+  for (int32_t b = 0; b < blocks; ++b) {
+    const float* t = lanes + static_cast<intptr_t>(b) * kCoarseDims * kExtLanes;
+    __m512 p[8];
+    for (int32_t l = 0; l < 8; ++l) {
+      p[l] = _mm512_add_ps(_mm512_add_ps(zero, LaneSquare(x, t, l)), LaneSquare(x, t, l + 8));
+    }
+    __m512 sum = _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(p[0], p[4]), _mm512_add_ps(p[2], p[6])),
+                               _mm512_add_ps(_mm512_add_ps(p[1], p[5]), _mm512_add_ps(p[3], p[7])));
+    for (int32_t i = 16; i < kCoarseDims; ++i) sum = _mm512_add_ps(sum, LaneSquare(x, t, i));
+    _mm512_storeu_ps(d + b * kExtLanes, sum);
+  }
+}
+
 // Stores a block's distances and tracks the lanes below best[5], in order.
 ZISHI_TARGET_AVX512 ZISHI_INLINE void TrackBlock(__m512 s, int32_t b, int32_t count, float* d,
                                                  float best[6], Candidate top[6]) {
@@ -131,6 +156,7 @@ ZISHI_TARGET_AVX512 int32_t RankAscendingAvx512(const float* v, int32_t m, uint1
 SumKernels MakeAvx512Table() {
   SumKernels table = *Avx2SumKernels();
   table.lane_distances = LaneDistancesAvx512;
+  table.centre_lane_distances = CentreLaneDistancesAvx512;
   table.extension_search = ExtensionSearchAvx512;
   table.rank_ascending = RankAscendingAvx512;
   table.select_below = SelectBelowAvx512;
