@@ -8,7 +8,6 @@
 
 #include "classify/candidates.h"
 #include "classify/fine.h"
-#include "classify/lanes.h"
 #include "classify/sums.h"
 #include "platform/heap.h"
 
@@ -201,6 +200,7 @@ void VisitClusters(const Model* model, const float* x, Candidate* clusters, Take
   // lanes, and the cluster block is written only when the walk starts again.
   constexpr int32_t kPadded = (kClusterCount + 63) / 64 * 64;
   static_assert(kPadded >= kCentreBlocks * kExtLanes, "the centre lanes fit the distances");
+  static_assert(kClusterCount % 4 == 0, "the sum takes four at a time");
   constexpr float kInfinity = std::numeric_limits<float>::infinity();
   float d[kPadded];
   if (model->member_block != nullptr) {
@@ -209,9 +209,18 @@ void VisitClusters(const Model* model, const float* x, Candidate* clusters, Take
     ScoreClusters(model, x, clusters);
     for (int32_t c = 0; c < kClusterCount; ++c) d[c] = clusters[c].dist;
   }
-  bool distinct = true;
-  for (int32_t c = 0; c < kClusterCount; ++c) distinct = distinct && d[c] == d[c];  // no NaN
   for (int32_t c = kClusterCount; c < kPadded; ++c) d[c] = kInfinity;
+  // The sum of the distances, in four lanes: NaN exactly when one of them is
+  // (they are sums of squares, never below zero), and the scale of the bands.
+  float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+  for (int32_t c = 0; c < kClusterCount; c += 4) {
+    s0 += d[c];
+    s1 += d[c + 1];
+    s2 += d[c + 2];
+    s3 += d[c + 3];
+  }
+  const float total = (s0 + s1) + (s2 + s3);
+  bool distinct = total == total;
 
   // The nearest clusters band by band: the clusters below a fraction of the
   // mean distance (not yet taken) ranked at once, their order the nearest
@@ -220,11 +229,7 @@ void VisitClusters(const Model* model, const float* x, Candidate* clusters, Take
   // taken whole is set to +inf, as the scans below would have left it.
   int32_t taken = 0;
   if (distinct) {
-    float lanes[8] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
-    for (int32_t c = 0; c + 8 <= kClusterCount; c += 8) {
-      for (int32_t l = 0; l < 8; ++l) lanes[l] += d[c + l];
-    }
-    const float mean = CombineLanes(lanes) * (1.0f / (kClusterCount - kClusterCount % 8));
+    const float mean = total * (1.0f / kClusterCount);
     // Bands of about twenty clusters where the collection usually ends.
     static constexpr float kBands[] = {0.5f, 0.6f, 0.68f, 0.76f, 0.84f, 0.92f, 1.0f};
     constexpr int32_t kBandCount = static_cast<int32_t>(sizeof kBands / sizeof kBands[0]);
