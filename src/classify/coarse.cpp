@@ -315,9 +315,8 @@ constexpr int32_t kCompactRoom = 2048;
 // The search's own collection with the member tables: each cluster's
 // 20-dimension distances and classes are stored one after another in two
 // plain arrays (from the lane distances straight, whole blocks, the next
-// cluster writing over the padding lanes), and only the distances below the
-// value last pushed out of the five best are tracked, in order; no list
-// entry is written until the pruning limit is known.
+// cluster writing over the padding lanes); no list entry is written until
+// the pruning limit is known.
 struct CompactTaker {
   const float* x;
   const ClusterMembers* m;
@@ -326,42 +325,45 @@ struct CompactTaker {
   float* dist;    // kCompactRoom + kExtLanes
   uint16_t* ids;  // kCompactRoom + kExtLanes
   int32_t count;
-  CoarseBest track;
 
   bool Take(uint16_t c) {
     const int32_t first = m->start[c];
     int32_t taken = m->size[c];
     if (taken > last_slot - count) taken = last_slot - count > 0 ? last_slot - count : 0;
     if (taken > 0) {
-      const SumKernels& sums = ActiveSumKernels();
       const int32_t blocks = (taken + kExtLanes - 1) / kExtLanes;
-      float* d = dist + count;
-      sums.lane_distances(
+      ActiveSumKernels().lane_distances(
           x, m->lanes + static_cast<intptr_t>(first / kExtLanes) * kCoarseDims * kExtLanes, blocks,
-          d);
+          dist + count);
       uint16_t* out = ids + count;
       for (int32_t b = 0; b < blocks; ++b) {
         std::memcpy(out + b * kExtLanes, m->ids + first + b * kExtLanes,
                     sizeof(uint16_t) * kExtLanes);
       }
-      if (count == 0) StartTracking(&track, out[0]);
-      // The lanes below b[5] a few blocks at a time; b[5] never grows, so the
-      // others leave the tracking as it is.
-      CoarseBest t = track;
-      constexpr int32_t kChunk = 4 * kExtLanes;
-      Candidate below[kChunk];
-      for (int32_t done = 0; done < taken; done += kChunk) {
-        const int32_t lanes = taken - done < kChunk ? taken - done : kChunk;
-        const int32_t n = sums.gather_below(d + done, lanes, t.b[5], below);
-        for (int32_t k = 0; k < n; ++k) TrackOne(&t, below[k].dist, out[done + below[k].id]);
-      }
-      track = t;
       count += taken;
     }
     return count < keep && count < last_slot;
   }
   void Restart() { count = 0; }
 };
+
+// TrackCoarseBest over the compact collection: only the distances below
+// the value last pushed out of the five best can change the tracking, and
+// that value never grows, so each run of entries is looked at only where it
+// lies below the value the runs before left.
+void TrackCompact(const float* dist, const uint16_t* ids, int32_t count, CoarseBest* track) {
+  const SumKernels& sums = ActiveSumKernels();
+  CoarseBest t;
+  StartTracking(&t, ids[0]);
+  constexpr int32_t kRun = 4 * kExtLanes;
+  Candidate below[kRun];
+  for (int32_t done = 0; done < count; done += kRun) {
+    const int32_t lanes = count - done < kRun ? count - done : kRun;
+    const int32_t n = sums.gather_below(dist + done, lanes, t.b[5], below);
+    for (int32_t k = 0; k < n; ++k) TrackOne(&t, below[k].dist, ids[done + below[k].id]);
+  }
+  *track = t;
+}
 
 // True when the search's own collection holds whatever the walk collects:
 // it stops within the cluster that reaches the keep.
@@ -382,10 +384,12 @@ int32_t CollectAndPruneCompact(const Model* model, const float* x, uint8_t optio
   alignas(64) float dist[kCompactRoom + kExtLanes];
   alignas(64) uint16_t ids[kCompactRoom + kExtLanes];
   CompactTaker take{x, &model->members[options & 1], model->coarse_keep,
-                    model->classes - kClusterCount - 1, dist, ids, 0, CoarseBest{}};
+                    model->classes - kClusterCount - 1, dist, ids, 0};
   VisitClusters(model, x, list + (model->classes - kClusterCount), &take);
   if (take.count == 0) return 0;
-  const float limit = CoarsePruningLimit(model->coarse_ratio[take.track.best], take.track);
+  CoarseBest best;
+  TrackCompact(dist, ids, take.count, &best);
+  const float limit = CoarsePruningLimit(model->coarse_ratio[best.best], best);
   const int32_t kept = ActiveSumKernels().gather_below(dist, take.count, limit, list);
   for (int32_t e = 0; e < kept; ++e) list[e].id = ids[list[e].id];
   list[kept].id = kEndMarker;
