@@ -489,7 +489,8 @@ bool BuildClusterMembers(Model* model) {
     lanes_at[s] = bytes;
     bytes += sizeof(float) * kCoarseDims * lanes;
   }
-  // Then the cluster centres.
+  // Then the cluster centres, from a line boundary.
+  bytes = (bytes + kLineBytes - 1) / kLineBytes * kLineBytes;
   const size_t centres_at = bytes;
   bytes += sizeof(float) * kCentreBlocks * kCoarseDims * kExtLanes;
   unsigned char* block = static_cast<unsigned char*>(HeapAllocate(bytes + kLineBytes));

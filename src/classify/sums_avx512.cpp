@@ -60,7 +60,7 @@ ZISHI_TARGET_AVX512 void LaneDistancesAvx512(const float* x, const float* lanes,
 
 // (x[i] - t[i])^2 for the 16 lanes of a lane-table line.
 ZISHI_TARGET_AVX512 ZISHI_INLINE __m512 LaneSquare(const float* x, const float* t, int32_t i) {
-  const __m512 d = _mm512_sub_ps(_mm512_set1_ps(x[i]), _mm512_load_ps(t + i * kExtLanes));
+  const __m512 d = _mm512_sub_ps(_mm512_set1_ps(x[i]), _mm512_loadu_ps(t + i * kExtLanes));
   return _mm512_mul_ps(d, d);
 }
 
