@@ -3,6 +3,7 @@
 // 20 dimensions, two adaptive prunings and the completion to 96 dimensions.
 #include "classify/coarse.h"
 
+#include <cstring>
 #include <limits>
 
 #include "classify/candidates.h"
@@ -179,9 +180,9 @@ void TakeCluster(const Model* model, const float* x, uint8_t options, uint16_t c
   *count = n;
 }
 
-// Writes the members of the nearest clusters, whole clusters at a time, from
-// slot 0 and returns their number; the end marker follows them.  With the
-// member tables and track given, the list's tracking comes in track.
+// Calls take->Take(c) for the clusters in the order the collection visits
+// them, until it returns false; take->Restart() comes before the walk starts
+// again from the nearest cluster.
 //
 // The clusters are visited in the order of the ranked cluster block up to
 // its end marker (the farthest cluster).  While the distances met are
@@ -190,48 +191,209 @@ void TakeCluster(const Model* model, const float* x, uint8_t options, uint16_t c
 // At the first distance that occurs twice the walk starts again over the
 // block ranked by PartialSortCandidates, whose steps decide the order of
 // equal distances.
+template <typename Taker>
+void VisitClusters(const Model* model, const float* x, Candidate* clusters, Taker* take) {
+  const SumKernels& sums = ActiveSumKernels();
+
+  // The distances in blocks of eight, filled up with +inf to eight blocks of
+  // blocks.  With the member tables they come straight from the centre
+  // lanes, and the cluster block is written only when the walk starts again.
+  constexpr int32_t kPadded = (kClusterCount + 63) / 64 * 64;
+  static_assert(kPadded >= kCentreBlocks * kExtLanes, "the centre lanes fit the distances");
+  static_assert(kClusterCount % 4 == 0, "the sum takes four at a time");
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  float d[kPadded];
+  if (model->member_block != nullptr) {
+    sums.centre_lane_distances(x, model->centre_lanes, kCentreBlocks, d);
+  } else {
+    ScoreClusters(model, x, clusters);
+    for (int32_t c = 0; c < kClusterCount; ++c) d[c] = clusters[c].dist;
+  }
+  for (int32_t c = kClusterCount; c < kPadded; ++c) d[c] = kInfinity;
+  // The sum of the distances, in four lanes: NaN exactly when one of them is
+  // (they are sums of squares, never below zero), and the scale of the bands.
+  float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+  for (int32_t c = 0; c < kClusterCount; c += 4) {
+    s0 += d[c];
+    s1 += d[c + 1];
+    s2 += d[c + 2];
+    s3 += d[c + 3];
+  }
+  const float total = (s0 + s1) + (s2 + s3);
+  bool distinct = total == total;
+
+  // The nearest clusters band by band: the clusters below a fraction of the
+  // mean distance (not yet taken) ranked at once, their order the nearest
+  // remaining cluster each time as long as the ranking finds no two of them
+  // equal (no cluster outside the band can equal one inside).  Each band
+  // taken whole is set to +inf, as the scans below would have left it.
+  int32_t taken = 0;
+  if (distinct) {
+    const float mean = total * (1.0f / kClusterCount);
+    // Bands of about twenty clusters where the collection usually ends.
+    static constexpr float kBands[] = {0.5f, 0.6f, 0.68f, 0.76f, 0.84f, 0.92f, 1.0f};
+    constexpr int32_t kBandCount = static_cast<int32_t>(sizeof kBands / sizeof kBands[0]);
+    float values[kPadded + kExtLanes];
+    int32_t ids[kPadded + kExtLanes];
+    uint16_t order[kRankMost + kExtLanes];
+    for (int32_t b = 0; distinct && mean < kInfinity && b < kBandCount; ++b) {
+      const int32_t m = sums.select_below(d, kPadded, mean * kBands[b], values, ids);
+      if (m == 0) continue;
+      if (m > kRankMost || taken + m > kClusterCount - 1) break;
+      const int32_t q = sums.rank_ascending(values, m, order);
+      for (int32_t p = 0; p < m; ++p) {
+        if (p == q) {
+          distinct = false;
+          break;
+        }
+        if (!take->Take(static_cast<uint16_t>(ids[order[p]]))) return;
+      }
+      taken += m;
+      for (int32_t i = 0; i < m; ++i) d[ids[i]] = kInfinity;
+    }
+  }
+
+  // The rest one at a time: the minimum of every block of eight, and the
+  // smallest value each time.
+  if (distinct) {
+    float mins[kPadded / 8];
+    sums.block_minima(d, kPadded, mins);
+    for (; taken < kClusterCount - 1; ++taken) {
+      const int32_t c = sums.take_smallest(d, mins, kPadded);
+      if (c < 0) {
+        distinct = false;
+        break;
+      }
+      if (!take->Take(static_cast<uint16_t>(c))) return;
+    }
+  }
+  if (distinct) return;
+  take->Restart();
+  ScoreClusters(model, x, clusters);
+  PartialSortCandidates(clusters, kClusterCount, kClusterCount - 1);
+  for (int32_t s = 0; clusters[s].id != kEndMarker; ++s) {
+    if (!take->Take(clusters[s].id)) return;
+  }
+}
+
+// The collection into list entries (TakeCluster), until the keep.
+struct ListTaker {
+  const Model* model;
+  const float* x;
+  uint8_t options;
+  int32_t keep;
+  int32_t last_slot;
+  Candidate* list;
+  CoarseBest* track;
+  int32_t count;
+
+  bool Take(uint16_t c) {
+    TakeCluster(model, x, options, c, last_slot, list, &count, track);
+    return count < keep && count < last_slot;
+  }
+  void Restart() { count = 0; }
+};
+
+// Writes the members of the nearest clusters, whole clusters at a time, from
+// slot 0 and returns their number; the end marker follows them.  With the
+// member tables and track given, the list's tracking comes in track.
 int32_t CollectMembers(const Model* model, const float* x, uint8_t options, Candidate* clusters,
                        Candidate* list, int32_t coarse_keep, CoarseBest* track) {
-  const SumKernels& sums = ActiveSumKernels();
   // The collection never reaches the cluster block; a model whose clusters
   // would carry it there is refused at load, and this bound holds anyway.
   const int32_t last_slot = model->classes - kClusterCount - 1;
-  ScoreClusters(model, x, clusters);
+  ListTaker take{model, x, options, coarse_keep, last_slot, list, track, 0};
+  VisitClusters(model, x, clusters, &take);
+  list[take.count].id = kEndMarker;
+  return take.count;
+}
 
-  // The distances in blocks of eight, filled up with +inf to eight blocks of
-  // blocks, and the minimum of every block.
-  constexpr int32_t kPadded = (kClusterCount + 63) / 64 * 64;
-  float d[kPadded];
-  float mins[kPadded / 8];
-  bool distinct = true;
-  for (int32_t c = 0; c < kClusterCount; ++c) {
-    d[c] = clusters[c].dist;
-    distinct = distinct && d[c] == d[c];  // no NaN
-  }
-  for (int32_t c = kClusterCount; c < kPadded; ++c) d[c] = std::numeric_limits<float>::infinity();
-  sums.block_minima(d, kPadded, mins);
+// The entries the search's own collection holds at most: the compact
+// distances and classes live on the stack.
+constexpr int32_t kCompactRoom = 2048;
 
-  int32_t count = 0;
-  for (int32_t taken = 0; distinct && taken < kClusterCount - 1; ++taken) {
-    const int32_t c = sums.take_smallest(d, mins, kPadded);
-    if (c < 0) {
-      distinct = false;
-      break;
+// The search's own collection with the member tables: each cluster's
+// 20-dimension distances and classes are stored one after another in two
+// plain arrays (from the lane distances straight, whole blocks, the next
+// cluster writing over the padding lanes); no list entry is written until
+// the pruning limit is known.
+struct CompactTaker {
+  const float* x;
+  const ClusterMembers* m;
+  int32_t keep;
+  int32_t last_slot;
+  float* dist;    // kCompactRoom + kExtLanes
+  uint16_t* ids;  // kCompactRoom + kExtLanes
+  int32_t count;
+
+  bool Take(uint16_t c) {
+    const int32_t first = m->start[c];
+    int32_t taken = m->size[c];
+    if (taken > last_slot - count) taken = last_slot - count > 0 ? last_slot - count : 0;
+    if (taken > 0) {
+      const int32_t blocks = (taken + kExtLanes - 1) / kExtLanes;
+      ActiveSumKernels().lane_distances(
+          x, m->lanes + static_cast<intptr_t>(first / kExtLanes) * kCoarseDims * kExtLanes, blocks,
+          dist + count);
+      uint16_t* out = ids + count;
+      for (int32_t b = 0; b < blocks; ++b) {
+        std::memcpy(out + b * kExtLanes, m->ids + first + b * kExtLanes,
+                    sizeof(uint16_t) * kExtLanes);
+      }
+      count += taken;
     }
-    TakeCluster(model, x, options, static_cast<uint16_t>(c), last_slot, list, &count, track);
-    if (count >= coarse_keep || count >= last_slot) break;
+    return count < keep && count < last_slot;
   }
-  if (!distinct) {
-    count = 0;
-    ScoreClusters(model, x, clusters);
-    PartialSortCandidates(clusters, kClusterCount, kClusterCount - 1);
-    for (int32_t s = 0; clusters[s].id != kEndMarker; ++s) {
-      TakeCluster(model, x, options, clusters[s].id, last_slot, list, &count, track);
-      if (count >= coarse_keep || count >= last_slot) break;
-    }
+  void Restart() { count = 0; }
+};
+
+// TrackCoarseBest over the compact collection: only the distances below
+// the value last pushed out of the five best can change the tracking, and
+// that value never grows, so each run of entries is looked at only where it
+// lies below the value the runs before left.
+void TrackCompact(const float* dist, const uint16_t* ids, int32_t count, CoarseBest* track) {
+  const SumKernels& sums = ActiveSumKernels();
+  CoarseBest t;
+  StartTracking(&t, ids[0]);
+  constexpr int32_t kRun = 4 * kExtLanes;
+  Candidate below[kRun];
+  for (int32_t done = 0; done < count; done += kRun) {
+    const int32_t lanes = count - done < kRun ? count - done : kRun;
+    const int32_t n = sums.gather_below(dist + done, lanes, t.b[5], below);
+    for (int32_t k = 0; k < n; ++k) TrackOne(&t, below[k].dist, ids[done + below[k].id]);
   }
-  list[count].id = kEndMarker;
-  return count;
+  *track = t;
+}
+
+// True when the search's own collection holds whatever the walk collects:
+// it stops within the cluster that reaches the keep.
+bool CompactCollectionFits(const Model* model, uint8_t options) {
+  if (model->member_block == nullptr) return false;
+  const int64_t most = static_cast<int64_t>(model->coarse_keep > 0 ? model->coarse_keep - 1 : 0) +
+                       model->members[options & 1].largest;
+  return most <= kCompactRoom;
+}
+
+// The collection and the first pruning of CoarseSearch with the compact
+// collection: the same list as CollectAndTrack then PruneCoarse with the
+// limit of the tracking.  The entries below the limit are gathered from the
+// compact distances in order, so the pruning's filter keeps them all.
+int32_t CollectAndPruneCompact(const Model* model, const float* x, uint8_t options,
+                               Candidate* list, int32_t first_keep) {
+  list[0].id = kEndMarker;
+  alignas(64) float dist[kCompactRoom + kExtLanes];
+  alignas(64) uint16_t ids[kCompactRoom + kExtLanes];
+  CompactTaker take{x, &model->members[options & 1], model->coarse_keep,
+                    model->classes - kClusterCount - 1, dist, ids, 0};
+  VisitClusters(model, x, list + (model->classes - kClusterCount), &take);
+  if (take.count == 0) return 0;
+  CoarseBest best;
+  TrackCompact(dist, ids, take.count, &best);
+  const float limit = CoarsePruningLimit(model->coarse_ratio[best.best], best);
+  const int32_t kept = ActiveSumKernels().gather_below(dist, take.count, limit, list);
+  for (int32_t e = 0; e < kept; ++e) list[e].id = ids[list[e].id];
+  list[kept].id = kEndMarker;
+  return PruneCoarse(model, list, kept, limit, first_keep);
 }
 
 // CollectCoarse; with track given, also the list's TrackCoarseBest.
@@ -296,7 +458,7 @@ bool IsVerticalBracketClass(const Model* model, uint16_t cls) {
 bool BuildClusterMembers(Model* model) {
   HeapRelease(model->member_block);
   model->member_block = nullptr;
-  for (ClusterMembers& m : model->members) m = ClusterMembers{nullptr, nullptr, nullptr, nullptr};
+  for (ClusterMembers& m : model->members) m = ClusterMembers{nullptr, nullptr, nullptr, nullptr, 0};
   model->centre_lanes = nullptr;
   if (model->classes <= kClusterCount) return true;
 
@@ -327,7 +489,8 @@ bool BuildClusterMembers(Model* model) {
     lanes_at[s] = bytes;
     bytes += sizeof(float) * kCoarseDims * lanes;
   }
-  // Then the cluster centres.
+  // Then the cluster centres, from a line boundary.
+  bytes = (bytes + kLineBytes - 1) / kLineBytes * kLineBytes;
   const size_t centres_at = bytes;
   bytes += sizeof(float) * kCentreBlocks * kCoarseDims * kExtLanes;
   unsigned char* block = static_cast<unsigned char*>(HeapAllocate(bytes + kLineBytes));
@@ -348,6 +511,7 @@ bool BuildClusterMembers(Model* model) {
     uint16_t* ids = reinterpret_cast<uint16_t*>(base + ids_at[s]);
     float* lanes = reinterpret_cast<float*>(base + lanes_at[s]);
     int32_t lane = 0;
+    int32_t largest = 0;
     for (int c = 0; c < kClusterCount; ++c) {
       start[c] = lane;
       int32_t n = 0;
@@ -357,6 +521,7 @@ bool BuildClusterMembers(Model* model) {
         return true;
       });
       size[c] = n;
+      largest = n > largest ? n : largest;
       const int32_t padded = (n + kExtLanes - 1) / kExtLanes * kExtLanes;
       for (int32_t l = 0; l < padded; ++l) {
         const int32_t at = lane + l;
@@ -372,7 +537,7 @@ bool BuildClusterMembers(Model* model) {
       }
       lane += padded;
     }
-    model->members[s] = ClusterMembers{start, size, ids, lanes};
+    model->members[s] = ClusterMembers{start, size, ids, lanes, largest};
   }
   return true;
 }
@@ -426,10 +591,15 @@ void CoarseSearch(const Model* model, RecogWork* work) {
   work->final_count = 0;
   const CoarseKeeps keeps = CoarseKeepsOf(model);
   CoarseBest best;
-  int32_t n = CollectAndTrack(model, x, work->options, list, &best);
-  if (n == 0) return;
-  n = PruneCoarse(model, list, n, CoarsePruningLimit(model->coarse_ratio[best.best], best),
-                  keeps.first);
+  int32_t n = 0;
+  if (CompactCollectionFits(model, work->options)) {
+    n = CollectAndPruneCompact(model, x, work->options, list, keeps.first);
+  } else {
+    n = CollectAndTrack(model, x, work->options, list, &best);
+    if (n == 0) return;
+    n = PruneCoarse(model, list, n, CoarsePruningLimit(model->coarse_ratio[best.best], best),
+                    keeps.first);
+  }
   if (n == 0) return;
   // The fine scoring's statistics of the nearest entries, the ones the
   // final list most likely keeps, are on their way during the completion.

@@ -14,8 +14,9 @@ void ProjectFeatures(const Model* model, const float features[kFeatureCount], fl
 
 // Clusters, collection, 20-dimension distances, two prunings, 96-dimension
 // completion: leaves the final list in work->candidates and work->final_count.
-// It does the work of the stages below run in this order (the collection
-// tracking its list as it goes):
+// It does the work of the stages below run in this order (with the member
+// tables, the collection keeps its distances in plain arrays and writes list
+// entries only for those below the first pruning's limit):
 //   n = CollectCoarse(model, x, options, list);            // 20-dim distances
 //   TrackCoarseBest(list, n, &best);
 //   n = PruneCoarse(model, list, n, CoarsePruningLimit(model->coarse_ratio[best.best], best),

@@ -14,6 +14,9 @@ namespace zishi {
 // Model values (8- and 16-bit integers) are converted exactly to single
 // precision; every sum named "eight-lane" follows EightLaneSum (lanes.h).
 // No pointer needs more than 4-byte alignment.
+// The most values rank_ascending ranks at once.
+constexpr int32_t kRankMost = 128;
+
 struct SumKernels {
   // Eight-lane sum of a[i] * b[i] for i < n.
   float (*dot)(const float* a, const float* b, int32_t n);
@@ -81,10 +84,31 @@ struct SumKernels {
   // d[i] < limit (NaN never is); returns their number.  d as above.
   int32_t (*gather_below)(const float* d, int32_t count, float limit, Candidate* out);
 
+  // The i < n, ascending, with d[i] < limit (NaN never is): values[k] =
+  // d[i] and ids[k] = i for the k-th of them; returns their number.  n is a
+  // multiple of 16; values and ids have room for n + 16 entries.
+  int32_t (*select_below)(const float* d, int32_t n, float limit, float* values, int32_t* ids);
+
+  // Ranks the m values of v, none of them NaN, 0 < m <= kRankMost: returns
+  // q, the first position p at which the p-th and the (p + 1)-th smallest
+  // values (from the 0-th) are equal, or m when all differ, and sets
+  // order[p] for p < q to the index in v of the p-th smallest (-0 and +0
+  // count as equal).  v and order have room for m rounded up to 16; the
+  // values past m may be anything, the order past q is left undefined.
+  int32_t (*rank_ascending)(const float* v, int32_t m, uint16_t* order);
+
   // Asks for the bytes at p to be brought into the cache ahead of their use;
   // changes nothing else (the scalar table does nothing).
   void (*prefetch)(const void* p, int32_t bytes);
 };
+
+// select_below of the scalar table, which the SSE2 table shares: a
+// branch-free plain loop.
+int32_t SelectBelowPlain(const float* d, int32_t n, float limit, float* values, int32_t* ids);
+
+// The last step of every rank_ascending: order from the counts of smaller
+// values below[i] of the m values, and the returned q (as rank_ascending).
+int32_t PlaceRanks(const int32_t* below, int32_t m, uint16_t* order);
 
 // The kernels of exactly that level, or null where this build has none (the
 // scalar table always exists); whether the processor runs them is the

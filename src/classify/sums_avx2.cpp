@@ -480,6 +480,70 @@ ZISHI_TARGET_AVX2 int32_t GatherBelowAvx2(const float* d, int32_t count, float l
   return n;
 }
 
+// For each mask of eight lanes: the set lanes' numbers, lowest first, one
+// byte each, and how many there are.
+struct CompressTable {
+  uint64_t lanes[256];
+  uint8_t count[256];
+  constexpr CompressTable() : lanes(), count() {
+    for (int mask = 0; mask < 256; ++mask) {
+      uint64_t v = 0;
+      int n = 0;
+      for (int l = 0; l < 8; ++l) {
+        if ((mask >> l) & 1) v |= static_cast<uint64_t>(l) << (8 * n++);
+      }
+      lanes[mask] = v;
+      count[mask] = static_cast<uint8_t>(n);
+    }
+  }
+};
+constexpr CompressTable kCompress;
+
+// Eight lanes at a time: the lanes below the limit moved to the front by one
+// permutation (of the values and of their positions) and stored over the
+// room after the ones before.
+ZISHI_TARGET_AVX2 int32_t SelectBelowAvx2(const float* d, int32_t n, float limit, float* values,
+                                          int32_t* ids) {
+  const __m256 l = _mm256_set1_ps(limit);
+  __m256i at = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i eight = _mm256_set1_epi32(8);
+  int32_t m = 0;
+  for (int32_t i = 0; i < n; i += 8) {
+    const __m256 v = _mm256_loadu_ps(d + i);
+    const int mask = _mm256_movemask_ps(_mm256_cmp_ps(v, l, _CMP_LT_OQ));
+    const __m256i perm = _mm256_cvtepu8_epi32(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kCompress.lanes[mask])));
+    _mm256_storeu_ps(values + m, _mm256_permutevar8x32_ps(v, perm));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(ids + m), _mm256_permutevar8x32_epi32(at, perm));
+    m += kCompress.count[mask];
+    at = _mm256_add_epi32(at, eight);
+  }
+  return m;
+}
+
+// Eight values at a time against every value in turn.
+ZISHI_TARGET_AVX2 int32_t RankAscendingAvx2(const float* v, int32_t m, uint16_t* order) {
+  alignas(32) int32_t below[kRankMost];
+  for (int32_t i = 0; i < m; i += 8) {
+    const __m256 vi = _mm256_loadu_ps(v + i);
+    __m256i n0 = _mm256_setzero_si256();
+    __m256i n1 = _mm256_setzero_si256();
+    int32_t j = 0;
+    for (; j + 2 <= m; j += 2) {
+      n0 = _mm256_sub_epi32(
+          n0, _mm256_castps_si256(_mm256_cmp_ps(_mm256_broadcast_ss(v + j), vi, _CMP_LT_OQ)));
+      n1 = _mm256_sub_epi32(
+          n1, _mm256_castps_si256(_mm256_cmp_ps(_mm256_broadcast_ss(v + j + 1), vi, _CMP_LT_OQ)));
+    }
+    if (j < m) {
+      n0 = _mm256_sub_epi32(
+          n0, _mm256_castps_si256(_mm256_cmp_ps(_mm256_broadcast_ss(v + j), vi, _CMP_LT_OQ)));
+    }
+    _mm256_store_si256(reinterpret_cast<__m256i*>(below + i), _mm256_add_epi32(n0, n1));
+  }
+  return PlaceRanks(below, m, order);
+}
+
 ZISHI_TARGET_AVX2 void PrefetchAvx2(const void* p, int32_t bytes) {
   const char* c = static_cast<const char*>(p);
   for (int32_t i = 0; i < bytes; i += 64) _mm_prefetch(c + i, _MM_HINT_T0);
@@ -501,6 +565,8 @@ const SumKernels kAvx2SumKernels = {
     ExtensionSearchAvx2,
     CountAtMostAvx2,
     GatherBelowAvx2,
+    SelectBelowAvx2,
+    RankAscendingAvx2,
     PrefetchAvx2,
 };
 

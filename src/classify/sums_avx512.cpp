@@ -58,6 +58,31 @@ ZISHI_TARGET_AVX512 void LaneDistancesAvx512(const float* x, const float* lanes,
   }
 }
 
+// (x[i] - t[i])^2 for the 16 lanes of a lane-table line.
+ZISHI_TARGET_AVX512 ZISHI_INLINE __m512 LaneSquare(const float* x, const float* t, int32_t i) {
+  const __m512 d = _mm512_sub_ps(_mm512_set1_ps(x[i]), _mm512_loadu_ps(t + i * kExtLanes));
+  return _mm512_mul_ps(d, d);
+}
+
+// The cluster centre distances, 16 centres per register: each lane's
+// eight-lane sum of its 20 squares (terms l and l + 8 in lane l, the lanes
+// combined, 16 to 19 after them), as the AVX2 kernel takes eight.
+ZISHI_TARGET_AVX512 void CentreLaneDistancesAvx512(const float* x, const float* lanes,
+                                                   int32_t blocks, float* d) {
+  const __m512 zero = _mm512_setzero_ps();
+  for (int32_t b = 0; b < blocks; ++b) {
+    const float* t = lanes + static_cast<intptr_t>(b) * kCoarseDims * kExtLanes;
+    __m512 p[8];
+    for (int32_t l = 0; l < 8; ++l) {
+      p[l] = _mm512_add_ps(_mm512_add_ps(zero, LaneSquare(x, t, l)), LaneSquare(x, t, l + 8));
+    }
+    __m512 sum = _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(p[0], p[4]), _mm512_add_ps(p[2], p[6])),
+                               _mm512_add_ps(_mm512_add_ps(p[1], p[5]), _mm512_add_ps(p[3], p[7])));
+    for (int32_t i = 16; i < kCoarseDims; ++i) sum = _mm512_add_ps(sum, LaneSquare(x, t, i));
+    _mm512_storeu_ps(d + b * kExtLanes, sum);
+  }
+}
+
 // Stores a block's distances and tracks the lanes below best[5], in order.
 ZISHI_TARGET_AVX512 ZISHI_INLINE void TrackBlock(__m512 s, int32_t b, int32_t count, float* d,
                                                  float best[6], Candidate top[6]) {
@@ -85,10 +110,56 @@ ZISHI_TARGET_AVX512 void ExtensionSearchAvx512(const float* x, const float* lane
   }
 }
 
+// Sixteen lanes at a time, the ones below the limit compressed to the front
+// (in a register) and stored over the room after the ones before.
+ZISHI_TARGET_AVX512 int32_t SelectBelowAvx512(const float* d, int32_t n, float limit,
+                                              float* values, int32_t* ids) {
+  const __m512 l = _mm512_set1_ps(limit);
+  __m512i at = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m512i sixteen = _mm512_set1_epi32(16);
+  int32_t m = 0;
+  for (int32_t i = 0; i < n; i += 16) {
+    const __m512 v = _mm512_loadu_ps(d + i);
+    const __mmask16 below = _mm512_cmp_ps_mask(v, l, _CMP_LT_OQ);
+    _mm512_storeu_ps(values + m, _mm512_maskz_compress_ps(below, v));
+    _mm512_storeu_si512(ids + m, _mm512_maskz_compress_epi32(below, at));
+    m += __builtin_popcount(static_cast<uint32_t>(below));
+    at = _mm512_add_epi32(at, sixteen);
+  }
+  return m;
+}
+
+// Sixteen values at a time against every value in turn.
+ZISHI_TARGET_AVX512 int32_t RankAscendingAvx512(const float* v, int32_t m, uint16_t* order) {
+  alignas(64) int32_t below[kRankMost];
+  const __m512i one = _mm512_set1_epi32(1);
+  for (int32_t i = 0; i < m; i += 16) {
+    const __m512 vi = _mm512_loadu_ps(v + i);
+    __m512i n0 = _mm512_setzero_si512();
+    __m512i n1 = _mm512_setzero_si512();
+    int32_t j = 0;
+    for (; j + 2 <= m; j += 2) {
+      n0 = _mm512_mask_add_epi32(n0, _mm512_cmp_ps_mask(_mm512_set1_ps(v[j]), vi, _CMP_LT_OQ),
+                                 n0, one);
+      n1 = _mm512_mask_add_epi32(n1, _mm512_cmp_ps_mask(_mm512_set1_ps(v[j + 1]), vi, _CMP_LT_OQ),
+                                 n1, one);
+    }
+    if (j < m) {
+      n0 = _mm512_mask_add_epi32(n0, _mm512_cmp_ps_mask(_mm512_set1_ps(v[j]), vi, _CMP_LT_OQ),
+                                 n0, one);
+    }
+    _mm512_store_si512(below + i, _mm512_add_epi32(n0, n1));
+  }
+  return PlaceRanks(below, m, order);
+}
+
 SumKernels MakeAvx512Table() {
   SumKernels table = *Avx2SumKernels();
   table.lane_distances = LaneDistancesAvx512;
+  table.centre_lane_distances = CentreLaneDistancesAvx512;
   table.extension_search = ExtensionSearchAvx512;
+  table.rank_ascending = RankAscendingAvx512;
+  table.select_below = SelectBelowAvx512;
   return table;
 }
 

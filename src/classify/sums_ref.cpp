@@ -167,6 +167,47 @@ int32_t GatherBelowRef(const float* d, int32_t count, float limit, Candidate* ou
   return n;
 }
 
+// The number of values of v below v[i], for each i.
+void CountBelow(const float* v, int32_t m, int32_t* below) {
+  for (int32_t i = 0; i < m; ++i) {
+    int32_t n = 0;
+    for (int32_t j = 0; j < m; ++j) n += v[j] < v[i] ? 1 : 0;
+    below[i] = n;
+  }
+}
+
+}  // namespace
+
+int32_t SelectBelowPlain(const float* d, int32_t n, float limit, float* values, int32_t* ids) {
+  int32_t m = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    // Written at every step, kept by counting: no branch on the data.
+    values[m] = d[i];
+    ids[m] = i;
+    m += d[i] < limit ? 1 : 0;
+  }
+  return m;
+}
+
+int32_t PlaceRanks(const int32_t* below, int32_t m, uint16_t* order) {
+  // Equal values share their count: the positions after the first of them
+  // stay empty, and the first empty position follows the first repeat.
+  for (int32_t p = 0; p < m; ++p) order[p] = kEndMarker;
+  for (int32_t i = 0; i < m; ++i) order[below[i]] = static_cast<uint16_t>(i);
+  for (int32_t p = 1; p < m; ++p) {
+    if (order[p] == kEndMarker) return p - 1;
+  }
+  return m;
+}
+
+namespace {
+
+int32_t RankAscendingRef(const float* v, int32_t m, uint16_t* order) {
+  int32_t below[kRankMost];
+  CountBelow(v, m, below);
+  return PlaceRanks(below, m, order);
+}
+
 void PrefetchRef(const void*, int32_t) {}
 
 }  // namespace
@@ -174,7 +215,7 @@ void PrefetchRef(const void*, int32_t) {}
 const SumKernels kScalarSumKernels = {
     DotRef, DotRowsRef, SquaredDistanceRef, CentreDistancesRef, CoarseDistancesRef,
     CentreLaneDistancesRef, LaneDistancesRef, DiagonalSumRef, AxisProjectionsRef,
-    BlockMinimaRef, TakeSmallestRef, FirstBelowRef, ExtensionSearchRef, CountAtMostRef, GatherBelowRef, PrefetchRef,
+    BlockMinimaRef, TakeSmallestRef, FirstBelowRef, ExtensionSearchRef, CountAtMostRef, GatherBelowRef, SelectBelowPlain, RankAscendingRef, PrefetchRef,
 };
 
 }  // namespace zishi

@@ -445,6 +445,24 @@ int32_t GatherBelowSse2(const float* d, int32_t count, float limit, Candidate* o
   return n;
 }
 
+// Four values at a time against every value in turn.
+int32_t RankAscendingSse2(const float* v, int32_t m, uint16_t* order) {
+  alignas(16) int32_t below[kRankMost];
+  for (int32_t i = 0; i < m; i += 4) {
+    const __m128 vi = _mm_loadu_ps(v + i);
+    __m128i n0 = _mm_setzero_si128();
+    __m128i n1 = _mm_setzero_si128();
+    int32_t j = 0;
+    for (; j + 2 <= m; j += 2) {
+      n0 = _mm_sub_epi32(n0, _mm_castps_si128(_mm_cmplt_ps(_mm_set1_ps(v[j]), vi)));
+      n1 = _mm_sub_epi32(n1, _mm_castps_si128(_mm_cmplt_ps(_mm_set1_ps(v[j + 1]), vi)));
+    }
+    if (j < m) n0 = _mm_sub_epi32(n0, _mm_castps_si128(_mm_cmplt_ps(_mm_set1_ps(v[j]), vi)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(below + i), _mm_add_epi32(n0, n1));
+  }
+  return PlaceRanks(below, m, order);
+}
+
 void PrefetchSse2(const void* p, int32_t bytes) {
   const char* c = static_cast<const char*>(p);
   for (int32_t i = 0; i < bytes; i += 64) _mm_prefetch(c + i, _MM_HINT_T0);
@@ -466,6 +484,8 @@ const SumKernels kSse2SumKernels = {
     ExtensionSearchSse2,
     CountAtMostSse2,
     GatherBelowSse2,
+    SelectBelowPlain,
+    RankAscendingSse2,
     PrefetchSse2,
 };
 

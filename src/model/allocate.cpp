@@ -117,7 +117,7 @@ void ReleaseModel(ModelState* state) {
   ReleaseTable(&model->ext_lanes);
   ReleaseTable(&work->ext_scratch);
   ReleaseTable(&model->member_block);
-  for (ClusterMembers& m : model->members) m = ClusterMembers{nullptr, nullptr, nullptr, nullptr};
+  for (ClusterMembers& m : model->members) m = ClusterMembers{nullptr, nullptr, nullptr, nullptr, 0};
   model->centre_lanes = nullptr;
 }
 

@@ -49,12 +49,14 @@ inline T* AlignToLine(T* p) {
 // start[c] .. start[c] + size[c] - 1 (start[c] a multiple of kExtLanes): ids
 // holds their class indices, lanes the first kCoarseDims values of their
 // means, laid out as the extension lane table (whole blocks of kExtLanes
-// lanes from a line boundary, lanes past a cluster's members 0).
+// lanes from a line boundary, lanes past a cluster's members 0).  largest is
+// the largest size.
 struct ClusterMembers {
   const int32_t* start;
   const int32_t* size;
   const uint16_t* ids;
   const float* lanes;
+  int32_t largest;
 };
 
 // One list entry: see classify/candidates.h for the list convention.

@@ -573,6 +573,87 @@ TEST(CoarseStages, CollectionOrderIsTheScansOrder) {
   }
 }
 
+// The final list of the stages run one by one, as coarse.h writes them.
+std::vector<Candidate> StagedSearch(const zishi::Model* model, const float* x, uint8_t options) {
+  std::vector<Candidate> list(model->classes);
+  const zishi::CoarseKeeps keeps = zishi::CoarseKeepsOf(model);
+  int32_t n = zishi::CollectCoarse(model, x, options, list.data());
+  if (n > 0) {
+    zishi::CoarseBest best;
+    zishi::TrackCoarseBest(list.data(), n, &best);
+    n = zishi::PruneCoarse(model, list.data(), n,
+                           zishi::CoarsePruningLimit(model->coarse_ratio[best.best], best),
+                           keeps.first);
+  }
+  if (n > 0) {
+    zishi::CompleteCoarse(model, x, list.data(), n);
+    zishi::CoarseBest best;
+    zishi::TrackCoarseBest(list.data(), n, &best);
+    n = zishi::PruneCoarse(model, list.data(), n,
+                           zishi::CoarsePruningLimit(model->fine_ratio[best.best], best),
+                           keeps.second);
+  }
+  list.resize(static_cast<size_t>(n) + 1);
+  list[n].id = kEndMarker;
+  return list;
+}
+
+// CoarseSearch gives the stages' final list to the bit, whichever way it
+// collects: with the member tables a collection that fits its own room
+// (tracked and pruned before any list entry is written) and one that does
+// not, and the walk without the tables; equal means and repeated centres,
+// tight and generous ratios, both settings of the option.
+TEST(CoarseStages, SearchGivesTheStagesList) {
+  struct Case {
+    int32_t classes;
+    int32_t keep;
+    bool repeated;
+    float ratio;  // 0: the random model's
+  };
+  const Case cases[] = {
+      {1500, 30, false, 0.0f},   {1500, 500, false, 0.0f}, {1500, 500, true, 0.0f},
+      {1500, 1190, true, 30.0f}, {1500, 400, false, 30.0f}, {2700, 2300, false, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "classes " << c.classes << " keep " << c.keep);
+    HandModel h(c.classes, 5, 0);
+    classify_test::FillRandomModel(&h, static_cast<uint32_t>(c.keep), c.keep, 200, 20, c.repeated);
+    if (c.ratio > 0.0f) {
+      for (float& r : h.coarse_ratio) r = c.ratio;
+    }
+    const uint16_t brackets[] = {0x300C, 0xFE41, 0x2026, 0xFF08};
+    for (int32_t k = 0; k < 40; ++k) h.codes[k * 13] = brackets[k % 4];
+    h.Bind();
+    std::mt19937 rng(static_cast<uint32_t>(c.classes + c.keep));
+    for (bool tables : {false, true}) {
+      if (tables) {
+        ASSERT_TRUE(zishi::BuildClusterMembers(&h.model));
+      }
+      for (int g = 0; g < 16; ++g) {
+        classify_test::SetReducedNear(&h, static_cast<int32_t>(rng() % c.classes),
+                                      g % 2 == 0 ? 100.0f : 2000.0f, &rng);
+        if (c.repeated && g % 4 == 3) {
+          for (int i = 0; i < zishi::kCoarseDims; ++i) {
+            h.reduced[i] = static_cast<float>(h.cluster_data[i]);
+          }
+        }
+        h.work.options = static_cast<uint8_t>(g % 3 == 0);
+        const std::vector<Candidate> want = StagedSearch(&h.model, h.reduced.data(), h.work.options);
+        zishi::CoarseSearch(&h.model, &h.work);
+        ASSERT_EQ(h.work.final_count + 1, static_cast<int32_t>(want.size())) << "glyph " << g;
+        for (int32_t e = 0; e < h.work.final_count; ++e) {
+          ASSERT_EQ(h.candidates[e].id, want[e].id) << "glyph " << g << " entry " << e;
+          ASSERT_EQ(Bits(h.candidates[e].dist), Bits(want[e].dist)) << "glyph " << g;
+          ASSERT_EQ(Bits(h.candidates[e].aux), Bits(want[e].aux)) << "glyph " << g;
+        }
+        ASSERT_EQ(h.candidates[h.work.final_count].id, kEndMarker);
+      }
+    }
+    zishi::HeapRelease(h.model.member_block);
+    h.model.member_block = nullptr;
+  }
+}
+
 // The keep counts: the model's own, or 500 and 30 without fine statistics.
 TEST(CoarseStages, KeepCounts) {
   HandModel h(400, 5, 0);

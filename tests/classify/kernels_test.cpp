@@ -492,6 +492,88 @@ TEST(SumKernels, CountAndGatherMatchReference) {
   }
 }
 
+// Selection below a limit over padded cluster distances with NaN, -0,
+// infinities and repeats: the same values and positions, in order.
+TEST(SumKernels, SelectBelowMatchesReference) {
+  std::mt19937 rng(61);
+  const float limits[] = {700.0f, 1e9f, 0.0f, INFINITY, std::nanf("")};
+  for (int trial = 0; trial < 200; ++trial) {
+    const int32_t n = trial % 3 == 0 ? 16 : 320;
+    std::vector<float> d(static_cast<size_t>(n));
+    for (float& v : d) {
+      const uint32_t r = rng() % 100;
+      v = r < 3 ? std::nanf("") : r < 6 ? -0.0f : r < 9 ? INFINITY : static_cast<float>(rng() % 2000);
+    }
+    const float limit = limits[trial % 5];
+    std::vector<float> want_v(n + 16, 5.0f), got_v(n + 16, 5.0f);
+    std::vector<int32_t> want_i(n + 16, -1), got_i(n + 16, -1);
+    const int32_t m = Ref().select_below(d.data(), n, limit, want_v.data(), want_i.data());
+    int32_t plain = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      if (!(d[i] < limit)) continue;
+      ASSERT_EQ(want_i[plain], i);
+      ASSERT_TRUE(SameBits(want_v[plain], d[i]));
+      ++plain;
+    }
+    ASSERT_EQ(m, plain);
+    for (const Level& level : SimdLevels()) {
+      ASSERT_EQ(level.kernels->select_below(d.data(), n, limit, got_v.data(), got_i.data()), m)
+          << level.name << " trial " << trial;
+      for (int32_t k = 0; k < m; ++k) {
+        ASSERT_EQ(got_i[k], want_i[k]) << level.name << " trial " << trial;
+        ASSERT_TRUE(SameBits(got_v[k], want_v[k])) << level.name << " trial " << trial;
+      }
+    }
+  }
+}
+
+// Ranking: distinct values, repeats at the front, in the middle and at the
+// end, -0 beside +0, single values and full batches; the values past m are
+// NaN and must not count.  Each level against the reference, and the
+// reference against a sort.
+TEST(SumKernels, RankAscendingMatchesReference) {
+  struct Case {
+    int32_t m;
+    int32_t repeat_at;  // -1: all distinct; else the rank whose value occurs twice
+  };
+  const Case cases[] = {{1, -1},  {2, -1},  {2, 0},   {15, -1}, {16, -1}, {17, 7},
+                        {40, 0},  {40, 38}, {64, -1}, {64, 20}, {127, -1}, {128, 126},
+                        {128, -1}};
+  std::mt19937 rng(62);
+  for (const Case& c : cases) {
+    for (int trial = 0; trial < 6; ++trial) {
+      // Distinct values in random order, one of them copied onto the next
+      // larger one where a repeat is wanted.
+      std::vector<float> sorted(static_cast<size_t>(c.m));
+      float v = trial == 5 ? -0.0f : static_cast<float>(rng() % 50);
+      for (float& s : sorted) {
+        s = v;
+        v = v == 0.0f ? 0.5f : v + 1.0f + static_cast<float>(rng() % 300);
+      }
+      if (trial == 5 && c.m > 1) sorted[1] = 0.0f;  // -0 and +0: a repeat at 0
+      if (c.repeat_at >= 0) sorted[c.repeat_at + 1] = sorted[c.repeat_at];
+      std::vector<int32_t> place(static_cast<size_t>(c.m));
+      for (int32_t i = 0; i < c.m; ++i) place[i] = i;
+      std::shuffle(place.begin(), place.end(), rng);
+      std::vector<float> values(static_cast<size_t>(c.m) + 16, std::nanf(""));
+      for (int32_t p = 0; p < c.m; ++p) values[place[p]] = sorted[p];
+      const int32_t q_sorted =
+          trial == 5 && c.m > 1 ? 0 : c.repeat_at >= 0 ? c.repeat_at : c.m;
+      std::vector<uint16_t> want(static_cast<size_t>(c.m) + 16, 0), got = want;
+      const int32_t q = Ref().rank_ascending(values.data(), c.m, want.data());
+      ASSERT_EQ(q, q_sorted) << "m " << c.m << " trial " << trial;
+      for (int32_t p = 0; p < q; ++p) ASSERT_EQ(want[p], place[p]) << "m " << c.m << " at " << p;
+      for (const Level& level : SimdLevels()) {
+        ASSERT_EQ(level.kernels->rank_ascending(values.data(), c.m, got.data()), q)
+            << level.name << " m " << c.m << " trial " << trial;
+        for (int32_t p = 0; p < q; ++p) {
+          ASSERT_EQ(got[p], want[p]) << level.name << " m " << c.m << " at " << p;
+        }
+      }
+    }
+  }
+}
+
 // The coarse distances are summed in order, not in lanes.
 TEST(SumKernels, CoarseDistancesAddInOrder) {
   std::vector<int16_t> mean(zishi::kReducedDim, 0);
