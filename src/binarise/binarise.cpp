@@ -122,8 +122,11 @@ void BinariseSauvola(const GreyImage& page, int radius, float k, BitImage* out) 
   });
 }
 
-int DarkestLevel(const GreyImage& page) {
-  // Every other pixel of every other row.
+namespace {
+
+// The level below which 1 / share of every other pixel of every other row
+// lies (0 for an empty page); *sampled receives the count of those pixels.
+int LevelOfShare(const GreyImage& page, long long share, long long* sampled) {
   std::vector<long long> hist(256, 0);
   long long total = 0;
   for (int y = 0; y < page.height; y += 2) {
@@ -131,10 +134,24 @@ int DarkestLevel(const GreyImage& page) {
     for (int x = 0; x < page.width; x += 2) ++hist[row[x]];
     total += (page.width + 1) / 2;
   }
+  *sampled = total;
   long long seen = 0;
   int level = 0;
-  while (level < 255 && (seen += hist[level]) * 1000 < total) ++level;
+  while (level < 255 && (seen += hist[level]) * share < total) ++level;
   return level;
+}
+
+}  // namespace
+
+int DarkestLevel(const GreyImage& page) {
+  long long sampled = 0;
+  return LevelOfShare(page, 1000, &sampled);
+}
+
+int PaperLevel(const GreyImage& page) {
+  long long sampled = 0;
+  const int level = LevelOfShare(page, 2, &sampled);
+  return sampled == 0 ? 255 : level;
 }
 
 double EdgeSoftness(const GreyImage& page) {

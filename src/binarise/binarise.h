@@ -37,6 +37,13 @@ constexpr int kFaintLevel = 64;
 constexpr float kFaintK = 0.2f;
 int DarkestLevel(const GreyImage& page);
 
+// The paper's level: the median of every other pixel of every other row
+// (text covers far less than half of a page).  What a rotation of the page
+// brings in from beyond its edges takes this level, so that the border of
+// the rotated page is no step from the paper for the thresholds to mark as
+// ink.  255 for an empty page.
+int PaperLevel(const GreyImage& page);
+
 // How soft the print's edges are: the pixels between the ink and the paper
 // (more than a quarter of the contrast from both) per pixel of ink (within a
 // quarter of the contrast of the darkest level), with the darkest level that

@@ -203,7 +203,7 @@ int32_t ReadGreyPage(const ReadSettings& settings, GreyImage* page, PageTree* ou
   const double skew = EstimateSkew(bits);
   if (std::fabs(skew) >= kMinSkewCorrection) {
     GreyImage level;
-    RotateGrey(*page, skew, 255, &level);
+    RotateGrey(*page, skew, static_cast<uint8_t>(PaperLevel(*page)), &level);
     *page = std::move(level);
     Threshold(*page, 1, &bits);
     out->page.skew_degrees = static_cast<float>(skew);
