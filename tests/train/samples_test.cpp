@@ -2,6 +2,8 @@
 // calibration renderings.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <tuple>
 #include <vector>
 
 #include "train/samples.h"
@@ -49,21 +51,39 @@ TEST(SamplePlanTest, ScanDamageGoesToTheHanziUnlessEveryClassIsAsked) {
   }
 }
 
+// The conditions of the calibration renderings: every damage kind at 48 and
+// 32 px, bare and cleaned, each exactly once.
+TEST(SamplePlanTest, ScanConditionsCoverEveryKindSizeAndCleaningOnce) {
+  std::set<std::tuple<int, int, bool>> seen;
+  for (int g = 0; g < kScanConditions; ++g) {
+    ScanCondition c = ScanConditionOf(g);
+    EXPECT_TRUE(c.px == 48 || c.px == 32) << g;
+    EXPECT_TRUE(c.kind >= 0 && c.kind < kScanDamageKinds) << g;
+    seen.insert(std::make_tuple(c.kind, c.px, c.cleaned));
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kScanConditions));
+}
+
 // The damaged calibration renderings: one row per code and rendering,
-// labelled like the codes, with ink, and the same on any thread count.
-TEST(SamplePlanTest, DamagedCalibrationRenderingsAreLabelledDamagedAndRepeatable) {
+// labelled like the codes, with ink, the conditions cycling over the rows,
+// and the same on any thread count.
+TEST(SamplePlanTest, DamagedCalibrationRenderingsAreLabelledByConditionAndRepeatable) {
   std::vector<FaceSpec> faces = {{"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", "Noto Sans CJK SC"}};
   ASSERT_TRUE(ResolveFace(&faces[0]));
-  const std::vector<uint16_t> codes = {0x4E2D, 0x6C34, 0x0041, 0x3002};
+  const std::vector<uint16_t> codes = {0x4E2D, 0x6C34, 0x0041, 0x3002, 0x8279};
+  const int per_class = 12;  // 60 rows: every condition, and some twice
   SamplePlan plan;
   Samples one, four;
-  RenderDamagedCalibration(codes, faces, plan, 2, 1, &one);
-  RenderDamagedCalibration(codes, faces, plan, 2, 4, &four);
-  ASSERT_EQ(one.count(), codes.size() * 2);
+  std::vector<int> groups_one, groups_four;
+  RenderScanCalibration(codes, faces, plan, per_class, 1, &one, &groups_one);
+  RenderScanCalibration(codes, faces, plan, per_class, 4, &four, &groups_four);
+  ASSERT_EQ(one.count(), codes.size() * per_class);
   EXPECT_EQ(one.features, four.features);
   EXPECT_EQ(one.labels, four.labels);
+  EXPECT_EQ(groups_one, groups_four);
   for (size_t i = 0; i < one.count(); ++i) {
-    EXPECT_EQ(one.labels[i], static_cast<int32_t>(i / 2));
+    EXPECT_EQ(one.labels[i], static_cast<int32_t>(i / per_class));
+    EXPECT_EQ(groups_one[i], static_cast<int>(i % kScanConditions));
     int sum = 0;
     for (int k = 0; k < 256; ++k) sum += one.row(i)[k];
     EXPECT_GT(sum, 0) << "rendering " << i;

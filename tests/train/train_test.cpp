@@ -361,15 +361,19 @@ std::vector<float> FlagThresholds(const std::string& dir) {
 
 TEST_F(TrainedModels, FlagFloorRaisesEveryThresholdAndNothingElse) {
   ASSERT_TRUE(sc_ok_);
-  std::string floored = root_ + "/sc-floor";
-  ASSERT_EQ(Train("sc", floored, 2, {"--flag-floor", "2.5"}), 0);
   std::vector<float> before = FlagThresholds(root_ + "/sc");
+  ASSERT_FALSE(before.empty());
+  // A floor above the one the calibration chose.
+  const float floor = std::min(3.9f, *std::min_element(before.begin(), before.end()) + 0.5f);
+  char text[16];
+  std::snprintf(text, sizeof text, "%.2f", floor);
+  std::string floored = root_ + "/sc-floor";
+  ASSERT_EQ(Train("sc", floored, 2, {"--flag-floor", text}), 0);
   std::vector<float> after = FlagThresholds(floored);
   ASSERT_EQ(before.size(), after.size());
-  ASSERT_FALSE(before.empty());
-  EXPECT_LT(*std::min_element(before.begin(), before.end()), 2.5f);
+  EXPECT_LT(*std::min_element(before.begin(), before.end()), floor);
   for (size_t c = 0; c < after.size(); ++c) {
-    EXPECT_GE(after[c], 2.5f) << c;
+    EXPECT_GE(after[c], floor - 1e-4f) << c;
     EXPECT_GE(after[c], before[c]) << c;
   }
   for (const char* name : {"sctree.dat", "scprint.dat", "scprint2.dat"}) {

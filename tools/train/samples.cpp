@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "clean/clean.h"
 #include "common/splitmix.h"
 
 namespace zishi_tools {
@@ -56,8 +57,10 @@ bool NarrowVariant(const SamplePlan& plan, uint16_t code, int v) {
   return (v % n + v / n) % 2 == 1;
 }
 
+// Renders, damages and (when clean is set, as the reading layer cleans a box)
+// cleans one variant into its features.
 void RenderOne(const FaceSpec& face, uint16_t code, bool narrow, const Variant& variant,
-               uint8_t* features, int32_t* label, int32_t value) {
+               uint8_t* features, int32_t* label, int32_t value, bool clean = false) {
   const Font* font = t_faces.Get(face);
   Bitmap1 glyph;
   if (font != nullptr && narrow && HasGlyph(*font, code - 0xFEE0u)) {
@@ -68,8 +71,48 @@ void RenderOne(const FaceSpec& face, uint16_t code, bool narrow, const Variant& 
     return;
   }
   DamageGlyph(variant.damage, &glyph);
+  if (clean) {
+    zishi_clean::InkBitmap view{glyph.width, glyph.height, glyph.stride, glyph.bits.data()};
+    zishi_clean::CleanGlyphBitmap(&view, zishi_clean::CleanOptions(), nullptr);
+  }
   GlyphFeatures(glyph, features);
   *label = value;
+}
+
+// One kind of the damage of real scans (ScanDamageKind) with its strength
+// drawn from draw; px is the size the outline is rendered at.
+void DrawScanDamage(int kind, double px, Draw* draw, Variant* variant) {
+  RenderOptions& o = variant->options;
+  Damage& d = variant->damage;
+  double scale = px / 48.0;
+  switch (kind) {
+    case kDamageDust:  // dust inside the box, as a host hands it
+      o.margin = std::max(2, variant->px / 6);
+      d.dust = static_cast<float>(draw->Uniform(0.001, 0.005));
+      break;
+    case kDamagePinholes:
+      d.pinholes = static_cast<float>(draw->Uniform(0.005, 0.02));
+      break;
+    case kDamageSaltPepper:
+      o.margin = std::max(2, variant->px / 8);
+      d.salt_pepper = static_cast<float>(draw->Uniform(0.005, 0.03));
+      break;
+    case kDamageBlurFixed:  // thin strokes lost or broken
+      o.blur = static_cast<float>(draw->Uniform(0.6, 1.2) * scale);
+      o.threshold = 128;
+      o.fixed_threshold = true;
+      break;
+    case kDamageErosion:
+      o.embolden = static_cast<float>(draw->Uniform(-0.025, -0.01) * px);
+      break;
+    case kDamageDilation:
+      o.embolden = static_cast<float>(draw->Uniform(0.03, 0.05) * px);
+      break;
+    default:  // print and scan
+      o.blur = static_cast<float>(draw->Uniform(0.5, 0.9) * scale);
+      o.grey_noise = static_cast<float>(draw->Uniform(0.05, 0.15));
+      break;
+  }
 }
 
 }  // namespace
@@ -101,41 +144,12 @@ Variant MakeVariant(const SamplePlan& plan, uint16_t code, int f, int v) {
   // they are whatever the share.
   if (plan.scan_damage > 0.0 && draw.Uniform(0, 1) < plan.scan_damage &&
       (IsHanzi(code) || !plan.damage_hanzi_only)) {
-    Damage& d = variant.damage;
-    d.seed = static_cast<uint32_t>(draw.Next());
-    double scale = px / 48.0;
+    variant.damage.seed = static_cast<uint32_t>(draw.Next());
     int kind = static_cast<int>(draw.Uniform(0, 9));
     // Dust and salt and pepper, which move the box the most, come twice as
     // often as the others.
     kind = kind == 7 ? 0 : kind == 8 ? 2 : kind;
-    switch (kind) {
-      case 0:  // dust inside the box, as a host hands it
-        o.margin = std::max(2, variant.px / 6);
-        d.dust = static_cast<float>(draw.Uniform(0.001, 0.005));
-        break;
-      case 1:
-        d.pinholes = static_cast<float>(draw.Uniform(0.005, 0.02));
-        break;
-      case 2:
-        o.margin = std::max(2, variant.px / 8);
-        d.salt_pepper = static_cast<float>(draw.Uniform(0.005, 0.03));
-        break;
-      case 3:  // thin strokes lost or broken
-        o.blur = static_cast<float>(draw.Uniform(0.6, 1.2) * scale);
-        o.threshold = 128;
-        o.fixed_threshold = true;
-        break;
-      case 4:
-        o.embolden = static_cast<float>(draw.Uniform(-0.025, -0.01) * px);
-        break;
-      case 5:
-        o.embolden = static_cast<float>(draw.Uniform(0.03, 0.05) * px);
-        break;
-      default:  // print and scan
-        o.blur = static_cast<float>(draw.Uniform(0.5, 0.9) * scale);
-        o.grey_noise = static_cast<float>(draw.Uniform(0.05, 0.15));
-        break;
-    }
+    DrawScanDamage(kind, px, &draw, &variant);
   }
   return variant;
 }
@@ -170,12 +184,11 @@ void RenderSamples(const std::vector<uint16_t>& codes, int label_base,
 
 namespace {
 
-// Held-out renderings, per_class per code: rendering k of code i comes from
-// face (i + face_shift + k) mod faces and seed stream plan.stream; variant 0
-// (clean) when k is 0 and clean_first, else the degraded variant 1 + k.
-void RenderHeldOut(const std::vector<uint16_t>& codes, const std::vector<FaceSpec>& faces,
-                   const SamplePlan& plan, int per_class, size_t face_shift, bool clean_first,
-                   int threads, Samples* out) {
+// Renders per_class rows per code, row i * per_class + k by render(i, k,
+// row), the codes in chunks over the threads.
+template <typename RenderRow>
+void RenderPerClass(const std::vector<uint16_t>& codes, int per_class, int threads, Samples* out,
+                    RenderRow render) {
   size_t total = codes.size() * static_cast<size_t>(per_class);
   out->features.assign(total * 256, 0);
   out->labels.assign(total, -1);
@@ -185,15 +198,23 @@ void RenderHeldOut(const std::vector<uint16_t>& codes, const std::vector<FaceSpe
     size_t first = static_cast<size_t>(chunk) * kChunkClasses;
     size_t last = std::min(codes.size(), first + kChunkClasses);
     for (size_t i = first; i < last; ++i) {
-      for (int k = 0; k < per_class; ++k) {
-        size_t f = (i + face_shift + static_cast<size_t>(k)) % faces.size();
-        int v = k == 0 && clean_first ? 0 : 1 + k;
-        Variant variant = MakeVariant(plan, codes[i], static_cast<int>(f), v);
-        size_t row = i * per_class + k;
-        RenderOne(faces[f], codes[i], NarrowVariant(plan, codes[i], v), variant,
-                  &out->features[row * 256], &out->labels[row], static_cast<int32_t>(i));
-      }
+      for (int k = 0; k < per_class; ++k) render(i, k, i * per_class + k);
     }
+  });
+}
+
+// Held-out renderings, per_class per code: rendering k of code i comes from
+// face (i + face_shift + k) mod faces and seed stream plan.stream; variant 0
+// (clean) when k is 0 and clean_first, else the degraded variant 1 + k.
+void RenderHeldOut(const std::vector<uint16_t>& codes, const std::vector<FaceSpec>& faces,
+                   const SamplePlan& plan, int per_class, size_t face_shift, bool clean_first,
+                   int threads, Samples* out) {
+  RenderPerClass(codes, per_class, threads, out, [&](size_t i, int k, size_t row) {
+    size_t f = (i + face_shift + static_cast<size_t>(k)) % faces.size();
+    int v = k == 0 && clean_first ? 0 : 1 + k;
+    Variant variant = MakeVariant(plan, codes[i], static_cast<int>(f), v);
+    RenderOne(faces[f], codes[i], NarrowVariant(plan, codes[i], v), variant, &out->features[row * 256],
+              &out->labels[row], static_cast<int32_t>(i));
   });
 }
 
@@ -206,14 +227,44 @@ void RenderValidation(const std::vector<uint16_t>& codes, const std::vector<Face
   RenderHeldOut(codes, faces, vplan, per_class, 1, true, threads, out);
 }
 
-void RenderDamagedCalibration(const std::vector<uint16_t>& codes, const std::vector<FaceSpec>& faces,
-                              const SamplePlan& plan, int per_class, int threads, Samples* out) {
-  SamplePlan dplan = plan;
-  dplan.stream = 2;
-  dplan.degrade = true;
-  dplan.scan_damage = 1.0;
-  dplan.damage_hanzi_only = false;
-  RenderHeldOut(codes, faces, dplan, per_class, 2, false, threads, out);
+ScanCondition ScanConditionOf(int group) {
+  ScanCondition c;
+  c.kind = group % kScanDamageKinds;
+  c.px = (group / kScanDamageKinds) % 2 == 0 ? 48 : 32;
+  c.cleaned = group / (2 * kScanDamageKinds) == 1;
+  return c;
+}
+
+void RenderScanCalibration(const std::vector<uint16_t>& codes, const std::vector<FaceSpec>& faces,
+                           const SamplePlan& plan, int per_class, int threads, Samples* out,
+                           std::vector<int>* groups) {
+  groups->assign(codes.size() * static_cast<size_t>(per_class), 0);
+  RenderPerClass(codes, per_class, threads, out, [&](size_t i, int k, size_t row) {
+    int group = static_cast<int>(row % kScanConditions);
+    ScanCondition condition = ScanConditionOf(group);
+    size_t f = (i + 2 + static_cast<size_t>(k)) % faces.size();
+    // The light degradations of the training renderings (stroke weight,
+    // scale, rotation, threshold) at the condition's size, from seed
+    // stream 2, then the condition's damage.
+    SamplePlan dplan = plan;
+    dplan.stream = 2;
+    dplan.degrade = true;
+    dplan.low_res = 0.0;
+    dplan.scan_damage = 0.0;
+    dplan.sizes = {condition.px};
+    Variant variant = MakeVariant(dplan, codes[i], static_cast<int>(f), 1 + k);
+    variant.options.blur = 0.0f;
+    variant.options.edge_noise = 0.0f;
+    variant.options.speckle = 0.0f;
+    Draw draw{(uint64_t{2} << 48) ^ (static_cast<uint64_t>(codes[i]) << 24) ^
+              (static_cast<uint64_t>(f) << 12) ^ static_cast<uint64_t>(0x800 + k)};
+    variant.damage.seed = static_cast<uint32_t>(draw.Next());
+    DrawScanDamage(condition.kind, condition.px, &draw, &variant);
+    RenderOne(faces[f], codes[i], NarrowVariant(dplan, codes[i], 1 + k), variant,
+              &out->features[row * 256], &out->labels[row], static_cast<int32_t>(i),
+              condition.cleaned);
+    (*groups)[row] = group;
+  });
 }
 
 }  // namespace zishi_tools

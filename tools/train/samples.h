@@ -44,11 +44,39 @@ void RenderSamples(const std::vector<uint16_t>& codes, int label_base,
 void RenderValidation(const std::vector<uint16_t>& codes, const std::vector<FaceSpec>& faces,
                       const SamplePlan& plan, int per_class, int threads, Samples* out);
 
-// Renderings for calibrating the confidence only: per_class per code, faces
-// (i + 2 + k) mod faces, seed stream 2, each degraded and given one kind of
-// the damage of real scans, as a host hands the boxes of a poor scan.
-void RenderDamagedCalibration(const std::vector<uint16_t>& codes, const std::vector<FaceSpec>& faces,
-                              const SamplePlan& plan, int per_class, int threads, Samples* out);
+// The kinds of the damage of real scans the renderings can carry.
+enum ScanDamageKind {
+  kDamageDust,         // specks inside the box, as a host hands it
+  kDamagePinholes,     // holes in the strokes
+  kDamageSaltPepper,   // flipped pixels, 0.5 to 3 %
+  kDamageBlurFixed,    // blur and a fixed threshold: thin strokes lost or broken
+  kDamageErosion,      // thinned strokes
+  kDamageDilation,     // thickened strokes
+  kDamagePrintScan,    // blur, grey noise and a threshold
+  kScanDamageKinds
+};
+
+// A condition of damaged print: a damage kind at a size, read bare (the box
+// as a host hands it) or after the reading layer's cleaning.
+struct ScanCondition {
+  int kind = kDamageDust;
+  int px = 48;
+  bool cleaned = false;
+};
+constexpr int kScanConditions = kScanDamageKinds * 2 * 2;
+
+// Condition g of the kScanConditions: the kinds cycle fastest, then the
+// sizes 48 and 32, then bare and cleaned.
+ScanCondition ScanConditionOf(int group);
+
+// Renderings for calibrating the confidence only, never trained on:
+// per_class per code, faces (i + 2 + k) mod faces, seed stream 2, each with
+// the light degradations of the training renderings and one condition of
+// damaged print; the conditions cycle over the rows, and groups[row] tells
+// the row's condition (0 .. kScanConditions - 1).
+void RenderScanCalibration(const std::vector<uint16_t>& codes, const std::vector<FaceSpec>& faces,
+                           const SamplePlan& plan, int per_class, int threads, Samples* out,
+                           std::vector<int>* groups);
 
 }  // namespace zishi_tools
 

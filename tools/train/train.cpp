@@ -23,9 +23,11 @@
 #include "classify/confidence.h"
 #include "classify/fine.h"
 #include "train/common.h"
+#include "train/flag.h"
 #include "train/learn.h"
 #include "train/samples.h"
 #include "common/args.h"
+#include "common/splitmix.h"
 #include "train/user_data.h"
 
 namespace zishi_tools {
@@ -53,9 +55,10 @@ struct TrainOptions {
   int threads = 0;              // 0: every core
   std::string method = "auto";
   double twin_ratio = 0.35;     // classes with a twin closer than this never get the first flag
-  double flag_target = 0.9995;  // precision of the first flag on each part of the calibration set
+  double flag_target = 0.9995;  // precision of the first flag on the print as trained and validated
+  double flag_damaged_target = 0.0;  // the same under each damage of scans (0: chosen, 99.5 % at least)
   double flag_floor = 0.0;      // the simplified flag's lowest ratio floor (0: the test's own limit)
-  int calibrate_damage = 0;     // damaged held-out renderings per class in the calibration set
+  int calibrate_damage = 8;     // damaged held-out renderings per class in the calibration set
   double low_res = 0.2;         // share of the variants (40 px and up) at low resolution
   double scan_damage = 0.0;     // share of the degraded variants with the damage of real scans (off by default)
   bool scan_damage_all = false; // that damage for every class, not only the hanzi
@@ -76,7 +79,7 @@ const char kTrainUsage[] =
     "                   [--variants N] [--ext-variants N] [--threads N]\n"
     "                   [--method auto|mqdf|diag] [--charsets DIR] [--quick] [--quiet]\n"
     "                   [--shrink G] [--minor F] [--prior K] [--twin R]\n"
-    "                   [--flag-target P] [--calibrate-damage N] [--low-res P] [--lda-clean W] [--lda-designs]\n"
+    "                   [--flag-target P] [--flag-damaged-target P] [--calibrate-damage N] [--low-res P] [--lda-clean W] [--lda-designs]\n"
     "                   [--ext-all-faces] [--ext-blend B] [--ext-weighted] [--ext-clean W] [--ext-faces]\n"
     "                   [--ext-tolerance P] [--scan-damage P]\n"
     "                   [--scan-damage-all]\n"
@@ -109,9 +112,10 @@ const std::vector<zishi_cli::OptionSpec> kTrainOptions = {
     {"minor", true, "factor of the minor eigenvalues of the quadratic discriminant", "F"},
     {"prior", true, "weight of the shared covariance prior", "K"},
     {"twin", true, "classes with a twin closer than this ratio never get the first flag", "R"},
-    {"flag-target", true, "precision of the first confidence flag on the calibration set", "P"},
+    {"flag-target", true, "precision of the first confidence flag on the print as trained", "P"},
+    {"flag-damaged-target", true, "precision of the first flag under each damage of scans (default: the strictest from 0.999 to 0.995 that keeps the clean flags)", "P"},
     {"flag-floor", true, "simplified family: the lowest ratio floor of the first flag", "F"},
-    {"calibrate-damage", true, "renderings per class with the damage of scans that calibrate the first flag (default 0)", "N"},
+    {"calibrate-damage", true, "renderings per class with the damage of scans that calibrate the first flag (default 8)", "N"},
     {"low-res", true, "share of the variants rendered at low resolution", "P"},
     {"lda-clean", true, "extra weight of the clean renderings in the discriminant analysis", "W"},
     {"lda-designs", false, "weigh the font designs alike in the discriminant analysis"},
@@ -134,15 +138,6 @@ std::vector<int> ParseSizes(const std::string& text) {
   zishi_cli::ParseIntList(text, 8, 512, &values);
   return std::vector<int>(values.begin(), values.end());
 }
-
-// One classification outcome of a validation sample.
-struct Outcome {
-  int32_t truth = -1;
-  int count = 0;
-  int group = 0;  // the part of the calibration set (FlagTally)
-  uint16_t ids[10];
-  float dist[10];
-};
 
 std::vector<Outcome> Classify(LoadedModel* loaded, const Samples& samples,
                               const std::vector<uint16_t>& codes, int threads) {
@@ -187,73 +182,6 @@ double TopOne(const std::vector<Outcome>& outcomes) {
     if (o.count > 0 && o.ids[0] == o.truth) ++right;
   }
   return n ? static_cast<double>(right) / n : 0.0;
-}
-
-// The ratio test of the first confidence flag after the scores were shifted
-// by offset (the provisional offset removed) and the library's score floor
-// applied.
-bool FlagAfterOffset(const Outcome& o, int pos, double offset, double provisional, float limit) {
-  if (o.count <= pos) return false;
-  float d0 = static_cast<float>(o.dist[0] - provisional + offset);
-  float dk = static_cast<float>(o.dist[pos] - provisional + offset);
-  const float lift = zishi::ScoreFloorOffset(d0);
-  return zishi::RatioAbove(d0 + lift, dk + lift, limit);
-}
-
-// The first flags over a calibration set, counted per part: the flag must be
-// as right on the damaged renderings as on the clean ones, so its precision
-// is that of the worst part.
-struct FlagTally {
-  static constexpr int kParts = 2;  // the print as trained and validated; damaged renderings
-  size_t n = 0;
-  size_t flagged[kParts] = {0, 0};
-  size_t right[kParts] = {0, 0};
-  void Add(const Outcome& o, bool flag) {
-    ++n;
-    if (!flag) return;
-    ++flagged[o.group];
-    if (o.ids[0] == o.truth) ++right[o.group];
-  }
-  double Coverage() const {
-    size_t all = 0;
-    for (size_t f : flagged) all += f;
-    return n ? static_cast<double>(all) / n : 0.0;
-  }
-  double Precision() const {
-    double low = 1.0;
-    for (int k = 0; k < kParts; ++k) {
-      if (flagged[k]) low = std::min(low, static_cast<double>(right[k]) / flagged[k]);
-    }
-    return low;
-  }
-};
-
-// Chooses the offset of the class constants that gives the most flags whose
-// precision on every part of the outcomes reaches target.
-double ChooseOffset(const std::vector<Outcome>& outcomes, int pos, float limit, double provisional,
-                    double target, double* coverage, double* precision) {
-  double best_offset = 0.0, best_cover = -1.0, best_precision = 0.0;
-  for (int step = -40; step <= 560; ++step) {
-    double offset = step <= 160 ? step * 0.5 : 80.0 + (step - 160) * 2.0;
-    FlagTally tally;
-    for (const Outcome& o : outcomes) {
-      if (o.truth >= 0) tally.Add(o, FlagAfterOffset(o, pos, offset, provisional, limit));
-    }
-    double p = tally.Precision();
-    double c = tally.Coverage();
-    if (p >= target && c > best_cover) {
-      best_cover = c;
-      best_offset = offset;
-      best_precision = p;
-    }
-  }
-  if (best_cover < 0.0) {
-    best_offset = 880.0;
-    best_cover = 0.0;
-  }
-  *coverage = best_cover;
-  *precision = best_precision;
-  return best_offset;
 }
 
 void ApplyMethod(const FineStats& stats, int classes, bool mqdf, double shift, ModelTables* t) {
@@ -350,6 +278,7 @@ struct TrainingSets {
   Samples ext_samples;
   Samples validation;
   Samples damaged;      // held-out renderings with the damage of scans, for the first flag only
+  std::vector<int> damaged_groups;  // the condition of each (ScanConditionOf)
   size_t rendered = 0;  // the training renderings, before the user's images
 };
 
@@ -378,8 +307,8 @@ bool RenderTrainingSets(int family, const char* name, const ClassSet& set,
   progress.Finish();
   RenderValidation(set.codes, faces, plan, opt.quick ? 1 : 2, opt.threads, &sets->validation);
   if (opt.calibrate_damage > 0) {
-    RenderDamagedCalibration(set.codes, faces, plan, opt.quick ? 1 : opt.calibrate_damage, opt.threads,
-                             &sets->damaged);
+    RenderScanCalibration(set.codes, faces, plan, opt.quick ? 1 : opt.calibrate_damage, opt.threads,
+                          &sets->damaged, &sets->damaged_groups);
   }
   // The user's labelled images join the renderings, each as many times as a
   // face renders a class (--sample-weight), after them.
@@ -625,6 +554,11 @@ bool CalibrationSet(int family, const char* name, const std::string& out, const 
                     const ClassSet& set, const TrainOptions& opt, const MethodChoice& choice,
                     Progress* steps, LearnedTables* learned, std::vector<Outcome>* calibration) {
   *calibration = choice.chosen;
+  // The validation renderings come per class clean, then degraded.
+  const size_t per_class = opt.quick ? 1 : 2;
+  for (size_t i = 0; i < calibration->size(); ++i) {
+    if (i % per_class != 0) (*calibration)[i].group = FlagTally::kDegradedPart;
+  }
   Samples subset;
   for (size_t i = 0; i < sets.train.count(); i += 8) {
     subset.labels.push_back(sets.train.labels[i]);
@@ -637,90 +571,48 @@ bool CalibrationSet(int family, const char* name, const std::string& out, const 
     return false;
   }
   steps->Add(1);
-  for (Outcome& o : damaged) o.group = 1;
+  for (size_t i = 0; i < damaged.size(); ++i) damaged[i].group = 1 + sets.damaged_groups[i];
   calibration->insert(calibration->end(), more.begin(), more.end());
   calibration->insert(calibration->end(), damaged.begin(), damaged.end());
+  // Two halves, mixed over classes, faces and conditions.
+  for (size_t i = 0; i < calibration->size(); ++i) {
+    (*calibration)[i].fold = static_cast<int>((SplitMix64{i}.Next() >> 17) & 1u);
+  }
   return true;
 }
 
-// The score offset and its first flag on the calibration set.
-struct FlagChoice {
-  double offset = 0.0;
-  double coverage = 0.0;
-  double precision = 0.0;
-};
-
-// Score offset: the most first flags at the target precision on every part
-// of the calibration set.  The traditional family has only the fixed test d4/d0 > 1.7; the
-// simplified family's test d3/d0 > threshold(top class) takes per-class
-// thresholds: above every ratio of a wrong top candidate seen for the
-// class, and at least one floor (from 1.4 up) that brings the flags to the
-// target.  Offset and floor are searched together.
+// The score offset and the simplified family's thresholds of the first flag,
+// written into the tables.  Under damage the flag's precision is asked for
+// from strict to loose (--flag-damaged-target fixes it): the strictest that
+// costs the print as trained at most kCleanCost of its flags, down to the
+// precision a reader is promised on every condition, 99.5 %.
 FlagChoice ChooseFlagOffset(int family, const std::vector<Outcome>& calibration,
                             const TrainOptions& opt, LearnedTables* learned) {
-  ModelTables& tables = learned->tables;
-  const std::vector<double>& twins = learned->twins;
-  const int classes = tables.classes;
-  FlagChoice flag;
-  const int pos = zishi::FirstFlagPosition(family == kFamilySimplified);
-  const float limit = zishi::FirstFlagLimit(family == kFamilySimplified);
-  const double kTarget = opt.flag_target;
-  const double kTwinRatio = opt.twin_ratio;
-  if (family == kFamilyTraditional) {
-    flag.offset = ChooseOffset(calibration, pos, limit, kProvisional, kTarget, &flag.coverage, &flag.precision);
-    return flag;
+  constexpr double kCleanCost = 0.01;
+  const double kLadder[] = {0.999, 0.998, 0.997, 0.996, 0.995};
+  std::vector<double> targets(std::begin(kLadder), std::end(kLadder));
+  if (opt.flag_damaged_target > 0.0) targets = {opt.flag_damaged_target};
+  FlagCalibration calib;
+  calib.target = opt.flag_target;
+  calib.min_floor = opt.flag_floor;
+  calib.twin_ratio = opt.twin_ratio;
+  calib.provisional = kProvisional;
+  std::vector<FlagChoice> choices;
+  std::vector<std::vector<float>> thresholds;
+  for (double target : targets) {
+    calib.damaged_target = target;
+    thresholds.emplace_back();
+    choices.push_back(family == kFamilyTraditional
+                          ? ChooseOffset(calibration, calib)
+                          : ChooseRatioThresholds(calibration, learned->twins, calib, &thresholds.back()));
+    choices.back().damaged_target = target;
   }
-  double best_cover = -1.0;
-  float best_floor = 4.0f;
-  std::vector<float> best_wrong;
-  const double offsets[] = {0, 5, 10, 20, 30, 40, 60, 80, 100, 150, 200, 300, 500};
-  for (double candidate : offsets) {
-    std::vector<float> ratio(calibration.size(), 0.0f);
-    std::vector<float> wrong(classes, 0.0f);
-    for (size_t i = 0; i < calibration.size(); ++i) {
-      const Outcome& o = calibration[i];
-      if (o.truth < 0 || o.count <= pos) continue;
-      float d0 = static_cast<float>(o.dist[0] - kProvisional + candidate);
-      float dk = static_cast<float>(o.dist[pos] - kProvisional + candidate);
-      const float lift = zishi::ScoreFloorOffset(d0);
-      ratio[i] = (dk + lift) / (d0 + lift);
-      if (o.ids[0] != o.truth) {
-        wrong[o.ids[0]] = std::max(wrong[o.ids[0]], std::min(4.0f, ratio[i] * 1.02f));
-      }
-    }
-    for (float floor = std::max(limit, static_cast<float>(opt.flag_floor)); floor < 4.0f; floor += 0.02f) {
-      FlagTally tally;
-      for (size_t i = 0; i < calibration.size(); ++i) {
-        const Outcome& o = calibration[i];
-        if (o.truth < 0) continue;
-        tally.Add(o, o.count > pos && twins[o.ids[0]] >= kTwinRatio &&
-                         ratio[i] > std::max(floor, wrong[o.ids[0]]));
-      }
-      double p = tally.Precision();
-      if (p < kTarget) continue;
-      double c = tally.Coverage();
-      if (c > best_cover) {
-        best_cover = c;
-        best_floor = floor;
-        best_wrong = wrong;
-        flag.offset = candidate;
-        flag.coverage = c;
-        flag.precision = p;
-      }
-      break;
-    }
+  size_t pick = 0;
+  while (pick + 1 < choices.size() && choices[pick].clean_coverage < choices.back().clean_coverage - kCleanCost) {
+    ++pick;
   }
-  tables.dist_threshold.assign(classes, best_floor);
-  for (int c = 0; c < classes && !best_wrong.empty(); ++c) {
-    tables.dist_threshold[c] = std::max(best_floor, best_wrong[c]);
-  }
-  // A class with a twin (another class mean within 0.35 of its own squared
-  // spread: small and large kana, Greek and Latin capitals) is never
-  // flagged: a font that draws the twins alike makes any ratio unreliable.
-  for (int c = 0; c < classes; ++c) {
-    if (twins[c] < kTwinRatio) tables.dist_threshold[c] = 1e30f;
-  }
-  return flag;
+  learned->tables.dist_threshold = thresholds[pick];
+  return choices[pick];
 }
 
 int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
@@ -772,12 +664,12 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
                  "%s: %d classes, %d extension classes, %zu training renderings from %zu faces\n"
                  "%s: the library's coarse search on the training renderings: collected %.4f, first pruning %.4f, final list %.4f\n"
                  "%s: validation top-1 mqdf %.4f diagonal %.4f -> %s\n"
-                 "%s: score offset %.1f, first flag on %.1f%% of the calibration set at precision %.4f\n"
+                 "%s: first flag at precision %.4f under damage: score offset %.1f, ratio floor %.2f, on %.1f%% of the calibration set at precision %.4f\n"
                  "%s: rendering %.1f s, learning %.1f s, total %.1f s -> %s\n",
                  name, classes, ext, sets.train.count(), faces.size(), name, Share(recall.collected, recall.tried), Share(recall.first, recall.tried),
                  Share(recall.final, recall.tried), name, choice.top_mqdf,
                  choice.top_diag, choice.use_mqdf ? "MQDF (fine method 5)" : "diagonal (fine method 1)", name,
-                 flag.offset, flag.coverage * 100.0, flag.precision, name, t_render, t_learn, Seconds(start),
+                 flag.damaged_target, flag.offset, flag.floor, flag.coverage * 100.0, flag.precision, name, t_render, t_learn, Seconds(start),
                  out.c_str());
     // The validation renderings come per class clean, then degraded: the
     // clean share tells whether the degradations cost the clean print.
@@ -894,6 +786,7 @@ int RunTrain(int argc, char** argv, const GlyphReader& reader) {
             real("ext-clean", 0.0, 1000.0, &opt.ext_clean_weight) && real("scan-damage", 0.0, 1.0, &opt.scan_damage) &&
             real("shrink", 0.0, 1e9, &shrink) && real("minor", 0.0, 1e9, &minor) &&
             real("prior", 0.0, 1e9, &prior) && real("flag-target", 0.0, 1.0, &opt.flag_target) &&
+            real("flag-damaged-target", 0.0, 1.0, &opt.flag_damaged_target) &&
             real("flag-floor", 0.0, 4.0, &opt.flag_floor) &&
             real("twin", 0.0, 1e9, &opt.twin_ratio) && real("low-res", 0.0, 1.0, &opt.low_res);
   opt.learn.lda_shrink = shrink;
