@@ -236,7 +236,7 @@ bool ResolveTrainingFaces(int family, const TrainOptions& opt, std::vector<FaceS
       Font probe;
       bool ok = LoadFont(face.path, face.face_index, &probe);
       // A font given by its file alone is known by its family name too
-      // (its design and typeface are told by it).
+      // (its design and typeface are told by it), here and below.
       if (ok && face.family.empty()) face.family = probe.family;
       ReleaseFont(&probe);
       if (ok) continue;
@@ -248,6 +248,11 @@ bool ResolveTrainingFaces(int family, const TrainOptions& opt, std::vector<FaceS
       std::fprintf(stderr, "zishi train: font %s (%s) not found\n", face.path.c_str(),
                    face.family.c_str());
       return false;
+    }
+    if (face.family.empty()) {
+      Font probe;
+      if (LoadFont(face.path, face.face_index, &probe)) face.family = probe.family;
+      ReleaseFont(&probe);
     }
   }
   return true;
