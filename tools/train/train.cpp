@@ -45,7 +45,7 @@ struct TrainOptions {
   bool ext_styles = true;       // extension template over the designs' means
   bool ext_weighted = false;
   bool ext_typefaces = true;    // the faces of one typeface count once in a design
-  double ext_tolerance = 0.0;   // designs weighted by (nearest main distance)^-P
+  double ext_tolerance = 0.15;  // designs weighted by (nearest main distance)^-P
   bool lda_designs = false;     // designs weigh the same in the discriminant's clean copies
   std::vector<FaceSpec> user_fonts;  // --font: added to the training faces
   bool only_fonts = false;      // --only-fonts: the user fonts replace the training faces
@@ -120,11 +120,11 @@ const std::vector<zishi_cli::OptionSpec> kTrainOptions = {
     {"lda-clean", true, "extra weight of the clean renderings in the discriminant analysis", "W"},
     {"lda-designs", false, "weigh the font designs alike in the discriminant analysis"},
     {"ext-all-faces", false, "extension templates from every face's renderings at once"},
-    {"ext-clean", true, "weight of the clean rendering in an extension template (default: the degraded ones' count)", "W"},
+    {"ext-clean", true, "weight of the clean rendering in an extension template (default: 15, at least the degraded ones' count)", "W"},
     {"ext-blend", true, "blend of the extension templates towards the designs' means, 0 to 1", "B"},
     {"ext-weighted", false, "extension templates weighted by the renderings of each design"},
     {"ext-faces", false, "every face counts once in its design's extension template, not every typeface"},
-    {"ext-tolerance", true, "weigh each design in an extension template by its nearest main class distance to the power -P", "P"},
+    {"ext-tolerance", true, "weigh each design in an extension template by its nearest main class distance to the power -P (default 0.15)", "P"},
     {"scan-damage", true, "share of the degraded renderings given the damage of real scans (default 0)", "P"},
     {"scan-damage-all", false, "give the damage of scans to every class, not only the hanzi"},
     {"font", true, "add a training font (may be given more than once)", "FILE[:FACE]"},
@@ -236,7 +236,7 @@ bool ResolveTrainingFaces(int family, const TrainOptions& opt, std::vector<FaceS
       Font probe;
       bool ok = LoadFont(face.path, face.face_index, &probe);
       // A font given by its file alone is known by its family name too
-      // (its design and typeface are told by it).
+      // (its design and typeface are told by it), here and below.
       if (ok && face.family.empty()) face.family = probe.family;
       ReleaseFont(&probe);
       if (ok) continue;
@@ -248,6 +248,11 @@ bool ResolveTrainingFaces(int family, const TrainOptions& opt, std::vector<FaceS
       std::fprintf(stderr, "zishi train: font %s (%s) not found\n", face.path.c_str(),
                    face.family.c_str());
       return false;
+    }
+    if (face.family.empty()) {
+      Font probe;
+      if (LoadFont(face.path, face.face_index, &probe)) face.family = probe.family;
+      ReleaseFont(&probe);
     }
   }
   return true;
@@ -372,12 +377,12 @@ void LearnWeightedProjection(const TrainingSets& sets, const std::vector<FaceSpe
 }
 
 // The clean rendering's weight in an extension template.  By default it
-// counts as much as a face's degraded renderings together, as the clean
-// renderings do in the discriminant: the merge compares the template with
-// main class means, and a mean of mostly degraded renderings is a blurred
-// picture of the class that sits off the print of any one font.
+// counts as 15 renderings, and never less than a face's degraded renderings
+// together: the merge compares the template with main class means, and a
+// mean of mostly degraded renderings is a blurred picture of the class that
+// sits off the print of any one font.
 double ExtensionCleanWeight(int variants, double given) {
-  return given >= 0.0 ? given : std::max(1.0, static_cast<double>(variants - 1));
+  return given >= 0.0 ? given : std::max(15.0, static_cast<double>(variants - 1));
 }
 
 // What the statistical learning gives: every table but the fine method's
