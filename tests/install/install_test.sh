@@ -91,7 +91,7 @@ ninja -C "$tmp/project/build" >"$tmp/ninja.log" || { cat "$tmp/ninja.log"; fail 
 for program in "$tmp/example_pc" "$tmp/project/build/example_shared" "$tmp/project/build/example_static"; do
   out=$(cd / && LD_LIBRARY_PATH=$prefix/lib ZISHI_DATA_DIR=$prefix/share/zishi/models/sc "$program") ||
     fail "$program: $out"
-  echo "$out" | grep -q '^U+[0-9A-F]\{4\} [0-9]' || fail "$program printed no candidate: $out"
+  grep -q '^U+[0-9A-F]\{4\} [0-9]' <<<"$out" || fail "$program printed no candidate: $out"
 done
 
 "$tmp/project/build/read_page" "$source/README.md" >/dev/null 2>&1 && fail "read_page read a text file"

@@ -21,5 +21,5 @@ import numpy as np, zishi
 print(zishi.__version__, zishi.__file__)
 glyph = np.full((40, 40), 255, np.uint8); glyph[18:22, 5:35] = 0
 print(zishi.Model(0).recognize(glyph).candidates[0])') || fail "the installed module: $out"
-echo "$out" | grep -q "$tmp/venv/lib/" || fail "the module was not imported from the environment: $out"
+grep -q "$tmp/venv/lib/" <<<"$out" || fail "the module was not imported from the environment: $out"
 echo "pip install test passed"

@@ -30,7 +30,7 @@ build_line=$(grep -m1 'i686-w64-mingw32-gcc host.c' GUIDE.txt | sed 's/^ *//')
 [ -n "$build_line" ] || fail "GUIDE.txt has no build line for host.c"
 eval "$build_line"
 out=$(ZISHI_DATA_DIR="$(winepath -w "$b/models/sc")" wine host.exe 2>&1 | tr -d '\r') || fail "host.exe: $out"
-echo "$out" | grep -q '^U+[0-9A-F]\{4\} [0-9]' || fail "host.exe printed no candidate: $out"
+grep -q '^U+[0-9A-F]\{4\} [0-9]' <<<"$out" || fail "host.exe printed no candidate: $out"
 
 # The project's host test, against the unpacked DLLs.
 cp "$w32/zishi_host.exe" .
