@@ -114,26 +114,28 @@ void ForDarkPixels(const GreyImage& page, int radius, Visit visit) {
 }  // namespace
 
 void BinariseSauvola(const GreyImage& page, int radius, float k, BitImage* out) {
-  BinariseSauvola(page, radius, k, out, nullptr);
+  out->Reset(page.width, page.height);
+  if (page.width == 0 || page.height == 0) return;
+  radius = std::max(1, std::min(radius, 60));
+  ForDarkPixels(page, radius, [&](int x, int y, float v, float m, float sd) {
+    if (v < m * (1.0f + k * (sd / 128.0f - 1.0f))) out->Set(x, y);
+  });
 }
 
 void BinariseSauvola(const GreyImage& page, int radius, float k, BitImage* out, ThresholdMargin* margin) {
   out->Reset(page.width, page.height);
-  if (margin != nullptr) {
-    margin->width = page.width;
-    margin->height = page.height;
-    margin->margin.assign(page.level.size(), 127);
-  }
+  margin->width = page.width;
+  margin->height = page.height;
+  margin->margin.assign(page.level.size(), 127);
   if (page.width == 0 || page.height == 0) return;
   radius = std::max(1, std::min(radius, 60));
+  int8_t* held = margin->margin.data();
   ForDarkPixels(page, radius, [&](int x, int y, float v, float m, float sd) {
-    const float threshold = m * (1.0f + k * (sd / 128.0f - 1.0f));
-    if (v < threshold) out->Set(x, y);
-    if (margin != nullptr) {
-      // Levels and thresholds are finite and within 0..255 (sd <= 128).
-      const float below = std::floor(std::min(127.0f, std::max(-127.0f, v - threshold)));
-      margin->margin[static_cast<size_t>(y) * page.width + x] = static_cast<int8_t>(below);
-    }
+    const float below = v - m * (1.0f + k * (sd / 128.0f - 1.0f));
+    if (below < 0.0f) out->Set(x, y);
+    // Levels and thresholds lie within 0..255 (sd <= 128): below is finite.
+    held[static_cast<size_t>(y) * page.width + x] =
+        static_cast<int8_t>(std::floor(std::min(127.0f, std::max(-127.0f, below))));
   });
 }
 

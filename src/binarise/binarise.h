@@ -40,7 +40,8 @@ struct ThresholdMargin {
   int At(int x, int y) const { return margin[static_cast<size_t>(y) * width + x]; }
 };
 
-// The thresholds above, with each pixel's margin from its own threshold.
+// The thresholds above, with each pixel's margin from its own threshold
+// (margin must not be null).
 void BinariseSauvola(const GreyImage& page, int radius, float k, BitImage* out, ThresholdMargin* margin);
 
 // The page's darkest level: that of its thousandth darkest pixel (of every

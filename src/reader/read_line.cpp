@@ -345,22 +345,28 @@ void Rethreshold(const zishi::Model* model, zishi::RecogWork* work, const RecogR
     if (px < 0 || py < 0 || px >= margin.width || py >= margin.height) return 127;
     return margin.At(px, py);
   };
-  auto source_near = [&](int x, int y) {
-    for (int yy = std::max(box.top, y - 1); yy <= std::min(box.bottom - 1, y + 1); ++yy) {
-      for (int xx = std::max(box.left, x - 1); xx <= std::min(box.right - 1, x + 1); ++xx) {
-        if (source.Ink(xx, yy)) return true;
+  // The box's ink, and the pixels within one of it (8-neighbours).
+  const int w = box.Width(), h = box.Height();
+  std::vector<uint8_t> ink(static_cast<size_t>(w) * h, 0), near(ink.size(), 0);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (!source.Ink(box.left + x, box.top + y)) continue;
+      ink[static_cast<size_t>(y) * w + x] = 1;
+      for (int yy = std::max(0, y - 1); yy <= std::min(h - 1, y + 1); ++yy) {
+        for (int xx = std::max(0, x - 1); xx <= std::min(w - 1, x + 1); ++xx) near[static_cast<size_t>(yy) * w + xx] = 1;
       }
     }
-    return false;
-  };
+  }
   auto draw = [&](int step) {
-    for (int y = box.top; y < box.bottom; ++y) {
-      for (int x = box.left; x < box.right; ++x) {
-        const bool ink = step < 0 ? source.Ink(x, y) && margin_at(x, y) < step
-                                  : source.Ink(x, y) || (margin_at(x, y) < step && source_near(x, y));
-        uint8_t& byte = scratch->bits[static_cast<size_t>(y) * scratch->stride + (x >> 3)];
-        const uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
-        byte = ink ? static_cast<uint8_t>(byte | bit) : static_cast<uint8_t>(byte & ~bit);
+    for (int y = 0; y < h; ++y) {
+      uint8_t* row = &scratch->bits[static_cast<size_t>(box.top + y) * scratch->stride];
+      for (int x = 0; x < w; ++x) {
+        const size_t i = static_cast<size_t>(y) * w + x;
+        const int m = step == 0 ? 0 : margin_at(box.left + x, box.top + y);
+        const bool on = step < 0 ? ink[i] && m < step : ink[i] || (step > 0 && near[i] && m < step);
+        const int px = box.left + x;
+        const uint8_t bit = static_cast<uint8_t>(0x80 >> (px & 7));
+        row[px >> 3] = on ? static_cast<uint8_t>(row[px >> 3] | bit) : static_cast<uint8_t>(row[px >> 3] & ~bit);
       }
     }
   };

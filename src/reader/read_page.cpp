@@ -136,7 +136,11 @@ void AddLine(LineJob& job, const Rect& origin, PageTree* out) {
 // Sauvola thresholds over a window of the page's scale (2 when enlarged).
 void Threshold(const GreyImage& page, int scale, BitImage* bits, ThresholdMargin* margin = nullptr) {
   const float k = DarkestLevel(page) >= kFaintLevel ? kFaintK : kSauvolaK;
-  BinariseSauvola(page, kSauvolaRadius * scale, k, bits, margin);
+  if (margin != nullptr) {
+    BinariseSauvola(page, kSauvolaRadius * scale, k, bits, margin);
+  } else {
+    BinariseSauvola(page, kSauvolaRadius * scale, k, bits);
+  }
 }
 
 // Doubles the page by bilinear interpolation (pixel centres kept).
