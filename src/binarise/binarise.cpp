@@ -122,6 +122,23 @@ void BinariseSauvola(const GreyImage& page, int radius, float k, BitImage* out) 
   });
 }
 
+void BinariseSauvola(const GreyImage& page, int radius, float k, BitImage* out, ThresholdMargin* margin) {
+  out->Reset(page.width, page.height);
+  margin->width = page.width;
+  margin->height = page.height;
+  margin->margin.assign(page.level.size(), 127);
+  if (page.width == 0 || page.height == 0) return;
+  radius = std::max(1, std::min(radius, 60));
+  int8_t* held = margin->margin.data();
+  ForDarkPixels(page, radius, [&](int x, int y, float v, float m, float sd) {
+    const float below = v - m * (1.0f + k * (sd / 128.0f - 1.0f));
+    if (below < 0.0f) out->Set(x, y);
+    // Levels and thresholds lie within 0..255 (sd <= 128): below is finite.
+    held[static_cast<size_t>(y) * page.width + x] =
+        static_cast<int8_t>(std::floor(std::min(127.0f, std::max(-127.0f, below))));
+  });
+}
+
 namespace {
 
 // The level below which 1 / share of every other pixel of every other row

@@ -28,6 +28,22 @@ constexpr int kSauvolaRadius = 20;
 constexpr float kSauvolaK = 0.3f;
 void BinariseSauvola(const GreyImage& page, int radius, float k, BitImage* out);
 
+// How far each pixel's level lies from its local threshold: level minus
+// threshold, rounded down and held within -127..127 (negative: ink).  Pixels
+// at or above their window's mean hold 127.  Lets a box be thresholded again
+// a few levels lighter or darker than its neighbourhood chose.
+struct ThresholdMargin {
+  int width = 0;
+  int height = 0;
+  std::vector<int8_t> margin;
+
+  int At(int x, int y) const { return margin[static_cast<size_t>(y) * width + x]; }
+};
+
+// The thresholds above, with each pixel's margin from its own threshold
+// (margin must not be null).
+void BinariseSauvola(const GreyImage& page, int radius, float k, BitImage* out, ThresholdMargin* margin);
+
 // The page's darkest level: that of its thousandth darkest pixel (of every
 // other pixel of every other row).  Faint
 // print (grey strokes, darkest at kFaintLevel or above) is thresholded with

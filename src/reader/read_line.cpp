@@ -315,10 +315,91 @@ void DropSpecksBesideMarks(double body, double pitch, std::vector<uint16_t>* cho
   chosen->resize(k);
 }
 
+// The request of the box of a line whose rows are given.
+RecogRequest BoxRequest(int32_t kind, bool vertical, const uint8_t* const* rows, const Rect& box) {
+  RecogRequest request;
+  std::memset(&request, 0, sizeof request);
+  request.kind = kind;
+  request.options = vertical ? OPTION_VERTICAL_TEXT : 0;
+  request.rows = rows;
+  request.top = box.top;
+  request.bottom = box.bottom;
+  request.left = box.left;
+  request.right = box.right;
+  request.extent1 = box.Height();
+  request.extent2 = box.Width();
+  return request;
+}
+
+// The box thresholded again from the grey levels (see kFarDistance): at
+// kRethresholdStep levels darker (ink thins, joined strokes come apart) and
+// lighter (ink touching the line's own grows, broken strokes join).  The
+// reading kRethresholdGain nearer than r's is kept, with its ink in
+// *scratch; otherwise *scratch holds the source's ink of the box again.
+void Rethreshold(const zishi::Model* model, zishi::RecogWork* work, const RecogRequest& request,
+                 const LineGrey& grey, const BitImage& source, const Rect& box, BitImage* scratch,
+                 Recognition* r) {
+  const ThresholdMargin& margin = *grey.margin;
+  auto margin_at = [&](int x, int y) {
+    const int px = x + grey.left, py = y + grey.top;
+    if (px < 0 || py < 0 || px >= margin.width || py >= margin.height) return 127;
+    return margin.At(px, py);
+  };
+  // The box's ink, and the pixels within one of it (8-neighbours).
+  const int w = box.Width(), h = box.Height();
+  std::vector<uint8_t> ink(static_cast<size_t>(w) * h, 0), near(ink.size(), 0);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (!source.Ink(box.left + x, box.top + y)) continue;
+      ink[static_cast<size_t>(y) * w + x] = 1;
+      for (int yy = std::max(0, y - 1); yy <= std::min(h - 1, y + 1); ++yy) {
+        for (int xx = std::max(0, x - 1); xx <= std::min(w - 1, x + 1); ++xx) near[static_cast<size_t>(yy) * w + xx] = 1;
+      }
+    }
+  }
+  auto draw = [&](int step) {
+    for (int y = 0; y < h; ++y) {
+      uint8_t* row = &scratch->bits[static_cast<size_t>(box.top + y) * scratch->stride];
+      for (int x = 0; x < w; ++x) {
+        const size_t i = static_cast<size_t>(y) * w + x;
+        const int m = step == 0 ? 0 : margin_at(box.left + x, box.top + y);
+        const bool on = step < 0 ? ink[i] && m < step : ink[i] || (step > 0 && near[i] && m < step);
+        const int px = box.left + x;
+        const uint8_t bit = static_cast<uint8_t>(0x80 >> (px & 7));
+        row[px >> 3] = on ? static_cast<uint8_t>(row[px >> 3] | bit) : static_cast<uint8_t>(row[px >> 3] & ~bit);
+      }
+    }
+  };
+  int best_step = 0;
+  RecogResult best;
+  int best_count = 0;
+  for (int step : {-kRethresholdStep, kRethresholdStep}) {
+    draw(step);
+    RecogResult trial;
+    std::memset(&trial, 0, sizeof trial);
+    const int32_t rc = zishi::RecognizeCharacter(model, work, &request, &trial, nullptr);
+    const int count = rc == RC_OK ? CandidateCount(trial) : 0;
+    if (count == 0) continue;
+    const int limit = best_count > 0 ? best.distances[0]
+                      : r->count > 0 ? r->result.distances[0] - kRethresholdGain : 255;
+    if (trial.distances[0] < limit) {
+      best = trial;
+      best_count = count;
+      best_step = step;
+    }
+  }
+  if (best_count > 0) {
+    r->rc = RC_OK;
+    r->result = best;
+    r->count = best_count;
+  }
+  draw(best_step);
+}
+
 }  // namespace
 
 void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t kind,
-                   const BitImage& line, bool vertical, LineReading* out) {
+                   const BitImage& line, bool vertical, LineReading* out, const LineGrey* grey) {
   out->chars.clear();
   LineParts parts;
   FindLineParts(line, vertical, true, &parts);
@@ -416,17 +497,7 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
       std::copy(source->bits.begin() + at + byte_start, source->bits.begin() + at + byte_end,
                 scratch.bits.begin() + at + byte_start);
     }
-    RecogRequest request;
-    std::memset(&request, 0, sizeof request);
-    request.kind = kind;
-    request.options = vertical ? OPTION_VERTICAL_TEXT : 0;
-    request.rows = rows.data();
-    request.top = box.top;
-    request.bottom = box.bottom;
-    request.left = box.left;
-    request.right = box.right;
-    request.extent1 = box.Height();
-    request.extent2 = box.Width();
+    const RecogRequest request = BoxRequest(kind, vertical, rows.data(), box);
     std::memset(&r.result, 0, sizeof r.result);
     r.rc = zishi::RecognizeCharacter(model, work, &request, &r.result, nullptr);
     r.count = r.rc == RC_OK ? CandidateCount(r.result) : 0;
@@ -569,10 +640,15 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
   const bool traditional = kind == CHARSET_TC || kind == CHARSET_TC_HK;
   std::vector<uint16_t> chosen;
   for (const auto& g : groups) {
-    const Recognition& r = recognise(g.first, g.second);
+    const Rect box = GroupBox(parts, g.first, g.second, vertical);
+    // The cut stands as recognition of the line's bits chose it; a character
+    // that reads far from every class is thresholded again from the grey.
+    Recognition r = recognise(g.first, g.second);
+    if (grey != nullptr && (r.count == 0 || r.result.distances[0] >= kFarDistance)) {
+      Rethreshold(model, work, BoxRequest(kind, vertical, rows.data(), box), *grey, *source, box, &scratch, &r);
+    }
     LineChar lc;
     std::memset(&lc.ch, 0, sizeof lc.ch);
-    const Rect box = GroupBox(parts, g.first, g.second, vertical);
     Rect ink = box;
     InkBounds(*source, box, &ink);
     lc.ch.box = ZishiBox{ink.left, ink.top, ink.right, ink.bottom};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/recognize.h"
+#include "binarise/binarise.h"
 #include "model/model.h"
 #include "reader/records.h"
 #include "zishi/reader.h"
@@ -102,10 +103,30 @@ constexpr double kLastCellReach = 0.8;
 constexpr double kPieceAlign = 0.08;
 constexpr double kDistanceWeight = 1.0;
 
+// A character of the cut that reads kFarDistance or farther from its best
+// class (strokes that the threshold joined or broke) is thresholded again
+// from the grey levels, kRethresholdStep levels darker and lighter than its
+// local threshold, and read from the ink that reads at least
+// kRethresholdGain nearer.  Only the line's own ink thins, and only pixels
+// touching it are added.  The cut itself is decided on the line's bits: ink
+// grown across the gap between two letters reads as one wider glyph (IT as
+// H), which must not make the two one character.
+constexpr int kFarDistance = 200;
+constexpr int kRethresholdStep = 12;
+constexpr int kRethresholdGain = 4;
+
+// The margins from their thresholds of the page's pixels, and where the
+// line's bitmap lies on the page.
+struct LineGrey {
+  const ThresholdMargin* margin = nullptr;
+  int left = 0, top = 0;
+};
+
 // Reads a line drawn alone into a bitmap.  kind and vertical set the
 // requests; chars come in reading order, boxes in the bitmap's coordinates.
+// With grey, boxes that read far from every class are thresholded again.
 void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t kind,
-                   const BitImage& line, bool vertical, LineReading* out);
+                   const BitImage& line, bool vertical, LineReading* out, const LineGrey* grey = nullptr);
 
 }  // namespace zishi_read
 

@@ -134,9 +134,13 @@ void AddLine(LineJob& job, const Rect& origin, PageTree* out) {
 }
 
 // Sauvola thresholds over a window of the page's scale (2 when enlarged).
-void Threshold(const GreyImage& page, int scale, BitImage* bits) {
+void Threshold(const GreyImage& page, int scale, BitImage* bits, ThresholdMargin* margin = nullptr) {
   const float k = DarkestLevel(page) >= kFaintLevel ? kFaintK : kSauvolaK;
-  BinariseSauvola(page, kSauvolaRadius * scale, k, bits);
+  if (margin != nullptr) {
+    BinariseSauvola(page, kSauvolaRadius * scale, k, bits, margin);
+  } else {
+    BinariseSauvola(page, kSauvolaRadius * scale, k, bits);
+  }
 }
 
 // Doubles the page by bilinear interpolation (pixel centres kept).
@@ -214,6 +218,9 @@ int32_t ReadGreyPage(const ReadSettings& settings, GreyImage* page, PageTree* ou
   // levels keep the shapes that a threshold at the pixels' own size breaks.
   const int size = EstimateCharSize(comps);
   int scale = 1;
+  // Small print keeps how far each pixel lay from its threshold, so that a
+  // box that reads far from every class can be thresholded again.
+  ThresholdMargin margin;
   if (size > 0 && size < kEnlargeBelow &&
       static_cast<long long>(page->width) * page->height * 4 <= kMaxEnlargedPixels) {
     if (EdgeSoftness(*page) > kSoftEdges && !SharpenGrey(page, kSoftSharpenHalfwidth, kSoftSharpenFract)) {
@@ -222,7 +229,7 @@ int32_t ReadGreyPage(const ReadSettings& settings, GreyImage* page, PageTree* ou
     }
     GreyImage large;
     EnlargeGrey(*page, &large);
-    Threshold(large, 2, &bits);
+    Threshold(large, 2, &bits, &margin);
     scale = 2;
   }
   const bool cleaned = settings.clean && CleanPage(&bits);
@@ -249,7 +256,9 @@ int32_t ReadGreyPage(const ReadSettings& settings, GreyImage* page, PageTree* ou
     BitImage local;
     for (size_t j = next++; j < jobs.size(); j = next++) {
       DrawComponents(comps, jobs[j].line->comps, jobs[j].line->box, &local);
-      ReadLineImage(settings.model, &works[t], settings.kind, local, jobs[j].vertical, &jobs[j].reading);
+      const LineGrey grey{&margin, jobs[j].line->box.left, jobs[j].line->box.top};
+      ReadLineImage(settings.model, &works[t], settings.kind, local, jobs[j].vertical, &jobs[j].reading,
+                    margin.margin.empty() ? nullptr : &grey);
     }
   };
   if (threads == 1) {

@@ -1,10 +1,12 @@
 // The grey levels before the thresholds: the paper's level that a turned
-// page brings in beyond its edges.
+// page brings in beyond its edges, and each pixel's margin from its
+// threshold.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "binarise/binarise.h"
+#include "fixtures.h"
 #include "layout/deskew.h"
 #include "reader/read_page.h"
 #include "render/page.h"
@@ -48,6 +50,46 @@ TEST(Binarise, TurnedPaperBringsInThePapersLevel) {
   };
   EXPECT_EQ(border_ink(static_cast<uint8_t>(PaperLevel(paper))), 0);
   EXPECT_GT(border_ink(255), 20);
+}
+
+// The margins agree with the thresholds: a pixel is ink exactly when its
+// margin is negative, the paper (lighter than its neighbourhood) holds the largest margin, and a threshold some
+// levels darker keeps less of the ink and one lighter more (ink of a blurred scan, whose
+// strokes grade into the paper, so that both sides change).
+TEST(Binarise, MarginsAgreeWithTheThresholds) {
+  GreyImage page = zishi_read_test::RenderRunning("和耐共2026年", 24);
+  if (page.width == 0) GTEST_SKIP() << "no evaluation font";
+  zishi_read_test::ScanLike(1, &page);
+  for (float k : {kSauvolaK, kFaintK}) {
+    BitImage bits, plain;
+    ThresholdMargin margin;
+    BinariseSauvola(page, kSauvolaRadius, k, &bits, &margin);
+    BinariseSauvola(page, kSauvolaRadius, k, &plain);
+    ASSERT_EQ(bits.bits, plain.bits);
+    ASSERT_EQ(margin.width, page.width);
+    ASSERT_EQ(margin.height, page.height);
+    int ink = 0, darker = 0, lighter = 0, mismatched = 0, paper = 0;
+    for (int y = 0; y < page.height; ++y) {
+      for (int x = 0; x < page.width; ++x) {
+        const int m = margin.At(x, y);
+        mismatched += bits.Ink(x, y) != (m < 0);
+        ink += m < 0;
+        darker += m < -12;
+        lighter += m < 12;
+        paper += m == 127;
+      }
+    }
+    EXPECT_EQ(mismatched, 0) << k;
+    EXPECT_GT(ink, 0) << k;
+    EXPECT_LT(darker, ink) << k;
+    EXPECT_GT(lighter, ink) << k;
+    EXPECT_GT(2 * paper, page.width * page.height) << k;
+  }
+  // An empty page has an empty margin.
+  BitImage bits;
+  ThresholdMargin margin;
+  BinariseSauvola(GreyImage(), kSauvolaRadius, kSauvolaK, &bits, &margin);
+  EXPECT_TRUE(margin.margin.empty());
 }
 
 }  // namespace

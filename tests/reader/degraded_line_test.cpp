@@ -28,6 +28,7 @@ bool Exists(const std::string& path) {
 
 const char kSungti[] = "/usr/share/fonts/truetype/arphic-gbsn00lp/gbsn00lp.ttf";
 const char kMingti[] = "/usr/share/fonts/truetype/arphic-bsmi00lp/bsmi00lp.ttf";
+const char kKaiti[] = "/usr/share/fonts/truetype/arphic-bkai00mp/bkai00mp.ttf";
 const char kNotoSans[] = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
 constexpr int kNotoSansSC = 2;
 const char kZenHei[] = "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc";
@@ -109,6 +110,37 @@ TEST(TrainedReaderTest, TouchingDigitsOfATraditionalScan) {
       zishi_read_test::ScanLike(seed, &scan);
       const std::string out = zishi_read_test::ReadText(reader, scan);
       EXPECT_NE(out.find(c.digits), std::string::npos) << seed << ": " << out;
+    }
+  }
+  ZishiCloseReader(reader);
+}
+
+// Hanzi of a blurred grey scan at 24 px whose strokes the local threshold
+// joins or breaks read far from every class (學習 as 學智, 著 as 署, 是 as
+// 足, 彈 as 蟀, 和 as a dot, 請 as 謂); thresholded again from the grey
+// levels, a little darker or lighter, they read as themselves.
+TEST(TrainedReaderTest, HanziOfSoftPrintThresholdedAgain) {
+  ZishiReader* reader = OpenTrained("tc", 1);
+  if (reader == nullptr || !Exists(kMingti) || !Exists(kKaiti)) GTEST_SKIP() << "no trained traditional models or no evaluation font";
+  struct Case {
+    const char* font;
+    const char* text;
+    const char* expect;
+    std::vector<uint32_t> seeds;  // of the noise
+  };
+  const Case cases[] = {
+      {kKaiti, "學習要有耐心，不能著急。", "學習要有", {3}},
+      {kKaiti, "學習要有耐心，不能著急。", "不能著急", {3}},
+      {kKaiti, "這一共是三百元。", "是三百元", {1}},
+      {kKaiti, "他會彈鋼琴和吉他。", "他會彈鋼琴和吉他。", {1, 2, 3}},
+      {kMingti, "請問車站在哪裡？", "請問車站", {1}},
+  };
+  for (const Case& c : cases) {
+    for (uint32_t seed : c.seeds) {
+      GreyImage page = zishi_read_test::RenderRunningIn(c.font, 0, c.text, 24);
+      zishi_read_test::ScanLike(seed, &page);
+      const std::string out = zishi_read_test::ReadText(reader, page);
+      EXPECT_NE(out.find(c.expect), std::string::npos) << seed << ": " << out;
     }
   }
   ZishiCloseReader(reader);
