@@ -13,8 +13,9 @@
 //                         the command runs (model load aside); wall time
 //
 // items_per_second is images per second.  result_hash hashes the lines
-// made: every set-up gives the same hash in every build and at every thread
-// count.  The models come from env ZISHI_BENCH_MODELS (sc below it), else
+// made (one pass over the glyphs, the temporary folder's name left out):
+// every set-up gives the same hash in every run, in every build and at every
+// thread count.  The models come from env ZISHI_BENCH_MODELS (sc below it), else
 // build/models in the source tree.
 #include <benchmark/benchmark.h>
 
@@ -46,6 +47,15 @@ uint64_t HashBytes(uint64_t hash, const void* data, size_t n) {
   const unsigned char* p = static_cast<const unsigned char*>(data);
   for (size_t i = 0; i < n; ++i) hash = (hash ^ p[i]) * 1099511628211ull;
   return hash;
+}
+
+// A line's hash without the name of the temporary folder (a new one each
+// run) that the file name in it starts with.
+uint64_t HashLine(uint64_t hash, const std::string& line, const std::string& dir) {
+  const size_t at = dir.empty() ? std::string::npos : line.find(dir);
+  if (at == std::string::npos) return HashBytes(hash, line.data(), line.size());
+  hash = HashBytes(hash, line.data(), at);
+  return HashBytes(hash, line.data() + at + dir.size(), line.size() - at - dir.size());
 }
 
 // The glyph files, the model and one worker's tables; made at first use,
@@ -214,12 +224,24 @@ void CommandStage(benchmark::State& state, Form form, Step step) {
       if (step != Step::kRecognise) zishi_cli::ReadGlyphImage(files[g], settings, &scratch, &glyph);
       const zishi_cli::GlyphImage& source = step == Step::kRecognise ? read[g] : glyph;
       zishi_cli::RecogniseGlyphImage(s.loaded.model(), &s.work, files[g], settings, source, &outcome, &line);
-      hash = HashBytes(hash, line.line.data(), line.line.size());
+      benchmark::DoNotOptimize(line.line.data());
     }
     g = g + 1 == files.size() ? 0 : g + 1;
   }
   state.SetItemsProcessed(state.iterations());
-  if (step >= Step::kRecognise) state.counters["result_hash"] = static_cast<double>(hash % 1000000u);
+  if (step < Step::kRecognise) return;
+  // The hash is of one pass over the glyphs, after the timing: the number of
+  // iterations differs from run to run.
+  for (size_t i = 0; i < files.size(); ++i) {
+    const zishi_cli::GlyphImage* source = &read[i];
+    if (step != Step::kRecognise) {
+      zishi_cli::ReadGlyphImage(files[i], settings, &scratch, &glyph);
+      source = &glyph;
+    }
+    zishi_cli::RecogniseGlyphImage(s.loaded.model(), &s.work, files[i], settings, *source, &outcome, &line);
+    hash = HashLine(hash, line.line, s.dir);
+  }
+  state.counters["result_hash"] = static_cast<double>(hash % 1000000u);
 }
 
 void CommandImage(benchmark::State& state, Form form, bool clean) {
@@ -245,7 +267,7 @@ void CommandThreads(benchmark::State& state, Form form) {
     std::string error;
     const bool ok = zishi_cli::RecogniseFiles(
         files, settings, threads, [&] { return s.loaded.model(); },
-        [&](const zishi_cli::ImageLine& line) { hash = HashBytes(hash, line.line.data(), line.line.size()); },
+        [&](const zishi_cli::ImageLine& line) { hash = HashLine(hash, line.line, s.dir); },
         [] {}, &error);
     if (!ok) {
       state.SkipWithError(error.c_str());
