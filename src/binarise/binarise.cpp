@@ -111,6 +111,10 @@ void ForDarkPixels(const GreyImage& page, int radius, Visit visit) {
   }
 }
 
+// Sauvola's threshold of a pixel from its window's mean m and standard
+// deviation sd (of at most 128).
+inline float SauvolaThreshold(float m, float sd, float k) { return m * (1.0f + k * (sd / 128.0f - 1.0f)); }
+
 }  // namespace
 
 void BinariseSauvola(const GreyImage& page, int radius, float k, BitImage* out) {
@@ -118,7 +122,7 @@ void BinariseSauvola(const GreyImage& page, int radius, float k, BitImage* out) 
   if (page.width == 0 || page.height == 0) return;
   radius = std::max(1, std::min(radius, 60));
   ForDarkPixels(page, radius, [&](int x, int y, float v, float m, float sd) {
-    if (v < m * (1.0f + k * (sd / 128.0f - 1.0f))) out->Set(x, y);
+    if (v < SauvolaThreshold(m, sd, k)) out->Set(x, y);
   });
 }
 
@@ -131,7 +135,7 @@ void BinariseSauvola(const GreyImage& page, int radius, float k, BitImage* out, 
   radius = std::max(1, std::min(radius, 60));
   int8_t* held = margin->margin.data();
   ForDarkPixels(page, radius, [&](int x, int y, float v, float m, float sd) {
-    const float below = v - m * (1.0f + k * (sd / 128.0f - 1.0f));
+    const float below = v - SauvolaThreshold(m, sd, k);
     if (below < 0.0f) out->Set(x, y);
     // Levels and thresholds lie within 0..255 (sd <= 128): below is finite.
     held[static_cast<size_t>(y) * page.width + x] =
