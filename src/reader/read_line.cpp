@@ -17,6 +17,36 @@
 namespace zishi_read {
 namespace {
 
+int CandidateCount(const RecogResult& r) {
+  int n = 0;
+  while (n < 9 && r.codes[n] != zishi::kEndMarker) ++n;
+  return n;
+}
+
+// The distance a saturated one (the library's 254) stands for once shifted:
+// at least as far as any other.
+int SaturatedDistance(int shift) { return std::max(254, 254 - shift); }
+
+// Recognises the request into *result and counts its candidates, whose
+// distances are moved onto the cut's scale (DistanceShift).
+int32_t RecognizeShifted(const zishi::Model* model, zishi::RecogWork* work, const RecogRequest& request, int shift,
+                         RecogResult* result, int* count) {
+  std::memset(result, 0, sizeof *result);
+  const int32_t rc = zishi::RecognizeCharacter(model, work, &request, result, nullptr);
+  *count = rc == RC_OK ? CandidateCount(*result) : 0;
+  for (int k = 0; k < *count; ++k) {
+    const int d = result->distances[k];
+    result->distances[k] = static_cast<int16_t>(d >= 254 ? SaturatedDistance(shift) : d - shift);
+  }
+  return rc;
+}
+
+// A shifted distance as the library reported it.
+uint8_t ReportedDistance(int d, int shift) {
+  if (d >= SaturatedDistance(shift)) return 254;
+  return static_cast<uint8_t>(std::min(254, std::max(0, d + shift)));
+}
+
 struct Recognition {
   bool done = false;
   int32_t rc = RC_OK;
@@ -259,11 +289,6 @@ void FindSpecks(const BitImage& image, const Rect& box, double size, std::vector
   if (!large) out->clear();
 }
 
-int CandidateCount(const RecogResult& r) {
-  int n = 0;
-  while (n < 9 && r.codes[n] != zishi::kEndMarker) ++n;
-  return n;
-}
 
 // The distance within which a part of the line reads well: at least
 // kGlyphPartDistance, and kWellReadMargin above the median best distance of
@@ -336,7 +361,7 @@ RecogRequest BoxRequest(int32_t kind, bool vertical, const uint8_t* const* rows,
 // lighter (ink touching the line's own grows, broken strokes join).  The
 // reading kRethresholdGain nearer than r's is kept, with its ink in
 // *scratch; otherwise *scratch holds the source's ink of the box again.
-void Rethreshold(const zishi::Model* model, zishi::RecogWork* work, const RecogRequest& request,
+void Rethreshold(const zishi::Model* model, zishi::RecogWork* work, const RecogRequest& request, int shift,
                  const LineGrey& grey, const BitImage& source, const Rect& box, BitImage* scratch,
                  Recognition* r) {
   const ThresholdMargin& margin = *grey.margin;
@@ -376,9 +401,8 @@ void Rethreshold(const zishi::Model* model, zishi::RecogWork* work, const RecogR
   for (int step : {-kRethresholdStep, kRethresholdStep}) {
     draw(step);
     RecogResult trial;
-    std::memset(&trial, 0, sizeof trial);
-    const int32_t rc = zishi::RecognizeCharacter(model, work, &request, &trial, nullptr);
-    const int count = rc == RC_OK ? CandidateCount(trial) : 0;
+    int count = 0;
+    RecognizeShifted(model, work, request, shift, &trial, &count);
     if (count == 0) continue;
     const int limit = best_count > 0 ? best.distances[0]
                       : r->count > 0 ? r->result.distances[0] - kRethresholdGain : 255;
@@ -398,9 +422,31 @@ void Rethreshold(const zishi::Model* model, zishi::RecogWork* work, const RecogR
 
 }  // namespace
 
+int DistanceShift(const zishi::Model* model, int32_t kind) {
+  if (model == nullptr || model->classes <= 0 || model->fine_method < 1) return 0;
+  double sum = 0.0;
+  for (int32_t c = 0; c < model->classes; ++c) {
+    float k = 0.0f;
+    if (c < model->diag_classes) {
+      std::memcpy(&k, model->diagonal + static_cast<size_t>(c) * zishi::kDiagonalRecord + zishi::kReducedDim, sizeof k);
+    } else {
+      k = model->mqdf_weights[static_cast<size_t>(c - model->diag_classes) * (zishi::kAxisCount + 1) + zishi::kAxisCount];
+    }
+    sum += k;
+  }
+  const double mean = sum / model->classes;
+  const bool traditional = kind == CHARSET_TC || kind == CHARSET_TC_HK;
+  const double shift = mean - (traditional ? kScaleConstantTc : kScaleConstantSc);
+  // NaN and constants far from the trainer's (a model of another scale)
+  // leave the distances as they are.
+  if (!(std::fabs(shift) <= kMaxDistanceShift)) return 0;
+  return static_cast<int>(std::lround(shift));
+}
+
 void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t kind,
                    const BitImage& line, bool vertical, LineReading* out, const LineGrey* grey) {
   out->chars.clear();
+  const int shift = DistanceShift(model, kind);
   LineParts parts;
   FindLineParts(line, vertical, true, &parts);
   out->pitch = parts.pitch;
@@ -498,9 +544,7 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
                 scratch.bits.begin() + at + byte_start);
     }
     const RecogRequest request = BoxRequest(kind, vertical, rows.data(), box);
-    std::memset(&r.result, 0, sizeof r.result);
-    r.rc = zishi::RecognizeCharacter(model, work, &request, &r.result, nullptr);
-    r.count = r.rc == RC_OK ? CandidateCount(r.result) : 0;
+    r.rc = RecognizeShifted(model, work, request, shift, &r.result, &r.count);
     // A speck of dust in the box of one part (a component of at most kSpeck
     // of the body both ways, not the only ink) is left out when the box
     // reads much better without it.  A group of several parts keeps its
@@ -515,9 +559,8 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
             static_cast<uint8_t>(~(0x80 >> (xy.first & 7)));
       }
       RecogResult without;
-      std::memset(&without, 0, sizeof without);
-      const int32_t rc = zishi::RecognizeCharacter(model, work, &request, &without, nullptr);
-      const int count = rc == RC_OK ? CandidateCount(without) : 0;
+      int count = 0;
+      RecognizeShifted(model, work, request, shift, &without, &count);
       if (count > 0 && without.distances[0] + kSpeckGain <= r.result.distances[0]) {
         r.result = without;
         r.count = count;
@@ -645,7 +688,7 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
     // that reads far from every class is thresholded again from the grey.
     Recognition r = recognise(g.first, g.second);
     if (grey != nullptr && (r.count == 0 || r.result.distances[0] >= kFarDistance)) {
-      Rethreshold(model, work, BoxRequest(kind, vertical, rows.data(), box), *grey, *source, box, &scratch, &r);
+      Rethreshold(model, work, BoxRequest(kind, vertical, rows.data(), box), shift, *grey, *source, box, &scratch, &r);
     }
     LineChar lc;
     std::memset(&lc.ch, 0, sizeof lc.ch);
@@ -658,7 +701,7 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
     lc.ch.count = r.count;
     for (int c = 0; c < r.count; ++c) {
       lc.ch.codes[c] = r.result.codes[c];
-      lc.ch.distances[c] = static_cast<uint8_t>(std::min<int>(254, std::max<int>(0, r.result.distances[c])));
+      lc.ch.distances[c] = ReportedDistance(r.result.distances[c], shift);
     }
     lc.ch.confidence1 = static_cast<uint8_t>(r.result.confidence1 != 0);
     lc.ch.confidence2 = static_cast<uint8_t>(r.result.confidence2 != 0);

@@ -122,6 +122,24 @@ struct LineGrey {
   int left = 0, top = 0;
 };
 
+// The class constants of a trained model average its score offset, which
+// moves every distance the library reports by as much; the first flag's
+// calibration chooses it.  The cut's limits (kGlyphPartDistance,
+// kPoorDistance, kFarDistance and the distance's weight) hold for models
+// whose constants average kScaleConstantSc (simplified kinds) or
+// kScaleConstantTc (traditional kinds), and the reader compares every
+// distance less the difference of the model's mean constant from those
+// (DistanceShift), so that another calibration cuts lines alike.  The
+// reported distances stay the library's, and saturated ones (254) count as
+// farther than any.  A difference beyond kMaxDistanceShift (a model of
+// another scale) leaves the distances as they are.
+constexpr double kScaleConstantSc = 60.0;
+constexpr double kScaleConstantTc = 96.0;
+constexpr double kMaxDistanceShift = 128.0;
+
+// The whole distances to take from the model's distances for kind.
+int DistanceShift(const zishi::Model* model, int32_t kind);
+
 // Reads a line drawn alone into a bitmap.  kind and vertical set the
 // requests; chars come in reading order, boxes in the bitmap's coordinates.
 // With grey, boxes that read far from every class are thresholded again.
