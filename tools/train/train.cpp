@@ -58,7 +58,7 @@ struct TrainOptions {
   double flag_target = 0.9995;  // precision of the first flag on the print as trained and validated
   double flag_damaged_target = 0.0;  // the same under each damage of scans (0: chosen, 99.5 % at least)
   double flag_floor = 0.0;      // the simplified flag's lowest ratio floor (0: the test's own limit)
-  int calibrate_damage = 0;     // damaged held-out renderings per class in the calibration set
+  int calibrate_damage = 8;     // damaged held-out renderings per class in the calibration set
   double low_res = 0.2;         // share of the variants (40 px and up) at low resolution
   double scan_damage = 0.0;     // share of the degraded variants with the damage of real scans (off by default)
   bool scan_damage_all = false; // that damage for every class, not only the hanzi
@@ -115,7 +115,7 @@ const std::vector<zishi_cli::OptionSpec> kTrainOptions = {
     {"flag-target", true, "precision of the first confidence flag on the print as trained", "P"},
     {"flag-damaged-target", true, "precision of the first flag under each damage of scans (default: the strictest from 0.999 to 0.995 that keeps the clean flags)", "P"},
     {"flag-floor", true, "simplified family: the lowest ratio floor of the first flag", "F"},
-    {"calibrate-damage", true, "renderings per class with the damage of scans that calibrate the first flag (default 0)", "N"},
+    {"calibrate-damage", true, "renderings per class with the damage of scans that calibrate the first flag (default 8; 0: none)", "N"},
     {"low-res", true, "share of the variants rendered at low resolution", "P"},
     {"lda-clean", true, "extra weight of the clean renderings in the discriminant analysis", "W"},
     {"lda-designs", false, "weigh the font designs alike in the discriminant analysis"},
