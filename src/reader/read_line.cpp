@@ -425,16 +425,22 @@ void Rethreshold(const zishi::Model* model, zishi::RecogWork* work, const RecogR
 int DistanceShift(const zishi::Model* model, int32_t kind) {
   if (model == nullptr || model->classes <= 0 || model->fine_method < 1) return 0;
   double sum = 0.0;
+  int32_t counted = 0;
   for (int32_t c = 0; c < model->classes; ++c) {
     float k = 0.0f;
-    if (c < model->diag_classes) {
+    if (c < model->diag_classes && model->diagonal != nullptr) {
       std::memcpy(&k, model->diagonal + static_cast<size_t>(c) * zishi::kDiagonalRecord + zishi::kReducedDim, sizeof k);
-    } else {
+    } else if (c >= model->diag_classes && c - model->diag_classes < model->mqdf_classes &&
+               model->mqdf_weights != nullptr) {
       k = model->mqdf_weights[static_cast<size_t>(c - model->diag_classes) * (zishi::kAxisCount + 1) + zishi::kAxisCount];
+    } else {
+      continue;
     }
     sum += k;
+    ++counted;
   }
-  const double mean = sum / model->classes;
+  if (counted == 0) return 0;
+  const double mean = sum / counted;
   const bool traditional = kind == CHARSET_TC || kind == CHARSET_TC_HK;
   const double shift = mean - (traditional ? kScaleConstantTc : kScaleConstantSc);
   // NaN and constants far from the trainer's (a model of another scale)
