@@ -42,7 +42,7 @@ int32_t RecognizeShifted(const zishi::Model* model, zishi::RecogWork* work, cons
 }
 
 // A shifted distance as the library reported it.
-uint8_t ReportedDistance(int d, int shift) {
+uint8_t LibraryDistance(int d, int shift) {
   if (d >= SaturatedDistance(shift)) return 254;
   return static_cast<uint8_t>(std::min(254, std::max(0, d + shift)));
 }
@@ -289,7 +289,6 @@ void FindSpecks(const BitImage& image, const Rect& box, double size, std::vector
   if (!large) out->clear();
 }
 
-
 // The distance within which a part of the line reads well: at least
 // kGlyphPartDistance, and kWellReadMargin above the median best distance of
 // the line's parts that recognition reads.
@@ -405,7 +404,7 @@ void Rethreshold(const zishi::Model* model, zishi::RecogWork* work, const RecogR
     RecognizeShifted(model, work, request, shift, &trial, &count);
     if (count == 0) continue;
     const int limit = best_count > 0 ? best.distances[0]
-                      : r->count > 0 ? r->result.distances[0] - kRethresholdGain : 255;
+                      : r->count > 0 ? r->result.distances[0] - kRethresholdGain : SaturatedDistance(shift) + 1;
     if (trial.distances[0] < limit) {
       best = trial;
       best_count = count;
@@ -707,7 +706,7 @@ void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t ki
     lc.ch.count = r.count;
     for (int c = 0; c < r.count; ++c) {
       lc.ch.codes[c] = r.result.codes[c];
-      lc.ch.distances[c] = ReportedDistance(r.result.distances[c], shift);
+      lc.ch.distances[c] = LibraryDistance(r.result.distances[c], shift);
     }
     lc.ch.confidence1 = static_cast<uint8_t>(r.result.confidence1 != 0);
     lc.ch.confidence2 = static_cast<uint8_t>(r.result.confidence2 != 0);
