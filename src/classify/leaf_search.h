@@ -1,0 +1,73 @@
+// The extension search through the leaves of the extension templates
+// (model/ext_leaves.h): the seven nearest templates on the first kCoarseDims
+// dimensions, each distance the in-order sum of the full search, leaving out
+// every leaf whose templates are all farther than the sixth nearest found.
+// One table of kernels per SIMD level, all giving the bits and decisions of
+// the scalar reference in leaf_search.cpp.
+#ifndef ZISHI_CLASSIFY_LEAF_SEARCH_H
+#define ZISHI_CLASSIFY_LEAF_SEARCH_H
+
+#include <cstdint>
+
+#include "classify/best_six.h"
+#include "model/ext_leaves.h"
+#include "model/model.h"
+#include "platform/cpu.h"
+
+namespace zishi {
+
+constexpr int kNearestKept = kBestSix + 1;
+
+// The dimensions after which a leaf's partial sums are compared with the
+// sixth distance: every kLeafCheckStep of them, before the last.
+constexpr int kLeafCheckStep = 4;
+
+// The seven smallest distances seen with their templates, ascending (an
+// equal distance after the ones before it), as TrackTopSix keeps six.
+inline void TrackNearest(Candidate nearest[kNearestKept], uint16_t id, float d) {
+  if (!(d < nearest[kNearestKept - 1].dist)) return;
+  int p = kNearestKept - 1;
+  while (p > 0 && d < nearest[p - 1].dist) {
+    nearest[p] = nearest[p - 1];
+    --p;
+  }
+  nearest[p].id = id;
+  nearest[p].dist = d;
+}
+
+struct LeafKernels {
+  // The seven nearest (TrackNearest, from nearest as given) of a set of the
+  // templates that holds every template not above the sixth
+  // distance of the final nearest: each lane's sum of (x[j] - t[j])^2 added
+  // in order over j < kCoarseDims; a leaf is left out when, after a multiple
+  // of kLeafCheckStep dimensions, every lane's partial sum is above the sixth
+  // distance of nearest at that time (NaN never is).  Which of the farther
+  // templates the set holds, and the order of equal distances, may differ
+  // between levels; the six nearest, when distinct and apart from the
+  // seventh, do not.  partial: room for leaves.leaves * kExtLanes values at
+  // a line boundary; list: for leaves.leaves entries.  Returns the lines of
+  // the leaf lanes read.  Null at a level where the full search is faster.
+  int32_t (*nearest_by_leaves)(const float* x, const ExtensionLeaves& leaves, float* partial,
+                               uint16_t* list, Candidate nearest[kNearestKept]);
+};
+
+// The leaf whose centre lies nearest to x (the in-order sum over the
+// first kCoarseDims dimensions; the lowest leaf among equal sums, leaf 0
+// when all are NaN): where the search begins.
+int32_t NearestLeafCentre(const float* x, const ExtensionLeaves& leaves);
+
+// The kernels of exactly that level, or null where this build has none.
+const LeafKernels* LeafKernelsForLevel(SimdLevel level);
+
+// The kernels of DetectSimdLevel(), chosen at the first call.
+const LeafKernels& ActiveLeafKernels();
+
+// The tables of each file; null where the build has no such path.
+extern const LeafKernels kScalarLeafKernels;
+const LeafKernels* Sse2LeafKernels();
+const LeafKernels* Avx2LeafKernels();
+const LeafKernels* Avx512LeafKernels();
+
+}  // namespace zishi
+
+#endif  // ZISHI_CLASSIFY_LEAF_SEARCH_H
