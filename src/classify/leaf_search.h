@@ -35,13 +35,50 @@ inline void TrackNearest(Candidate nearest[kNearestKept], uint16_t id, float d) 
   nearest[p].dist = d;
 }
 
+// The lanes of mask, lowest first, through TrackNearest (those holding a
+// template): d the lanes' distances, ids their templates.
+inline void TrackLanes(const float* d, const uint16_t* ids, uint32_t mask,
+                       Candidate nearest[kNearestKept]) {
+  while (mask != 0) {
+    const int32_t l = __builtin_ctz(mask);
+    if (ids[l] != kEndMarker) TrackNearest(nearest, ids[l], d[l]);
+    mask &= mask - 1;
+  }
+}
+
+// The leaf of the smallest of n lane values (the lowest leaf among equal
+// values, 0 when all are NaN): the end of a search for the nearest centre
+// that kept each lane's smallest value and its leaf.
+inline int32_t LowestOfLanes(const float* value, const int32_t* leaf, int32_t n) {
+  int32_t first = 0;
+  float smallest = __builtin_inff();
+  for (int32_t l = 0; l < n; ++l) {
+    if (value[l] < smallest || (value[l] == smallest && leaf[l] < first)) {
+      smallest = value[l];
+      first = leaf[l];
+    }
+  }
+  return first;
+}
+
+// Lists the leaves but first, in order; returns their number.
+inline int32_t ListOtherLeaves(int32_t leaves, int32_t first, uint16_t* list) {
+  int32_t n = 0;
+  for (int32_t k = 0; k < leaves; ++k) {
+    list[n] = static_cast<uint16_t>(k);
+    n += k != first ? 1 : 0;
+  }
+  return n;
+}
+
 struct LeafKernels {
   // The seven nearest (TrackNearest, from nearest as given) of a set of the
   // templates that holds every template not above the sixth
   // distance of the final nearest: each lane's sum of (x[j] - t[j])^2 added
-  // in order over j < kCoarseDims; a leaf is left out when, after a multiple
-  // of kLeafCheckStep dimensions, every lane's partial sum is above the sixth
-  // distance of nearest at that time (NaN never is).  Which of the farther
+  // in order over j < kCoarseDims; a leaf may be left out only when, after
+  // a multiple of kLeafCheckStep dimensions, every lane's partial sum is
+  // above the sixth distance of nearest at that time (NaN never is; the
+  // reference checks after every kLeafCheckStep).  Which of the farther
   // templates the set holds, and the order of equal distances, may differ
   // between levels; the six nearest, when distinct and apart from the
   // seventh, do not.  partial: room for leaves.leaves * kExtLanes values at

@@ -12,17 +12,6 @@
 namespace zishi {
 namespace {
 
-// The lanes of mask, lowest first, through TrackNearest (those holding a
-// template).
-inline void TrackLanes(const float* d, const uint16_t* ids, uint32_t mask,
-                       Candidate nearest[kNearestKept]) {
-  while (mask != 0) {
-    const int32_t l = __builtin_ctz(mask);
-    if (ids[l] != kEndMarker) TrackNearest(nearest, ids[l], d[l]);
-    mask &= mask - 1;
-  }
-}
-
 // One round over the n leaves of list: dimensions J .. J + S - 1 added to
 // their partial sums (none before the first round), the leaves with a lane
 // not above limit kept in list with their sums; returns their number.
@@ -56,7 +45,8 @@ ZISHI_TARGET_AVX2 ZISHI_INLINE int32_t KeepRound(const float* x, const float* la
   return kept;
 }
 
-// The in-order sums of one leaf's lanes over all dimensions, tracked.
+// The in-order sums of one leaf's lanes from dimension from on (a and b
+// holding those before), tracked.
 ZISHI_TARGET_AVX2 ZISHI_INLINE void CompleteLeaf(const float* x, const float* t, int32_t from,
                                                  __m256 a, __m256 b, const uint16_t* ids,
                                                  Candidate nearest[kNearestKept]) {
@@ -109,15 +99,7 @@ ZISHI_TARGET_AVX2 int32_t NearestCentreAvx2(const float* x, const ExtensionLeave
   alignas(32) int32_t leaf[8];
   _mm256_store_ps(value, best);
   _mm256_store_si256(reinterpret_cast<__m256i*>(leaf), best_at);
-  int32_t first = 0;
-  float smallest = __builtin_inff();
-  for (int32_t l = 0; l < 8; ++l) {
-    if (value[l] < smallest || (value[l] == smallest && leaf[l] < first)) {
-      smallest = value[l];
-      first = leaf[l];
-    }
-  }
-  return first;
+  return LowestOfLanes(value, leaf, 8);
 }
 
 static_assert(kLeafCheckStep == 4 && kCoarseDims == 20, "rounds of 8, 4 and 4, then the last 4");
@@ -132,11 +114,7 @@ ZISHI_TARGET_AVX2 int32_t NearestByLeavesAvx2(const float* x, const ExtensionLea
   CompleteLeaf(x, leaves.lanes + first * block_floats, 0, _mm256_setzero_ps(), _mm256_setzero_ps(),
                leaves.ids + static_cast<intptr_t>(first) * kExtLanes, nearest);
   int32_t lines = kCoarseDims;
-  int32_t n = 0;
-  for (int32_t k = 0; k < leaves.leaves; ++k) {
-    list[n] = static_cast<uint16_t>(k);
-    n += k != first ? 1 : 0;
-  }
+  int32_t n = ListOtherLeaves(leaves.leaves, first, list);
   const float sixth = nearest[kBestSix - 1].dist;
   lines += n * 8;
   n = KeepRound<0, 8>(x, leaves.lanes, partial, list, n, sixth);

@@ -1,5 +1,5 @@
 // AVX-512 leaf search: a leaf's 16 lanes in one register, each lane adding
-// its squares in order.
+// its squares in order; the leaves in rounds over a list of those left.
 #include "classify/leaf_search.h"
 #include "platform/platform.h"
 
@@ -12,40 +12,22 @@
 namespace zishi {
 namespace {
 
-// The lanes of mask, lowest first, through TrackNearest (those holding a
-// template).
-inline void TrackLanes(const float* d, const uint16_t* ids, uint32_t mask,
-                       Candidate nearest[kNearestKept]) {
-  while (mask != 0) {
-    const int32_t l = __builtin_ctz(mask);
-    if (ids[l] != kEndMarker) TrackNearest(nearest, ids[l], d[l]);
-    mask &= mask - 1;
+// The in-order sums of one leaf's lanes from dimension from on (sum holding
+// those before), tracked.
+ZISHI_TARGET_AVX512 ZISHI_INLINE void CompleteLeaf(const float* x, const float* t, int32_t from,
+                                                   __m512 sum, const uint16_t* ids,
+                                                   Candidate nearest[kNearestKept]) {
+  for (int32_t j = from; j < kCoarseDims; ++j) {
+    const __m512 d = _mm512_sub_ps(_mm512_set1_ps(x[j]), _mm512_load_ps(t + j * kExtLanes));
+    sum = _mm512_add_ps(sum, _mm512_mul_ps(d, d));
   }
-}
-
-ZISHI_TARGET_AVX512 ZISHI_INLINE int32_t SearchLeafAvx512(const float* x, const float* block,
-                                                       const uint16_t* ids,
-                                                       Candidate nearest[kNearestKept]) {
-  const __m512 limit = _mm512_set1_ps(nearest[kBestSix - 1].dist);
-  __m512 s = _mm512_setzero_ps();
-  for (int32_t j = 0; j < kCoarseDims; ++j) {
-    const __m512 d = _mm512_sub_ps(_mm512_set1_ps(x[j]), _mm512_load_ps(block + j * kExtLanes));
-    s = _mm512_add_ps(s, _mm512_mul_ps(d, d));
-    if ((j + 1) % kLeafCheckStep == 0 && j + 1 < kCoarseDims &&
-        _mm512_cmp_ps_mask(s, limit, _CMP_GT_OQ) == 0xFFFF) {
-      return j + 1;
-    }
-  }
-  const uint32_t mask = _mm512_cmp_ps_mask(s, _mm512_set1_ps(nearest[kNearestKept - 1].dist),
-                                           _CMP_LT_OQ);
-  if (mask == 0) return kCoarseDims;
+  const uint32_t mask =
+      _mm512_cmp_ps_mask(sum, _mm512_set1_ps(nearest[kNearestKept - 1].dist), _CMP_LT_OQ);
+  if (mask == 0) return;
   alignas(64) float d[kExtLanes];
-  _mm512_store_ps(d, s);
+  _mm512_store_ps(d, sum);
   TrackLanes(d, ids, mask, nearest);
-  return kCoarseDims;
 }
-
-static_assert(kCoarseDims % kLeafCheckStep == 0, "the checks split the dimensions evenly");
 
 // One round over the n leaves of list: dimensions J .. J + S - 1 added to
 // their partial sums (none before the first round), the leaves with a lane
@@ -102,38 +84,29 @@ ZISHI_TARGET_AVX512 int32_t NearestCentreAvx512(const float* x, const ExtensionL
   alignas(64) int32_t leaf[kExtLanes];
   _mm512_store_ps(value, best);
   _mm512_store_si512(leaf, best_at);
-  int32_t first = 0;
-  float smallest = __builtin_inff();
-  for (int32_t l = 0; l < kExtLanes; ++l) {
-    if (value[l] < smallest || (value[l] == smallest && leaf[l] < first)) {
-      smallest = value[l];
-      first = leaf[l];
-    }
-  }
-  return first;
+  return LowestOfLanes(value, leaf, kExtLanes);
 }
 
-static_assert(kLeafCheckStep == 4 && kCoarseDims == 20, "four rounds of four, then the last four");
+static_assert(kLeafCheckStep == 4 && kCoarseDims == 20, "rounds of 8, 4 and 4, then the last 4");
 
-// Leaf first on its own (its distances give the limit), then the others in
-// rounds of kLeafCheckStep dimensions: each round adds the next dimensions
-// to the partial sums of the leaves still in the list, without a branch on
-// the data, and keeps in the list (with their partial sums) the leaves with
-// a lane not above the sixth distance; the last round completes the sums and
+// The leaf of the nearest centre first, on its own (its distances give the
+// limit), then the others in rounds: each round adds the next dimensions to
+// the partial sums of the leaves still in the list, without a branch on the
+// data, and keeps in the list (with their partial sums) the leaves with a
+// lane not above the sixth distance; the last round completes the sums and
 // tracks them.  A leaf dropped has all its templates farther than a sixth
-// distance, so farther than the final one, as in the reference.
+// distance, so farther than the final one, as the reference requires.  The
+// first round takes 8 dimensions: after 4, too few leaves can be dropped to
+// pay for the round.
 ZISHI_TARGET_AVX512 int32_t NearestByLeavesAvx512(const float* x, const ExtensionLeaves& leaves,
                                                   float* partial, uint16_t* list,
                                                   Candidate nearest[kNearestKept]) {
   const intptr_t block_floats = static_cast<intptr_t>(kCoarseDims) * kExtLanes;
   const int32_t first = NearestCentreAvx512(x, leaves);
-  int32_t lines = SearchLeafAvx512(x, leaves.lanes + first * block_floats,
-                                   leaves.ids + static_cast<intptr_t>(first) * kExtLanes, nearest);
-  int32_t n = 0;
-  for (int32_t k = 0; k < leaves.leaves; ++k) {
-    list[n] = static_cast<uint16_t>(k);
-    n += k != first ? 1 : 0;
-  }
+  CompleteLeaf(x, leaves.lanes + first * block_floats, 0, _mm512_setzero_ps(),
+               leaves.ids + static_cast<intptr_t>(first) * kExtLanes, nearest);
+  int32_t lines = kCoarseDims;
+  int32_t n = ListOtherLeaves(leaves.leaves, first, list);
   const float sixth = nearest[kBestSix - 1].dist;
   lines += n * 8;
   n = KeepRound<0, 8>(x, leaves.lanes, partial, list, n, sixth);
@@ -144,19 +117,8 @@ ZISHI_TARGET_AVX512 int32_t NearestByLeavesAvx512(const float* x, const Extensio
   lines += n * kLeafCheckStep;
   for (int32_t i = 0; i < n; ++i) {
     const uint16_t k = list[i];
-    const float* t = leaves.lanes + k * block_floats;
-    __m512 sum = _mm512_load_ps(partial + i * kExtLanes);
-    for (int32_t j = 16; j < kCoarseDims; ++j) {
-      const __m512 d = _mm512_sub_ps(_mm512_set1_ps(x[j]), _mm512_load_ps(t + j * kExtLanes));
-      sum = _mm512_add_ps(sum, _mm512_mul_ps(d, d));
-    }
-    const uint32_t mask =
-        _mm512_cmp_ps_mask(sum, _mm512_set1_ps(nearest[kNearestKept - 1].dist), _CMP_LT_OQ);
-    if (mask != 0) {
-      alignas(64) float d[kExtLanes];
-      _mm512_store_ps(d, sum);
-      TrackLanes(d, leaves.ids + static_cast<intptr_t>(k) * kExtLanes, mask, nearest);
-    }
+    CompleteLeaf(x, leaves.lanes + k * block_floats, 16, _mm512_load_ps(partial + i * kExtLanes),
+                 leaves.ids + static_cast<intptr_t>(k) * kExtLanes, nearest);
   }
   return lines;
 }
