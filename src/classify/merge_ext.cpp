@@ -46,7 +46,9 @@ bool NearestExtensionSix(const Model* model, const float* x, float* room, uint16
   if (model->extension_classes <= 0 || kernels.nearest_by_leaves == nullptr) return false;
   const ExtensionLeaves leaves = ExtensionLeavesOf(model->ext_lanes, model->extension_classes);
   Candidate nearest[kNearestKept];
-  for (Candidate& t : nearest) t = Candidate{kEndMarker, 0.0f, std::numeric_limits<float>::infinity()};
+  for (Candidate& t : nearest) {
+    t = Candidate{kEndMarker, 0.0f, std::numeric_limits<float>::infinity()};
+  }
   *lines = kernels.nearest_by_leaves(x, leaves, room, list, nearest);
   const Candidate& sixth = nearest[kBestSix - 1];
   if (sixth.id == kEndMarker || !(sixth.dist < kInitialBest)) return false;
@@ -94,7 +96,10 @@ int32_t MergeExtensionCandidates(const Model* model, const RecogWork* work,
   }
 
   // Distances on the first 20 dimensions; the templates within twice the
-  // sixth best of them, ranked for the first cut.
+  // sixth best of them, ranked for the first cut.  The six nearest found
+  // through the leaves are that cut whenever they are plain; otherwise every
+  // template's distance decides.  The work list's room holds the leaf list
+  // until the cut is written to it.
   const SumKernels& sums = ActiveSumKernels();
   const float* x = work->reduced;
   Candidate top[kBestSix];

@@ -38,8 +38,9 @@ int32_t MergeExtensionCandidates(const Model* model, const RecogWork* work,
 // exactly these six, since its limit (twice a distance never below the sixth
 // smallest) lies above them.  False otherwise (top undefined); the full
 // search then decides.  room: the distance room of the work room (count
-// rounded up to 16 values, at a line boundary); list: room for count / 8
-// entries.  *lines: the lines of the leaf lanes read.
+// rounded up to 16 values, at a line boundary); list: room for one entry
+// per leaf (count / 16 rounded up).  *lines: the lines of the leaf lanes
+// read.
 bool NearestExtensionSix(const Model* model, const float* x, float* room, uint16_t* list,
                          Candidate top[kBestSix], int32_t* lines);
 
