@@ -71,6 +71,43 @@ inline int32_t ListOtherLeaves(int32_t leaves, int32_t first, uint16_t* list) {
   return n;
 }
 
+// The search in rounds that the SIMD levels share: the leaf of the nearest
+// centre first, on its own (its distances give the limit), then the others
+// in rounds: each round adds the next dimensions to the partial sums of the
+// leaves still in the list, without a branch on the data, and keeps in the
+// list (with their partial sums) the leaves with a lane not above the sixth
+// distance; the last round completes the sums and tracks them.  A leaf
+// dropped has all its templates farther than a sixth distance, so farther
+// than the final one, as the reference requires.  The first round takes 8
+// dimensions: after 4, too few leaves can be dropped to pay for the round.
+// Level provides, compiled for its processor:
+//   NearestCentre(x, leaves): NearestLeafCentre's leaf (any of equal sums);
+//   Keep(j, x, leaves, partial, list, n, limit): the round from dimension j
+//     (0, 8 or 12) up to the next round's, returning the leaves kept;
+//   Complete(from, x, leaves, partial, list, n, nearest): the sums of the n
+//     leaves of list from dimension from (partial holding those before, read
+//     only when from > 0) completed and tracked.
+template <class Level>
+int32_t SearchInRounds(const float* x, const ExtensionLeaves& leaves, float* partial,
+                       uint16_t* list, Candidate nearest[kNearestKept]) {
+  static_assert(kLeafCheckStep == 4 && kCoarseDims == 20, "rounds of 8, 4 and 4, then the last 4");
+  const int32_t first = Level::NearestCentre(x, leaves);
+  list[0] = static_cast<uint16_t>(first);
+  Level::Complete(0, x, leaves, partial, list, 1, nearest);
+  int32_t lines = kCoarseDims;
+  int32_t n = ListOtherLeaves(leaves.leaves, first, list);
+  const float sixth = nearest[kBestSix - 1].dist;
+  lines += n * 8;
+  n = Level::Keep(0, x, leaves, partial, list, n, sixth);
+  for (int32_t j = 8; j < 16; j += kLeafCheckStep) {
+    lines += n * kLeafCheckStep;
+    n = Level::Keep(j, x, leaves, partial, list, n, sixth);
+  }
+  lines += n * kLeafCheckStep;
+  Level::Complete(16, x, leaves, partial, list, n, nearest);
+  return lines;
+}
+
 struct LeafKernels {
   // The seven nearest (TrackNearest, from nearest as given) of a set of the
   // templates that holds every template not above the sixth

@@ -102,34 +102,38 @@ ZISHI_TARGET_AVX2 int32_t NearestCentreAvx2(const float* x, const ExtensionLeave
   return LowestOfLanes(value, leaf, 8);
 }
 
-static_assert(kLeafCheckStep == 4 && kCoarseDims == 20, "rounds of 8, 4 and 4, then the last 4");
-
-// The leaf of the nearest centre first on its own (its distances give the
-// limit), then the others in rounds, as NearestByLeavesAvx512.
-ZISHI_TARGET_AVX2 int32_t NearestByLeavesAvx2(const float* x, const ExtensionLeaves& leaves,
-                                              float* partial, uint16_t* list,
-                                              Candidate nearest[kNearestKept]) {
-  const intptr_t block_floats = static_cast<intptr_t>(kCoarseDims) * kExtLanes;
-  const int32_t first = NearestCentreAvx2(x, leaves);
-  CompleteLeaf(x, leaves.lanes + first * block_floats, 0, _mm256_setzero_ps(), _mm256_setzero_ps(),
-               leaves.ids + static_cast<intptr_t>(first) * kExtLanes, nearest);
-  int32_t lines = kCoarseDims;
-  int32_t n = ListOtherLeaves(leaves.leaves, first, list);
-  const float sixth = nearest[kBestSix - 1].dist;
-  lines += n * 8;
-  n = KeepRound<0, 8>(x, leaves.lanes, partial, list, n, sixth);
-  lines += n * kLeafCheckStep;
-  n = KeepRound<8, 4>(x, leaves.lanes, partial, list, n, sixth);
-  lines += n * kLeafCheckStep;
-  n = KeepRound<12, 4>(x, leaves.lanes, partial, list, n, sixth);
-  lines += n * kLeafCheckStep;
-  for (int32_t i = 0; i < n; ++i) {
-    const uint16_t k = list[i];
-    CompleteLeaf(x, leaves.lanes + k * block_floats, 16, _mm256_load_ps(partial + i * kExtLanes),
-                 _mm256_load_ps(partial + i * kExtLanes + 8),
-                 leaves.ids + static_cast<intptr_t>(k) * kExtLanes, nearest);
+// The steps of SearchInRounds (leaf_search.h) compiled for AVX2.
+struct Avx2Rounds {
+  static ZISHI_TARGET_AVX2 int32_t NearestCentre(const float* x, const ExtensionLeaves& leaves) {
+    return NearestCentreAvx2(x, leaves);
   }
-  return lines;
+
+  static ZISHI_TARGET_AVX2 int32_t Keep(int32_t j, const float* x, const ExtensionLeaves& leaves,
+                                        float* partial, uint16_t* list, int32_t n, float limit) {
+    if (j == 0) return KeepRound<0, 8>(x, leaves.lanes, partial, list, n, limit);
+    if (j == 8) return KeepRound<8, 4>(x, leaves.lanes, partial, list, n, limit);
+    return KeepRound<12, 4>(x, leaves.lanes, partial, list, n, limit);
+  }
+
+  static ZISHI_TARGET_AVX2 void Complete(int32_t from, const float* x,
+                                         const ExtensionLeaves& leaves, const float* partial,
+                                         const uint16_t* list, int32_t n,
+                                         Candidate nearest[kNearestKept]) {
+    const intptr_t block_floats = static_cast<intptr_t>(kCoarseDims) * kExtLanes;
+    for (int32_t i = 0; i < n; ++i) {
+      const uint16_t k = list[i];
+      const bool fresh = from == 0;
+      const __m256 a = fresh ? _mm256_setzero_ps() : _mm256_load_ps(partial + i * kExtLanes);
+      const __m256 b = fresh ? _mm256_setzero_ps() : _mm256_load_ps(partial + i * kExtLanes + 8);
+      CompleteLeaf(x, leaves.lanes + k * block_floats, from, a, b,
+                   leaves.ids + static_cast<intptr_t>(k) * kExtLanes, nearest);
+    }
+  }
+};
+
+int32_t NearestByLeavesAvx2(const float* x, const ExtensionLeaves& leaves, float* partial,
+                            uint16_t* list, Candidate nearest[kNearestKept]) {
+  return SearchInRounds<Avx2Rounds>(x, leaves, partial, list, nearest);
 }
 
 const LeafKernels kAvx2LeafKernels = {NearestByLeavesAvx2};

@@ -87,40 +87,36 @@ ZISHI_TARGET_AVX512 int32_t NearestCentreAvx512(const float* x, const ExtensionL
   return LowestOfLanes(value, leaf, kExtLanes);
 }
 
-static_assert(kLeafCheckStep == 4 && kCoarseDims == 20, "rounds of 8, 4 and 4, then the last 4");
-
-// The leaf of the nearest centre first, on its own (its distances give the
-// limit), then the others in rounds: each round adds the next dimensions to
-// the partial sums of the leaves still in the list, without a branch on the
-// data, and keeps in the list (with their partial sums) the leaves with a
-// lane not above the sixth distance; the last round completes the sums and
-// tracks them.  A leaf dropped has all its templates farther than a sixth
-// distance, so farther than the final one, as the reference requires.  The
-// first round takes 8 dimensions: after 4, too few leaves can be dropped to
-// pay for the round.
-ZISHI_TARGET_AVX512 int32_t NearestByLeavesAvx512(const float* x, const ExtensionLeaves& leaves,
-                                                  float* partial, uint16_t* list,
-                                                  Candidate nearest[kNearestKept]) {
-  const intptr_t block_floats = static_cast<intptr_t>(kCoarseDims) * kExtLanes;
-  const int32_t first = NearestCentreAvx512(x, leaves);
-  CompleteLeaf(x, leaves.lanes + first * block_floats, 0, _mm512_setzero_ps(),
-               leaves.ids + static_cast<intptr_t>(first) * kExtLanes, nearest);
-  int32_t lines = kCoarseDims;
-  int32_t n = ListOtherLeaves(leaves.leaves, first, list);
-  const float sixth = nearest[kBestSix - 1].dist;
-  lines += n * 8;
-  n = KeepRound<0, 8>(x, leaves.lanes, partial, list, n, sixth);
-  lines += n * kLeafCheckStep;
-  n = KeepRound<8, 4>(x, leaves.lanes, partial, list, n, sixth);
-  lines += n * kLeafCheckStep;
-  n = KeepRound<12, 4>(x, leaves.lanes, partial, list, n, sixth);
-  lines += n * kLeafCheckStep;
-  for (int32_t i = 0; i < n; ++i) {
-    const uint16_t k = list[i];
-    CompleteLeaf(x, leaves.lanes + k * block_floats, 16, _mm512_load_ps(partial + i * kExtLanes),
-                 leaves.ids + static_cast<intptr_t>(k) * kExtLanes, nearest);
+// The steps of SearchInRounds (leaf_search.h) compiled for AVX-512.
+struct Avx512Rounds {
+  static ZISHI_TARGET_AVX512 int32_t NearestCentre(const float* x, const ExtensionLeaves& leaves) {
+    return NearestCentreAvx512(x, leaves);
   }
-  return lines;
+
+  static ZISHI_TARGET_AVX512 int32_t Keep(int32_t j, const float* x, const ExtensionLeaves& leaves,
+                                          float* partial, uint16_t* list, int32_t n, float limit) {
+    if (j == 0) return KeepRound<0, 8>(x, leaves.lanes, partial, list, n, limit);
+    if (j == 8) return KeepRound<8, 4>(x, leaves.lanes, partial, list, n, limit);
+    return KeepRound<12, 4>(x, leaves.lanes, partial, list, n, limit);
+  }
+
+  static ZISHI_TARGET_AVX512 void Complete(int32_t from, const float* x,
+                                           const ExtensionLeaves& leaves, const float* partial,
+                                           const uint16_t* list, int32_t n,
+                                           Candidate nearest[kNearestKept]) {
+    const intptr_t block_floats = static_cast<intptr_t>(kCoarseDims) * kExtLanes;
+    for (int32_t i = 0; i < n; ++i) {
+      const uint16_t k = list[i];
+      const __m512 sum = from == 0 ? _mm512_setzero_ps() : _mm512_load_ps(partial + i * kExtLanes);
+      CompleteLeaf(x, leaves.lanes + k * block_floats, from, sum,
+                   leaves.ids + static_cast<intptr_t>(k) * kExtLanes, nearest);
+    }
+  }
+};
+
+int32_t NearestByLeavesAvx512(const float* x, const ExtensionLeaves& leaves, float* partial,
+                              uint16_t* list, Candidate nearest[kNearestKept]) {
+  return SearchInRounds<Avx512Rounds>(x, leaves, partial, list, nearest);
 }
 
 const LeafKernels kAvx512LeafKernels = {NearestByLeavesAvx512};
