@@ -2,8 +2,10 @@
 // (model/ext_leaves.h): the seven nearest templates on the first kCoarseDims
 // dimensions, each distance the in-order sum of the full search, leaving out
 // every leaf whose templates are all farther than the sixth nearest found.
-// One table of kernels per SIMD level, all giving the bits and decisions of
-// the scalar reference in leaf_search.cpp.
+// One table of kernels per SIMD level; where the six nearest are distinct
+// and apart from the rest, every level finds the six of the scalar reference
+// in leaf_search.cpp, to the bit (which farther leaves each level reads may
+// differ).
 #ifndef ZISHI_CLASSIFY_LEAF_SEARCH_H
 #define ZISHI_CLASSIFY_LEAF_SEARCH_H
 
