@@ -352,6 +352,39 @@ void BM_StageExtensionMerge(benchmark::State& state) {
 }
 BENCHMARK(BM_StageExtensionMerge)->Arg(5)->Arg(10);
 
+// The search of the six nearest extension templates through the leaves alone
+// (the first step of the merge).  Counters: read, the share of the lane
+// table's lines read per glyph; full, the share of glyphs for which the full
+// search decides after it (equal distances among the nearest).
+void BM_StageExtensionLeaves(benchmark::State& state) {
+  KindSetup& s = Setup(static_cast<int32_t>(state.range(0)), 48);
+  const zishi::Model* model = &s.state.model;
+  std::vector<float> room_block(static_cast<size_t>(model->extension_classes) +
+                                2 * zishi::kExtLanes);
+  float* room = zishi::AlignToLine(room_block.data());
+  std::vector<uint16_t> list(room_block.size());
+  zishi::Candidate top[zishi::kBestSix];
+  int32_t lines = 0;
+  RunStage(state, s, [&](Glyph&) {
+    benchmark::DoNotOptimize(
+        zishi::NearestExtensionSix(model, s.work.reduced, room, list.data(), top, &lines));
+    benchmark::DoNotOptimize(top);
+  });
+  if (!s.ready) return;
+  double read = 0.0;
+  double full = 0.0;
+  const double table_lines = static_cast<double>(
+      (model->extension_classes + zishi::kExtLanes - 1) / zishi::kExtLanes * zishi::kCoarseDims);
+  for (const Glyph& g : s.glyphs) {
+    const bool six = zishi::NearestExtensionSix(model, g.reduced, room, list.data(), top, &lines);
+    full += six ? 0.0 : 1.0;
+    read += lines / table_lines;
+  }
+  state.counters["read"] = read / static_cast<double>(s.glyphs.size());
+  state.counters["full"] = full / static_cast<double>(s.glyphs.size());
+}
+BENCHMARK(BM_StageExtensionLeaves)->Arg(5)->Arg(10);
+
 // Loading a kind's model from its files.
 void BM_ModelLoad(benchmark::State& state) {
   const int32_t kind = static_cast<int32_t>(state.range(0));

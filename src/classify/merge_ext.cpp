@@ -9,7 +9,9 @@
 #include "classify/best_six.h"
 #include "classify/candidates.h"
 #include "classify/convert.h"
+#include "classify/leaf_search.h"
 #include "classify/sums.h"
+#include "model/ext_leaves.h"
 #include "platform/heap.h"
 #include "zishi/zishi.h"
 
@@ -36,6 +38,26 @@ float PartialDistance(const float* x, const int16_t* t, int lo, int hi) {
 }
 
 }  // namespace
+
+bool NearestExtensionSix(const Model* model, const float* x, float* room, uint16_t* list,
+                         Candidate top[kBestSix], int32_t* lines) {
+  *lines = 0;
+  const LeafKernels& kernels = ActiveLeafKernels();
+  if (model->extension_classes <= 0 || kernels.nearest_by_leaves == nullptr) return false;
+  const ExtensionLeaves leaves = ExtensionLeavesOf(model->ext_lanes, model->extension_classes);
+  Candidate nearest[kNearestKept];
+  for (Candidate& t : nearest) {
+    t = Candidate{kEndMarker, 0.0f, std::numeric_limits<float>::infinity()};
+  }
+  *lines = kernels.nearest_by_leaves(x, leaves, room, list, nearest);
+  const Candidate& sixth = nearest[kBestSix - 1];
+  if (sixth.id == kEndMarker || !(sixth.dist < kInitialBest)) return false;
+  for (int k = 1; k < kNearestKept; ++k) {
+    if (!(nearest[k - 1].dist < nearest[k].dist)) return false;
+  }
+  for (int k = 0; k < kBestSix; ++k) top[k] = nearest[k];
+  return true;
+}
 
 bool IsFirstCutPlain(const SumKernels& sums, const Candidate top[kBestSix], const float* d,
                     int32_t count, float limit) {
@@ -74,16 +96,25 @@ int32_t MergeExtensionCandidates(const Model* model, const RecogWork* work,
   }
 
   // Distances on the first 20 dimensions; the templates within twice the
-  // sixth best of them, ranked for the first cut.
+  // sixth best of them, ranked for the first cut.  The six nearest found
+  // through the leaves are that cut whenever they are plain; otherwise every
+  // template's distance decides.  The work list's room holds the leaf list
+  // until the cut is written to it.
   const SumKernels& sums = ActiveSumKernels();
   const float* x = work->reduced;
-  float best[kBestSix];
-  for (float& b : best) b = kInitialBest;
   Candidate top[kBestSix];
-  for (Candidate& t : top) t = Candidate{kEndMarker, 0.0f, std::numeric_limits<float>::infinity()};
-  sums.extension_search(x, AlignToLine(model->ext_lanes), count, d, best, top);
-  const float limit = kFirstLimitFactor * best[5];
-  if (IsFirstCutPlain(sums, top, d, count, limit)) {
+  float limit = 0.0f;
+  int32_t lines = 0;
+  bool plain = NearestExtensionSix(model, x, d, reinterpret_cast<uint16_t*>(ext), top, &lines);
+  if (!plain) {
+    float best[kBestSix];
+    for (float& b : best) b = kInitialBest;
+    for (Candidate& t : top) t = Candidate{kEndMarker, 0.0f, std::numeric_limits<float>::infinity()};
+    sums.extension_search(x, AlignToLine(model->ext_lanes), count, d, best, top);
+    limit = kFirstLimitFactor * best[5];
+    plain = IsFirstCutPlain(sums, top, d, count, limit);
+  }
+  if (plain) {
     for (int k = 0; k < kFirstCut; ++k) ext[k] = top[k];
     ext[kFirstCut].id = kEndMarker;
   } else {

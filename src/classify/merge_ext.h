@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "classify/best_six.h"
 #include "classify/sums.h"
 #include "model/model.h"
 
@@ -26,6 +27,22 @@ struct ReportedCandidates {
 // work list cannot be allocated.
 int32_t MergeExtensionCandidates(const Model* model, const RecogWork* work,
                                  ReportedCandidates* out, bool* merged);
+
+// The six nearest extension templates on the first 20 dimensions, found
+// through the leaves of the templates (model/ext_leaves.h) from the leaf whose
+// centre lies nearest to x: a leaf is left out, after a few dimensions, when
+// all its templates lie farther than the sixth distance found so far, so the
+// six found are the six nearest of all.  True, with them in top (ascending),
+// when their distances are distinct, below the search's initial best, and
+// every other template is farther: the first cut of the full search is then
+// exactly these six, since its limit (twice a distance never below the sixth
+// smallest) lies above them.  False otherwise (top undefined); the full
+// search then decides.  room: the distance room of the work room (count
+// rounded up to 16 values, at a line boundary); list: room for one entry
+// per leaf (count / 16 rounded up).  *lines: the lines of the leaf lanes
+// read.
+bool NearestExtensionSix(const Model* model, const float* x, float* room, uint16_t* list,
+                         Candidate top[kBestSix], int32_t* lines);
 
 // True when the templates with d below limit (count of them in d), partially
 // sorted to six, give exactly top (the six smallest as TrackTopSix leaves

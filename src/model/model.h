@@ -32,9 +32,17 @@ constexpr size_t kLineBytes = 64;
 
 // Floats to allocate for the lane table of count templates, room for the
 // alignment to a line included.
+// Behind it, from line boundaries, the leaf tables of model/ext_leaves.h: the
+// templates again in leaf order, the leaves' centres and the template of each
+// lane.
 inline size_t ExtensionLaneFloats(int32_t count) {
   const size_t blocks = count > 0 ? (static_cast<size_t>(count) + kExtLanes - 1) / kExtLanes : 0;
-  return blocks * kExtLanes * kCoarseDims + kLineBytes / sizeof(float);
+  const size_t block_floats = static_cast<size_t>(kExtLanes) * kCoarseDims;
+  const size_t centre_blocks = (blocks + kExtLanes - 1) / kExtLanes;
+  const size_t id_floats = (blocks * kExtLanes * sizeof(uint16_t) + kLineBytes - 1) / kLineBytes *
+                           (kLineBytes / sizeof(float));
+  return 2 * blocks * block_floats + centre_blocks * block_floats + id_floats +
+         kLineBytes / sizeof(float);
 }
 
 // The first line boundary at or after p.

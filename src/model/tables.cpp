@@ -2,6 +2,8 @@
 // the SIMD kernels.
 #include "model/model.h"
 
+#include "model/ext_leaves.h"
+
 namespace zishi {
 
 void FillExtensionLanes(Model* model) {
@@ -18,6 +20,7 @@ void FillExtensionLanes(Model* model) {
       }
     }
   }
+  BuildExtensionLeaves(model);
 }
 
 }  // namespace zishi
