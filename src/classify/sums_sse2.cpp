@@ -464,8 +464,14 @@ int32_t RankAscendingSse2(const float* v, int32_t m, uint16_t* order) {
 }
 
 void PrefetchSse2(const void* p, int32_t bytes) {
-  const char* c = static_cast<const char*>(p);
-  for (int32_t i = 0; i < bytes; i += 64) _mm_prefetch(c + i, _MM_HINT_T0);
+  // Every line that holds one of the bytes, the last one included where the
+  // range does not start on a line boundary.
+  if (bytes <= 0) return;
+  const uintptr_t first = reinterpret_cast<uintptr_t>(p) & ~static_cast<uintptr_t>(kLineBytes - 1);
+  const uintptr_t last = reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(bytes - 1);
+  for (uintptr_t at = first; at <= last; at += kLineBytes) {
+    _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
+  }
 }
 
 const SumKernels kSse2SumKernels = {
