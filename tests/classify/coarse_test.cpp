@@ -314,6 +314,40 @@ TEST(ProjectFeatures, RowIOfTheMatrixGivesDimensionI) {
   }
 }
 
+// With the tables built at load the projection goes by columns and leaves out
+// the zero features while every weight is finite; an infinite weight meeting
+// a zero feature makes its row NaN, by columns as by rows.
+TEST(ProjectFeatures, ByColumnsAsByRows) {
+  for (bool finite : {true, false}) {
+    SCOPED_TRACE(finite);
+    HandModel h(400, 5, 0);
+    std::mt19937 rng(finite ? 21 : 22);
+    std::uniform_real_distribution<float> w(-1.0f, 1.0f);
+    for (float& p : h.projection) p = w(rng);
+    float features[zishi::kFeatureCount];
+    for (float& f : features) {
+      const uint32_t pick = rng() % 6;
+      f = pick == 0 ? 0.0f : pick == 1 ? -0.0f : static_cast<float>(rng() % 200);
+    }
+    features[17] = 0.0f;
+    if (!finite) h.projection[5 * zishi::kFeatureCount + 17] = std::numeric_limits<float>::infinity();
+    h.Bind();
+    ASSERT_TRUE(zishi::BuildClusterMembers(&h.model));
+    ASSERT_NE(h.model.projection_columns, nullptr);
+    EXPECT_EQ(h.model.projection_finite, finite ? 1 : 0);
+    float out[zishi::kReducedDim];
+    zishi::ProjectFeatures(&h.model, features, out);
+    for (int i = 0; i < zishi::kReducedDim; ++i) {
+      float want = zishi::kScalarSumKernels.dot(&h.projection[i * zishi::kFeatureCount], features,
+                                                zishi::kFeatureCount);
+      ASSERT_EQ(Bits(out[i]), Bits(want)) << i;
+    }
+    EXPECT_EQ(std::isnan(out[5]), !finite);
+    zishi::HeapRelease(h.model.member_block);
+    h.model.member_block = nullptr;
+  }
+}
+
 }  // namespace
 
 namespace {
