@@ -298,6 +298,19 @@ TEST(CoarseSearch, NonFiniteGlyphLeavesAnEmptyList) {
   }
 }
 
+// ProjectFeatures gives dimension i as the plain dot product of row i of the
+// matrix with the features; out[5] is returned for a closer look.
+float ExpectRowsOfTheMatrix(HandModel* h, const float* features) {
+  float out[zishi::kReducedDim];
+  zishi::ProjectFeatures(&h->model, features, out);
+  for (int i = 0; i < zishi::kReducedDim; ++i) {
+    float want = zishi::kScalarSumKernels.dot(&h->projection[i * zishi::kFeatureCount], features,
+                                              zishi::kFeatureCount);
+    EXPECT_EQ(Bits(out[i]), Bits(want)) << i;
+  }
+  return out[5];
+}
+
 TEST(ProjectFeatures, RowIOfTheMatrixGivesDimensionI) {
   HandModel h(301, 5, 0);
   std::mt19937 rng(9);
@@ -305,13 +318,7 @@ TEST(ProjectFeatures, RowIOfTheMatrixGivesDimensionI) {
   for (float& p : h.projection) p = w(rng);
   float features[zishi::kFeatureCount];
   for (float& f : features) f = static_cast<float>(rng() % 200);
-  float out[zishi::kReducedDim];
-  zishi::ProjectFeatures(&h.model, features, out);
-  for (int i = 0; i < zishi::kReducedDim; ++i) {
-    float want = zishi::kScalarSumKernels.dot(&h.projection[i * zishi::kFeatureCount], features,
-                                              zishi::kFeatureCount);
-    ASSERT_EQ(Bits(out[i]), Bits(want)) << i;
-  }
+  ExpectRowsOfTheMatrix(&h, features);
 }
 
 // With the tables built at load the projection goes by columns and leaves out
@@ -335,14 +342,7 @@ TEST(ProjectFeatures, ByColumnsAsByRows) {
     ASSERT_TRUE(zishi::BuildClusterMembers(&h.model));
     ASSERT_NE(h.model.projection_columns, nullptr);
     EXPECT_EQ(h.model.projection_finite, finite ? 1 : 0);
-    float out[zishi::kReducedDim];
-    zishi::ProjectFeatures(&h.model, features, out);
-    for (int i = 0; i < zishi::kReducedDim; ++i) {
-      float want = zishi::kScalarSumKernels.dot(&h.projection[i * zishi::kFeatureCount], features,
-                                                zishi::kFeatureCount);
-      ASSERT_EQ(Bits(out[i]), Bits(want)) << i;
-    }
-    EXPECT_EQ(std::isnan(out[5]), !finite);
+    EXPECT_EQ(std::isnan(ExpectRowsOfTheMatrix(&h, features)), !finite);
     zishi::HeapRelease(h.model.member_block);
     h.model.member_block = nullptr;
   }
