@@ -550,8 +550,9 @@ ZISHI_TARGET_AVX2 void PrefetchAvx2(const void* p, int32_t bytes) {
   if (bytes <= 0) return;
   const uintptr_t first = reinterpret_cast<uintptr_t>(p) & ~static_cast<uintptr_t>(kLineBytes - 1);
   const uintptr_t last = reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(bytes - 1);
-  for (uintptr_t at = first; at <= last; at += kLineBytes) {
-    _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
+  const uintptr_t lines = (last - first) / kLineBytes + 1;
+  for (uintptr_t n = 0; n < lines; ++n) {
+    _mm_prefetch(reinterpret_cast<const char*>(first + n * kLineBytes), _MM_HINT_T0);
   }
 }
 
