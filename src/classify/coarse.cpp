@@ -3,6 +3,7 @@
 // 20 dimensions, two adaptive prunings and the completion to 96 dimensions.
 #include "classify/coarse.h"
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -419,6 +420,13 @@ int32_t CollectAndTrack(const Model* model, const float* x, uint8_t options, Can
 
 void ProjectFeatures(const Model* model, const float features[kFeatureCount],
                      float out[kReducedDim]) {
+  // By columns, the columns of the features that are 0 (about a sixth of a
+  // glyph's) not read where leaving them out changes no bit.
+  if (model->member_block != nullptr && model->projection_columns != nullptr) {
+    ActiveSumKernels().project_columns(model->projection_columns, features,
+                                       model->projection_finite, out);
+    return;
+  }
   ActiveSumKernels().dot_rows(model->projection, features, kReducedDim, kFeatureCount, out);
 }
 
@@ -460,6 +468,8 @@ bool BuildClusterMembers(Model* model) {
   model->member_block = nullptr;
   for (ClusterMembers& m : model->members) m = ClusterMembers{nullptr, nullptr, nullptr, nullptr, 0};
   model->centre_lanes = nullptr;
+  model->projection_columns = nullptr;
+  model->projection_finite = 0;
   if (model->classes <= kClusterCount) return true;
 
   // The lists of a well-formed tree hold every class about once.
@@ -493,6 +503,10 @@ bool BuildClusterMembers(Model* model) {
   bytes = (bytes + kLineBytes - 1) / kLineBytes * kLineBytes;
   const size_t centres_at = bytes;
   bytes += sizeof(float) * kCentreBlocks * kCoarseDims * kExtLanes;
+  // Then the projection by columns, from a line boundary.
+  bytes = (bytes + kLineBytes - 1) / kLineBytes * kLineBytes;
+  const size_t columns_at = bytes;
+  bytes += sizeof(float) * kFeatureCount * kReducedDim;
   unsigned char* block = static_cast<unsigned char*>(HeapAllocate(bytes + kLineBytes));
   if (block == nullptr) return false;
   model->member_block = block;
@@ -505,6 +519,19 @@ bool BuildClusterMembers(Model* model) {
     }
   }
   model->centre_lanes = centres;
+  if (model->projection != nullptr) {
+    float* columns = reinterpret_cast<float*>(base + columns_at);
+    bool finite = true;
+    for (int32_t r = 0; r < kReducedDim; ++r) {
+      for (int32_t i = 0; i < kFeatureCount; ++i) {
+        const float w = model->projection[static_cast<intptr_t>(r) * kFeatureCount + i];
+        columns[static_cast<intptr_t>(ProjectionColumnSlot(i)) * kReducedDim + r] = w;
+        finite = finite && std::isfinite(w);
+      }
+    }
+    model->projection_columns = columns;
+    model->projection_finite = finite ? 1 : 0;
+  }
   for (uint8_t s = 0; s < 2; ++s) {
     int32_t* start = reinterpret_cast<int32_t*>(base + starts_at[s]);
     int32_t* size = start + kClusterCount;

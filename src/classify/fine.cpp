@@ -17,6 +17,7 @@ constexpr float kRescaleFactor = 4.0690105e-7f;  // 0x34DA740E, nearest to 1 / 2
 constexpr float kDiagonalScale = 1.5625e-5f;     // 0x3783126F, nearest to 1 / 64000
 constexpr float kAxisScale = 6.103515625e-5f;    // 0x38800000, 2^-14
 constexpr int32_t kRankedEntries = 10;
+constexpr int32_t kRatioThresholdOffset = 12;  // bytes 12..15 of a class's ratio record
 
 // Entries whose statistics are fetched ahead of their scoring.
 constexpr int32_t kFetchAhead = 3;
@@ -86,6 +87,15 @@ void ClassifyFeatures(const Model* model, RecogWork* work, const float features[
 void FetchFineStatistics(const Model* model, const Candidate* list, int32_t count) {
   if (model->fine_method < 1 || model->fine_method > 5) return;
   for (int32_t e = 0; e < count; ++e) FetchStatistics(model, list[e].id);
+  // The result's first flag reads the top class's ratio threshold, most
+  // likely one of these classes.
+  if (model->dist_ratio_present == 0 || model->dist_ratio == nullptr) return;
+  const SumKernels& sums = ActiveSumKernels();
+  for (int32_t e = 0; e < count; ++e) {
+    sums.prefetch(model->dist_ratio + static_cast<intptr_t>(list[e].id) * kDistRatioRecord +
+                      kRatioThresholdOffset,
+                  static_cast<int32_t>(sizeof(float)));
+  }
 }
 
 void ScoreCandidates(const Model* model, RecogWork* work) {

@@ -24,6 +24,14 @@ struct SumKernels {
   // out[r] = dot(matrix + r * n, v, n) for r < rows.
   void (*dot_rows)(const float* matrix, const float* v, int32_t rows, int32_t n, float* out);
 
+  // dot_rows of the kReducedDim x kFeatureCount projection from its columns:
+  // out[r] = the eight-lane sum over i < kFeatureCount of columns[kReducedDim
+  // * ProjectionColumnSlot(i) + r] * v[i] (columns at a line boundary).  With sparse set, the terms
+  // of the v[i] equal to 0 (of either sign) are left out: each would add a
+  // zero of either sign to its lane, which changes no bit of a sum that starts
+  // at +0, as long as every weight is finite.
+  void (*project_columns)(const float* columns, const float* v, int32_t sparse, float* out);
+
   // Eight-lane sum of (x[i] - m[i])^2 for i < n.
   float (*squared_distance)(const float* x, const int16_t* m, int32_t n);
 

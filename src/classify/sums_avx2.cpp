@@ -545,13 +545,88 @@ ZISHI_TARGET_AVX2 int32_t RankAscendingAvx2(const float* v, int32_t m, uint16_t*
 }
 
 ZISHI_TARGET_AVX2 void PrefetchAvx2(const void* p, int32_t bytes) {
-  const char* c = static_cast<const char*>(p);
-  for (int32_t i = 0; i < bytes; i += 64) _mm_prefetch(c + i, _MM_HINT_T0);
+  // Every line that holds one of the bytes, the last one included where the
+  // range does not start on a line boundary.
+  if (bytes <= 0) return;
+  const uintptr_t first = reinterpret_cast<uintptr_t>(p) & ~static_cast<uintptr_t>(kLineBytes - 1);
+  const uintptr_t last = reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(bytes - 1);
+  const uintptr_t lines = (last - first) / kLineBytes + 1;
+  for (uintptr_t n = 0; n < lines; ++n) {
+    _mm_prefetch(reinterpret_cast<const char*>(first + n * kLineBytes), _MM_HINT_T0);
+  }
+}
+
+// Bit k of mask[l] set when the term of v[8k + l] is summed: every term, or
+// with sparse set those of the v[i] that are not 0 (NaN is summed).
+ZISHI_TARGET_AVX2 void ColumnMasksAvx2(const float* v, int32_t sparse, uint32_t mask[8]) {
+  if (sparse == 0) {
+    for (int32_t l = 0; l < 8; ++l) mask[l] = 0xFFFFFFFFu;
+    return;
+  }
+  alignas(32) uint8_t bytes[kFeatureCount / 8];
+  const __m256 zero = _mm256_setzero_ps();
+  for (int32_t k = 0; k < kFeatureCount / 8; ++k) {
+    bytes[k] = static_cast<uint8_t>(
+        _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(v + 8 * k), zero, _CMP_NEQ_UQ)));
+  }
+  // Bit l of every byte to its top, then the tops of the 32 bytes.
+  const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes));
+  for (int32_t l = 0; l < 8; ++l) {
+    mask[l] = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_sll_epi16(b, _mm_cvtsi32_si128(7 - l))));
+  }
+}
+
+// Rows of a lane's sums in registers: all 96 where there are sixteen
+// registers, 48 at a time in a 32-bit build (eight).
+#if defined(__x86_64__) || defined(_M_X64)
+constexpr int32_t kColumnChunk = 96;
+#else
+constexpr int32_t kColumnChunk = 48;
+#endif
+
+// Lane by lane: lane l adds the columns of its summed terms in order.
+ZISHI_TARGET_AVX2 void ProjectColumnsAvx2(const float* columns, const float* v, int32_t sparse,
+                                          float* out) {
+  static_assert(kReducedDim % kColumnChunk == 0 && kFeatureCount == 256,
+                "whole chunks, 32 terms a lane");
+  constexpr int32_t kRegs = kColumnChunk / 8;
+  uint32_t mask[8];
+  ColumnMasksAvx2(v, sparse, mask);
+  alignas(32) float lanes[8][kReducedDim];
+  for (int32_t r0 = 0; r0 < kReducedDim; r0 += kColumnChunk) {
+    for (int32_t l = 0; l < 8; ++l) {
+      __m256 a[kRegs];
+#pragma GCC unroll 12
+      for (int32_t k = 0; k < kRegs; ++k) a[k] = _mm256_setzero_ps();
+      for (uint32_t m = mask[l]; m != 0; m &= m - 1) {
+        const int32_t k = __builtin_ctz(m);
+        const __m256 f = _mm256_broadcast_ss(v + 8 * k + l);
+        const float* c = columns + static_cast<intptr_t>(32 * l + k) * kReducedDim + r0;
+#pragma GCC unroll 12
+        for (int32_t q = 0; q < kRegs; ++q) {
+          a[q] = _mm256_add_ps(a[q], _mm256_mul_ps(_mm256_load_ps(c + 8 * q), f));
+        }
+      }
+#pragma GCC unroll 12
+      for (int32_t k = 0; k < kRegs; ++k) _mm256_store_ps(lanes[l] + r0 + 8 * k, a[k]);
+    }
+  }
+  for (int32_t r = 0; r < kReducedDim; r += 8) {
+    __m256 p[8];
+#pragma GCC unroll 8
+    for (int32_t l = 0; l < 8; ++l) p[l] = _mm256_load_ps(lanes[l] + r);
+    _mm256_storeu_ps(out + r, _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(p[0], p[4]),
+                                                          _mm256_add_ps(p[2], p[6])),
+                                            _mm256_add_ps(_mm256_add_ps(p[1], p[5]),
+                                                          _mm256_add_ps(p[3], p[7]))));
+  }
 }
 
 const SumKernels kAvx2SumKernels = {
     DotAvx2,
     DotRowsAvx2,
+    ProjectColumnsAvx2,
     SquaredDistanceAvx2,
     CentreDistancesAvx2,
     CoarseDistancesAvx2,

@@ -18,6 +18,17 @@ void DotRowsRef(const float* matrix, const float* v, int32_t rows, int32_t n, fl
   for (int32_t r = 0; r < rows; ++r) out[r] = DotRef(matrix + static_cast<intptr_t>(r) * n, v, n);
 }
 
+void ProjectColumnsRef(const float* columns, const float* v, int32_t sparse, float* out) {
+  for (int32_t r = 0; r < kReducedDim; ++r) {
+    float lane[8] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    for (int32_t i = 0; i < kFeatureCount; ++i) {
+      if (sparse != 0 && v[i] == 0.0f) continue;
+      lane[i % 8] += columns[static_cast<intptr_t>(ProjectionColumnSlot(i)) * kReducedDim + r] * v[i];
+    }
+    out[r] = CombineLanes(lane);
+  }
+}
+
 float SquaredDistanceRef(const float* x, const int16_t* m, int32_t n) {
   return EightLaneSum(n, [&](int32_t i) {
     float d = x[i] - static_cast<float>(m[i]);
@@ -213,7 +224,7 @@ void PrefetchRef(const void*, int32_t) {}
 }  // namespace
 
 const SumKernels kScalarSumKernels = {
-    DotRef, DotRowsRef, SquaredDistanceRef, CentreDistancesRef, CoarseDistancesRef,
+    DotRef, DotRowsRef, ProjectColumnsRef, SquaredDistanceRef, CentreDistancesRef, CoarseDistancesRef,
     CentreLaneDistancesRef, LaneDistancesRef, DiagonalSumRef, AxisProjectionsRef,
     BlockMinimaRef, TakeSmallestRef, FirstBelowRef, ExtensionSearchRef, CountAtMostRef, GatherBelowRef, SelectBelowPlain, RankAscendingRef, PrefetchRef,
 };

@@ -464,13 +464,85 @@ int32_t RankAscendingSse2(const float* v, int32_t m, uint16_t* order) {
 }
 
 void PrefetchSse2(const void* p, int32_t bytes) {
-  const char* c = static_cast<const char*>(p);
-  for (int32_t i = 0; i < bytes; i += 64) _mm_prefetch(c + i, _MM_HINT_T0);
+  // Every line that holds one of the bytes, the last one included where the
+  // range does not start on a line boundary.
+  if (bytes <= 0) return;
+  const uintptr_t first = reinterpret_cast<uintptr_t>(p) & ~static_cast<uintptr_t>(kLineBytes - 1);
+  const uintptr_t last = reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(bytes - 1);
+  const uintptr_t lines = (last - first) / kLineBytes + 1;
+  for (uintptr_t n = 0; n < lines; ++n) {
+    _mm_prefetch(reinterpret_cast<const char*>(first + n * kLineBytes), _MM_HINT_T0);
+  }
+}
+
+// Bit k of mask[l] set when the term of v[8k + l] is summed: every term, or
+// with sparse set those of the v[i] that are not 0 (NaN is summed).
+void ColumnMasksSse2(const float* v, int32_t sparse, uint32_t mask[8]) {
+  if (sparse == 0) {
+    for (int32_t l = 0; l < 8; ++l) mask[l] = 0xFFFFFFFFu;
+    return;
+  }
+  alignas(16) uint8_t bytes[kFeatureCount / 8];
+  const __m128 zero = _mm_setzero_ps();
+  for (int32_t k = 0; k < kFeatureCount / 8; ++k) {
+    const int lo = _mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(v + 8 * k), zero));
+    const int hi = _mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(v + 8 * k + 4), zero));
+    bytes[k] = static_cast<uint8_t>(lo | (hi << 4));
+  }
+  // Bit l of every byte to its top, then the tops of the 32 bytes.
+  const __m128i b0 = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i b1 = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + 16));
+  for (int32_t l = 0; l < 8; ++l) {
+    const __m128i shift = _mm_cvtsi32_si128(7 - l);
+    const uint32_t low = static_cast<uint32_t>(_mm_movemask_epi8(_mm_sll_epi16(b0, shift)));
+    const uint32_t high = static_cast<uint32_t>(_mm_movemask_epi8(_mm_sll_epi16(b1, shift)));
+    mask[l] = low | (high << 16);
+  }
+}
+
+// Lane by lane, 24 rows at a time (six registers, within the eight of a
+// 32-bit build): lane l adds the columns of its summed terms in order.
+void ProjectColumnsSse2(const float* columns, const float* v, int32_t sparse, float* out) {
+  static_assert(kReducedDim % 24 == 0 && kFeatureCount == 256, "whole chunks, 32 terms a lane");
+  uint32_t mask[8];
+  ColumnMasksSse2(v, sparse, mask);
+  alignas(16) float lanes[8][kReducedDim];
+  for (int32_t r0 = 0; r0 < kReducedDim; r0 += 24) {
+    for (int32_t l = 0; l < 8; ++l) {
+      __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps(), a2 = _mm_setzero_ps();
+      __m128 a3 = _mm_setzero_ps(), a4 = _mm_setzero_ps(), a5 = _mm_setzero_ps();
+      for (uint32_t m = mask[l]; m != 0; m &= m - 1) {
+        const int32_t k = __builtin_ctz(m);
+        const __m128 f = _mm_set1_ps(v[8 * k + l]);
+        const float* c = columns + static_cast<intptr_t>(32 * l + k) * kReducedDim + r0;
+        a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_load_ps(c), f));
+        a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_load_ps(c + 4), f));
+        a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_load_ps(c + 8), f));
+        a3 = _mm_add_ps(a3, _mm_mul_ps(_mm_load_ps(c + 12), f));
+        a4 = _mm_add_ps(a4, _mm_mul_ps(_mm_load_ps(c + 16), f));
+        a5 = _mm_add_ps(a5, _mm_mul_ps(_mm_load_ps(c + 20), f));
+      }
+      float* to = lanes[l] + r0;
+      _mm_store_ps(to, a0);
+      _mm_store_ps(to + 4, a1);
+      _mm_store_ps(to + 8, a2);
+      _mm_store_ps(to + 12, a3);
+      _mm_store_ps(to + 16, a4);
+      _mm_store_ps(to + 20, a5);
+    }
+  }
+  for (int32_t r = 0; r < kReducedDim; r += 4) {
+    __m128 p[8];
+    for (int32_t l = 0; l < 8; ++l) p[l] = _mm_load_ps(lanes[l] + r);
+    _mm_storeu_ps(out + r, _mm_add_ps(_mm_add_ps(_mm_add_ps(p[0], p[4]), _mm_add_ps(p[2], p[6])),
+                                      _mm_add_ps(_mm_add_ps(p[1], p[5]), _mm_add_ps(p[3], p[7]))));
+  }
 }
 
 const SumKernels kSse2SumKernels = {
     DotSse2,
     DotRowsSse2,
+    ProjectColumnsSse2,
     SquaredDistanceSse2,
     CentreDistancesSse2,
     CoarseDistancesSse2,

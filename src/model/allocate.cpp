@@ -119,6 +119,8 @@ void ReleaseModel(ModelState* state) {
   ReleaseTable(&model->member_block);
   for (ClusterMembers& m : model->members) m = ClusterMembers{nullptr, nullptr, nullptr, nullptr, 0};
   model->centre_lanes = nullptr;
+  model->projection_columns = nullptr;
+  model->projection_finite = 0;
 }
 
 bool AllocateRecogWork(const Model* model, RecogWork* work) {

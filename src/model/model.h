@@ -52,6 +52,11 @@ inline T* AlignToLine(T* p) {
   return reinterpret_cast<T*>(at);
 }
 
+// The place of feature i's column in the projection by columns: the columns
+// of each lane of the eight-lane sums (i modulo 8) one after another, so that
+// a lane's terms are read in one pass.
+constexpr int32_t ProjectionColumnSlot(int32_t i) { return (i % 8) * 32 + i / 8; }
+
 // The coarse search's members for one setting of options bit 0, built at
 // load.  Cluster c's size[c] members, left-out classes dropped, take the lanes
 // start[c] .. start[c] + size[c] - 1 (start[c] a multiple of kExtLanes): ids
@@ -137,6 +142,10 @@ struct Model {
   ClusterMembers members[2];       // by options bit 0
   const float* centre_lanes;       // the cluster centres in the lane layout, kCentreBlocks
                                    // blocks (lanes past the last cluster 0); in member_block
+  const float* projection_columns; // the projection by columns: column i (kReducedDim weights
+                                   // of feature i) at kReducedDim * ProjectionColumnSlot(i),
+                                   // from a line boundary; in member_block
+  uint8_t projection_finite;       // every projection weight is finite
   uint16_t user_codes[kUserCapacity];
   int16_t* user_templates;         // user_count rows of kReducedDim
 };

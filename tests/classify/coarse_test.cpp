@@ -298,6 +298,19 @@ TEST(CoarseSearch, NonFiniteGlyphLeavesAnEmptyList) {
   }
 }
 
+// ProjectFeatures gives dimension i as the plain dot product of row i of the
+// matrix with the features; out[5] is returned for a closer look.
+float ExpectRowsOfTheMatrix(HandModel* h, const float* features) {
+  float out[zishi::kReducedDim];
+  zishi::ProjectFeatures(&h->model, features, out);
+  for (int i = 0; i < zishi::kReducedDim; ++i) {
+    float want = zishi::kScalarSumKernels.dot(&h->projection[i * zishi::kFeatureCount], features,
+                                              zishi::kFeatureCount);
+    EXPECT_EQ(Bits(out[i]), Bits(want)) << i;
+  }
+  return out[5];
+}
+
 TEST(ProjectFeatures, RowIOfTheMatrixGivesDimensionI) {
   HandModel h(301, 5, 0);
   std::mt19937 rng(9);
@@ -305,12 +318,33 @@ TEST(ProjectFeatures, RowIOfTheMatrixGivesDimensionI) {
   for (float& p : h.projection) p = w(rng);
   float features[zishi::kFeatureCount];
   for (float& f : features) f = static_cast<float>(rng() % 200);
-  float out[zishi::kReducedDim];
-  zishi::ProjectFeatures(&h.model, features, out);
-  for (int i = 0; i < zishi::kReducedDim; ++i) {
-    float want = zishi::kScalarSumKernels.dot(&h.projection[i * zishi::kFeatureCount], features,
-                                              zishi::kFeatureCount);
-    ASSERT_EQ(Bits(out[i]), Bits(want)) << i;
+  ExpectRowsOfTheMatrix(&h, features);
+}
+
+// With the tables built at load the projection goes by columns and leaves out
+// the zero features while every weight is finite; an infinite weight meeting
+// a zero feature makes its row NaN, by columns as by rows.
+TEST(ProjectFeatures, ByColumnsAsByRows) {
+  for (bool finite : {true, false}) {
+    SCOPED_TRACE(finite);
+    HandModel h(400, 5, 0);
+    std::mt19937 rng(finite ? 21 : 22);
+    std::uniform_real_distribution<float> w(-1.0f, 1.0f);
+    for (float& p : h.projection) p = w(rng);
+    float features[zishi::kFeatureCount];
+    for (float& f : features) {
+      const uint32_t pick = rng() % 6;
+      f = pick == 0 ? 0.0f : pick == 1 ? -0.0f : static_cast<float>(rng() % 200);
+    }
+    features[17] = 0.0f;
+    if (!finite) h.projection[5 * zishi::kFeatureCount + 17] = std::numeric_limits<float>::infinity();
+    h.Bind();
+    ASSERT_TRUE(zishi::BuildClusterMembers(&h.model));
+    ASSERT_NE(h.model.projection_columns, nullptr);
+    EXPECT_EQ(h.model.projection_finite, finite ? 1 : 0);
+    EXPECT_EQ(std::isnan(ExpectRowsOfTheMatrix(&h, features)), !finite);
+    zishi::HeapRelease(h.model.member_block);
+    h.model.member_block = nullptr;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -139,6 +140,66 @@ TEST(SumKernels, DotRowsMatchesReference) {
         level.kernels->dot_rows(mat.a.data() + 1, vec.b.data() + 1, rows, n, got.data());
         ASSERT_TRUE(SameBits(want.data(), got.data(), rows))
             << level.name << " rows=" << rows << " n=" << n;
+      }
+    }
+  }
+}
+
+// The projection by columns against the rows: with every weight finite the
+// terms of zero features may be left out (features of +0 and -0, runs of them,
+// a lane all zero, none zero, all zero, and NaN and infinite features, which
+// are always summed); with infinite weights every term is summed.  Every NaN
+// here has the bits of the processor's default NaN, so that no result depends
+// on which of two NaN operands an addition passes on.
+TEST(SumKernels, ProjectColumnsMatchesTheRows) {
+  constexpr int32_t kRows = zishi::kReducedDim;
+  constexpr int32_t kCols = zishi::kFeatureCount;
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = -std::numeric_limits<float>::quiet_NaN();
+  for (uint32_t trial = 0; trial < 24; ++trial) {
+    SCOPED_TRACE(trial);
+    std::mt19937 rng(trial);
+    Inputs mat(trial + 70, static_cast<size_t>(kRows) * kCols, 0);
+    std::vector<float> matrix(mat.a.begin() + 1, mat.a.end());
+    // Weights of very different sizes, so that a changed order shows.
+    for (float& w : matrix) w = std::ldexp(w, static_cast<int>(rng() % 30) - 15);
+    const bool finite = trial % 4 != 3;
+    if (!finite) {
+      for (int k = 0; k < 3; ++k) matrix[rng() % matrix.size()] = k == 1 ? -inf : inf;
+    }
+    std::vector<float> v(kCols);
+    for (int32_t i = 0; i < kCols; ++i) {
+      const uint32_t pick = rng() % 8;
+      v[i] = pick < 2 ? 0.0f : pick == 2 ? -0.0f : static_cast<float>(rng() % 200) * 0.5f;
+    }
+    if (trial == 1) std::fill(v.begin(), v.end(), 0.0f);
+    if (trial == 2) std::fill(v.begin(), v.end(), 3.0f);
+    if (trial == 5) {
+      for (int32_t i = 3; i < kCols; i += 8) v[i] = 0.0f;  // lane 3 all zero
+    }
+    if (trial == 6 || trial == 7) {
+      v[rng() % kCols] = nan;
+      v[rng() % kCols] = inf;
+    }
+    // Columns from a line boundary.
+    std::vector<float> storage(static_cast<size_t>(kRows) * kCols + zishi::kLineBytes);
+    float* columns = zishi::AlignToLine(storage.data());
+    for (int32_t r = 0; r < kRows; ++r) {
+      for (int32_t i = 0; i < kCols; ++i) {
+        columns[zishi::ProjectionColumnSlot(i) * kRows + r] = matrix[r * kCols + i];
+      }
+    }
+    std::vector<float> rows(kRows), want(kRows), got(kRows);
+    Ref().dot_rows(matrix.data(), v.data(), kRows, kCols, rows.data());
+    const int32_t sparse = finite ? 1 : 0;
+    Ref().project_columns(columns, v.data(), sparse, want.data());
+    ASSERT_TRUE(SameBits(rows.data(), want.data(), kRows));
+    Ref().project_columns(columns, v.data(), 0, want.data());
+    ASSERT_TRUE(SameBits(rows.data(), want.data(), kRows));
+    for (const Level& level : SimdLevels()) {
+      for (int32_t s : {0, sparse}) {
+        level.kernels->project_columns(columns, v.data(), s, got.data());
+        ASSERT_TRUE(SameBits(rows.data(), got.data(), kRows)) << level.name << " sparse=" << s;
       }
     }
   }
