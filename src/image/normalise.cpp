@@ -318,19 +318,93 @@ ZISHI_TARGET_BMI2 void ResampleByGather(const WorkBitmap* bitmap, const GlyphBox
                                         int32_t y0, int32_t y1, const GatherMasks& m, uint8_t norm[kNormBytes]) {
   ForEachSampledRow(bitmap, box, row_map, y0, y1, norm, GatherRow<Word>{m});
 }
+
+// The resampling of a row by byte permute and bit shuffle, where the
+// sampled columns' bytes lie within 64 bytes (any glyph of up to 505
+// columns; the column map in any order): the window's bytes are loaded,
+// each NormGlyph pixel's byte is moved into a lane of its own, and one bit
+// shuffle picks each pixel's bit from its lane.  Lane 8 q + j (byte j of
+// 64-bit lane q) serves pixel 8 q + 7 - j, whose bit lands at bit 8 q + j of
+// the result: byte q of the result is byte q of the NormGlyph row as it is
+// stored.  The same in both builds (no word of the machine's width is used).
+struct ShuffleMasks {
+  alignas(64) uint8_t permute[64];  // lane 8 q + j: the window byte of that pixel's column
+  alignas(64) uint8_t select[64];   // lane 8 q + j: 8 j + the column's bit in its byte
+  int32_t first;                    // the window's first byte
+  uint64_t bytes;                   // the window's bytes, a bit each: what a row's load reads
+  uint64_t inside;                  // the lanes whose pixel samples inside the box
+};
+
+constexpr int ShuffleLane(int32_t x) { return 8 * (x >> 3) + 7 - (x & 7); }
+
+bool BuildShuffleMasks(const GlyphBox& box, const int32_t* column_map, int32_t x0, int32_t x1, ShuffleMasks* m) {
+  int32_t lo = -1;
+  int32_t hi = -1;
+  for (int32_t x = x0; x <= x1; ++x) {
+    int32_t c = column_map[x];
+    if (c < box.left || c > box.right) continue;
+    if (lo < 0 || c < lo) lo = c;
+    if (c > hi) hi = c;
+  }
+  if (lo < 0) return false;
+  int32_t span = (hi >> 3) - (lo >> 3) + 1;
+  if (span > 64) return false;
+  m->first = lo >> 3;
+  m->bytes = span == 64 ? ~uint64_t{0} : (uint64_t{1} << span) - 1;
+  m->inside = 0;
+  std::memset(m->permute, 0, sizeof m->permute);
+  std::memset(m->select, 0, sizeof m->select);
+  for (int32_t x = x0; x <= x1; ++x) {
+    int32_t c = column_map[x];
+    if (c < box.left || c > box.right) continue;
+    int lane = ShuffleLane(x);
+    m->permute[lane] = static_cast<uint8_t>((c >> 3) - m->first);
+    m->select[lane] = static_cast<uint8_t>(8 * (lane & 7) + 7 - (c & 7));
+    m->inside |= uint64_t{1} << lane;
+  }
+  return true;
+}
+
+struct ShuffleRow {
+  const ShuffleMasks& m;
+  ZISHI_TARGET_BITSHUFFLE void operator()(const uint8_t* row, uint8_t* out) const {
+    // Only the window's bytes are read: a masked load touches no others.
+    __m512i bytes = _mm512_maskz_loadu_epi8(m.bytes, row + m.first);
+    // (The zero-masked form: the plain one leaves its merge source undefined.)
+    __m512i placed = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, _mm512_load_si512(m.permute), bytes);
+    __mmask64 pixels = _mm512_mask_bitshuffle_epi64_mask(m.inside, placed, _mm512_load_si512(m.select));
+    __mmask64 bits;
+    _store_mask64(&bits, pixels);
+    for (int b = 0; b < kNormRowBytes; ++b) out[b] = static_cast<uint8_t>(bits >> (8 * b));
+  }
+};
+
+ZISHI_TARGET_BITSHUFFLE void ResampleByShuffle(const WorkBitmap* bitmap, const GlyphBox& box, const int32_t* row_map,
+                                               int32_t y0, int32_t y1, const ShuffleMasks& m,
+                                               uint8_t norm[kNormBytes]) {
+  ForEachSampledRow(bitmap, box, row_map, y0, y1, norm, ShuffleRow{m});
+}
 #endif
 
 // Sets NormGlyph pixel (y, x) for y in y0..y1 and x in x0..x1 wherever the
 // work bitmap pixel at (row_map[y], column_map[x]) is ink.  A mapped position
-// outside the box is background by test and is never read.
+// outside the box is background by test and is never read.  The way asked
+// for is taken where the glyph allows it, else the tables.
 template <typename Word>
 void Resample(const WorkBitmap* bitmap, const GlyphBox& box, const int32_t* column_map,
               const int32_t* row_map, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
-              uint8_t norm[kNormBytes], bool gather) {
+              uint8_t norm[kNormBytes], ResampleWay way) {
 #if ZISHI_HAVE_AVX2_PATH
+  if (way == RESAMPLE_SHUFFLE) {
+    ShuffleMasks m;
+    if (BuildShuffleMasks(box, column_map, x0, x1, &m)) {
+      ResampleByShuffle(bitmap, box, row_map, y0, y1, m, norm);
+      return;
+    }
+  }
   // 64-bit gathers exist in 64-bit builds only.
   if constexpr (sizeof(Word) == 4 || ZISHI_X86_64) {
-    if (gather) {
+    if (way == RESAMPLE_GATHER) {
       GatherMasks m;
       if (BuildGatherMasks(box, column_map, x0, x1, bitmap->stride, &m)) {
         ResampleByGather<Word>(bitmap, box, row_map, y0, y1, m, norm);
@@ -339,7 +413,7 @@ void Resample(const WorkBitmap* bitmap, const GlyphBox& box, const int32_t* colu
     }
   }
 #else
-  (void)gather;
+  (void)way;
 #endif
   constexpr int kParts = NormRow<Word>::kParts;
   ResampleTables<Word> t;
@@ -409,7 +483,7 @@ namespace {
 
 // The normalisation with the smoothing and resampling of one word form.
 template <typename Word>
-int32_t NormaliseWith(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes], bool gather) {
+int32_t NormaliseWith(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes], ResampleWay way) {
   std::memset(norm, 0, kNormBytes);
   GlyphBox box;
   int32_t aspect = TrimGlyphBox(bitmap, initial, &box);
@@ -430,7 +504,7 @@ int32_t NormaliseWith(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[
     MapRange(row_map, 0, kHalf - 1, box.top, cy);
     MapRange(column_map, kHalf, kNormSide - 1, cx + 1, box.right);
     MapRange(row_map, kHalf, kNormSide - 1, cy + 1, box.bottom);
-    Resample<Word>(bitmap, box, column_map, row_map, 0, kNormSide - 1, 0, kNormSide - 1, norm, gather);
+    Resample<Word>(bitmap, box, column_map, row_map, 0, kNormSide - 1, 0, kNormSide - 1, norm, way);
     return ASPECT_NORMAL;
   }
 
@@ -453,7 +527,7 @@ int32_t NormaliseWith(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[
   MapRange(row_map, k, kHalf - 1, box.top, cy);
   MapRange(column_map, kHalf, h2, cx + 1, box.right);
   MapRange(row_map, kHalf, k2, cy + 1, box.bottom);
-  Resample<Word>(bitmap, box, column_map, row_map, h, h2, k, k2, norm, gather);
+  Resample<Word>(bitmap, box, column_map, row_map, h, h2, k, k2, norm, way);
   return aspect;
 }
 
@@ -468,20 +542,46 @@ bool GatherPays() {
 #endif
 }
 
+bool ShufflePays() {
+#if ZISHI_HAVE_AVX2_PATH
+  static const bool pays = DetectSimdLevel() >= SIMD_AVX512 && ProcessorHasBitShuffle();
+  return pays;
+#else
+  return false;
+#endif
+}
+
+ResampleWay BestResampleWay() {
+  if (ShufflePays()) return RESAMPLE_SHUFFLE;
+  if (GatherPays()) return RESAMPLE_GATHER;
+  return RESAMPLE_TABLES;
+}
+
+namespace {
+
+// The way asked for where this processor runs it, else the tables.
+ResampleWay UsableWay(ResampleWay way) {
+  if (way == RESAMPLE_SHUFFLE && ShufflePays()) return way;
+  if (way == RESAMPLE_GATHER && GatherPays()) return way;
+  return RESAMPLE_TABLES;
+}
+
+}  // namespace
+
 template <typename Word>
-int32_t NormaliseGlyphIn(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes], bool gather) {
-  return NormaliseWith<Word>(bitmap, initial, norm, gather && GatherPays());
+int32_t NormaliseGlyphIn(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes], ResampleWay way) {
+  return NormaliseWith<Word>(bitmap, initial, norm, UsableWay(way));
 }
 
 template int32_t NormaliseGlyphIn<uint64_t>(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes],
-                                            bool gather);
+                                            ResampleWay way);
 template int32_t NormaliseGlyphIn<uint32_t>(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes],
-                                            bool gather);
+                                            ResampleWay way);
 
 int32_t NormaliseGlyph(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes]) {
-  return NormaliseWith<MachineWord>(bitmap, initial, norm, GatherPays());
+  static const ResampleWay best = BestResampleWay();
+  return NormaliseWith<MachineWord>(bitmap, initial, norm, best);
 }
-
 void UnpackGlyph(const uint8_t norm[kNormBytes], uint8_t unpacked[kUnpackedBytes]) {
   for (int i = 0; i < kNormBytes; ++i) std::memcpy(unpacked + 8 * i, kUnpackTable.bytes[norm[i]], 8);
 }
