@@ -203,5 +203,6 @@ void BM_GlyphFeatures(benchmark::State& state) {
 }
 BENCHMARK(BM_GlyphFeatures<zishi::ExtractGlyphFeaturesWide>);
 BENCHMARK(BM_GlyphFeatures<zishi::ExtractGlyphFeaturesNarrow>);
+BENCHMARK(BM_GlyphFeatures<zishi::ExtractGlyphFeaturesVector>);
 
 }  // namespace
