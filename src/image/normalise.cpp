@@ -582,7 +582,46 @@ int32_t NormaliseGlyph(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm
   static const ResampleWay best = BestResampleWay();
   return NormaliseWith<MachineWord>(bitmap, initial, norm, best);
 }
+namespace {
+
+#if ZISHI_HAVE_AVX2_PATH
+// Lane 8 q + j of the bit shuffle: bit 7 - j of byte q, pixel 8 q + j.
+struct UnpackSelect {
+  alignas(64) uint8_t lane[64];
+};
+
+constexpr UnpackSelect MakeUnpackSelect() {
+  UnpackSelect t{};
+  for (int i = 0; i < 64; ++i) t.lane[i] = static_cast<uint8_t>(8 * (i >> 3) + 7 - (i & 7));
+  return t;
+}
+
+constexpr UnpackSelect kUnpackSelect = MakeUnpackSelect();
+
+// Eight packed bytes (64 pixels) at a time: the bit shuffle gives each
+// pixel's bit at its lane, the masked move a byte of one there.
+ZISHI_TARGET_BITSHUFFLE void UnpackByShuffle(const uint8_t norm[kNormBytes], uint8_t unpacked[kUnpackedBytes]) {
+  const __m512i select = _mm512_load_si512(kUnpackSelect.lane);
+  const __m512i one = _mm512_set1_epi8(1);
+  for (int i = 0; i < kNormBytes; i += 8) {
+    // (Zero-masked, as in the resampling.)
+    __m512i bytes =
+        _mm512_maskz_broadcastq_epi64(0xFF, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(norm + i)));
+    __mmask64 pixels = _mm512_bitshuffle_epi64_mask(bytes, select);
+    _mm512_storeu_si512(unpacked + 8 * i, _mm512_maskz_mov_epi8(pixels, one));
+  }
+}
+#endif
+
+}  // namespace
+
 void UnpackGlyph(const uint8_t norm[kNormBytes], uint8_t unpacked[kUnpackedBytes]) {
+#if ZISHI_HAVE_AVX2_PATH
+  if (ShufflePays()) {
+    UnpackByShuffle(norm, unpacked);
+    return;
+  }
+#endif
   for (int i = 0; i < kNormBytes; ++i) std::memcpy(unpacked + 8 * i, kUnpackTable.bytes[norm[i]], 8);
 }
 
