@@ -373,9 +373,10 @@ struct ShuffleRow {
     // (The zero-masked form: the plain one leaves its merge source undefined.)
     __m512i placed = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, _mm512_load_si512(m.permute), bytes);
     __mmask64 pixels = _mm512_mask_bitshuffle_epi64_mask(m.inside, placed, _mm512_load_si512(m.select));
+    // Bytes 0 to 5 of the result, lowest first (x86 is little-endian).
     __mmask64 bits;
     _store_mask64(&bits, pixels);
-    for (int b = 0; b < kNormRowBytes; ++b) out[b] = static_cast<uint8_t>(bits >> (8 * b));
+    std::memcpy(out, &bits, kNormRowBytes);
   }
 };
 
