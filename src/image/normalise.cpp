@@ -534,22 +534,29 @@ int32_t NormaliseWith(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[
 
 }  // namespace
 
-bool GatherPays() {
+namespace {
+
+// Whether the processor runs the AVX-512 level (ZISHI_SIMD not lowering it)
+// and has the instructions `has` looks for.
+bool AtAvx512With(bool (*has)()) {
 #if ZISHI_HAVE_AVX2_PATH
-  static const bool pays = DetectSimdLevel() >= SIMD_AVX512 && ProcessorHasBmi2();
-  return pays;
+  return DetectSimdLevel() >= SIMD_AVX512 && has();
 #else
+  (void)has;
   return false;
 #endif
 }
 
-bool ShufflePays() {
-#if ZISHI_HAVE_AVX2_PATH
-  static const bool pays = DetectSimdLevel() >= SIMD_AVX512 && ProcessorHasBitShuffle();
+}  // namespace
+
+bool GatherPays() {
+  static const bool pays = AtAvx512With(ProcessorHasBmi2);
   return pays;
-#else
-  return false;
-#endif
+}
+
+bool ShufflePays() {
+  static const bool pays = AtAvx512With(ProcessorHasBitShuffle);
+  return pays;
 }
 
 ResampleWay BestResampleWay() {
