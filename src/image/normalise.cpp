@@ -63,6 +63,98 @@ InkSums SumInk(const WorkBitmap* bitmap, const GlyphBox& box) {
   return sums;
 }
 
+#if ZISHI_HAVE_AVX2_PATH
+// GCC 12's AVX-512 integer intrinsics pass an undefined merge source to
+// their builtins, which its uninitialised-use checks report at each call.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+// Offsets (0..7) of a byte's pixels summed, by nibble: the high nibble holds
+// pixels 0 to 3 (bits 7 to 4), the low one pixels 4 to 7.
+struct NibbleOffsets {
+  alignas(16) int8_t high[16];
+  alignas(16) int8_t low[16];
+};
+
+constexpr NibbleOffsets MakeNibbleOffsets() {
+  NibbleOffsets t{};
+  for (int v = 0; v < 16; ++v) {
+    for (int j = 0; j < 4; ++j) {
+      if ((v & (8 >> j)) == 0) continue;
+      t.high[v] = static_cast<int8_t>(t.high[v] + j);
+      t.low[v] = static_cast<int8_t>(t.low[v] + 4 + j);
+    }
+  }
+  return t;
+}
+
+constexpr NibbleOffsets kNibbleOffsets = MakeNibbleOffsets();
+
+// Byte b at lane b: the weights of the bytes' places.
+struct BytePlaces {
+  alignas(64) int8_t place[64];
+};
+
+constexpr BytePlaces MakeBytePlaces() {
+  BytePlaces t{};
+  for (int b = 0; b < 64; ++b) t.place[b] = static_cast<int8_t>(b);
+  return t;
+}
+
+constexpr BytePlaces kBytePlaces = MakeBytePlaces();
+
+// SumInk for a box whose columns lie within 64 bytes, a row a register: the
+// row's bytes of the box (the end bytes masked as SumInk masks them), each
+// byte's ink count and offsets, their sums and the counts weighted by the
+// bytes' places and by the row, all kept in lanes over the rows and added up
+// at the end.  Whole numbers throughout (a lane's sums stay far below its
+// width for any box of the bitmap), so the totals are SumInk's.
+ZISHI_TARGET_BITSHUFFLE InkSums SumInkByVector(const WorkBitmap* bitmap, const GlyphBox& box) {
+  const int32_t lb = box.left >> 3;
+  const int32_t bytes = (box.right >> 3) - lb + 1;
+  const __mmask64 load = bytes == 64 ? ~__mmask64{0} : (__mmask64{1} << bytes) - 1;
+  alignas(64) uint8_t ends[64];
+  std::memset(ends, 0xFF, sizeof ends);
+  ends[0] = ByteFromOffset(box.left & 7);
+  ends[bytes - 1] = static_cast<uint8_t>(ends[bytes - 1] & ByteThroughOffset(box.right & 7));
+  const __m512i edge = _mm512_load_si512(ends);
+  const __m512i high = _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(kNibbleOffsets.high)));
+  const __m512i low = _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(kNibbleOffsets.low)));
+  const __m512i places = _mm512_load_si512(kBytePlaces.place);
+  const __m512i nibble = _mm512_set1_epi8(0x0F);
+  const __m512i pairs = _mm512_set1_epi16(1);
+  const __m512i zero = _mm512_setzero_si512();
+  __m512i counts = zero;    // ink pixels, by 64-bit lane
+  __m512i offsets = zero;   // their offsets in their bytes
+  __m512i weighted = zero;  // counts times their byte's place, by 32-bit lane
+  __m512i by_row = zero;    // counts times their row, by 64-bit lane
+  for (int32_t y = box.top; y <= box.bottom; ++y) {
+    const uint8_t* row = bitmap->bits + static_cast<size_t>(y) * static_cast<size_t>(bitmap->stride);
+    __m512i ink = _mm512_and_si512(_mm512_maskz_loadu_epi8(load, row + lb), edge);
+    __m512i count = _mm512_popcnt_epi8(ink);
+    __m512i offset = _mm512_add_epi8(_mm512_shuffle_epi8(high, _mm512_and_si512(_mm512_srli_epi16(ink, 4), nibble)),
+                                     _mm512_shuffle_epi8(low, _mm512_and_si512(ink, nibble)));
+    __m512i row_count = _mm512_sad_epu8(count, zero);
+    counts = _mm512_add_epi64(counts, row_count);
+    offsets = _mm512_add_epi64(offsets, _mm512_sad_epu8(offset, zero));
+    weighted = _mm512_add_epi32(weighted, _mm512_madd_epi16(_mm512_maddubs_epi16(count, places), pairs));
+    by_row = _mm512_add_epi64(by_row, _mm512_mul_epu32(row_count, _mm512_set1_epi64(y)));
+  }
+  InkSums sums;
+  sums.count = static_cast<uint64_t>(_mm512_reduce_add_epi64(counts));
+  uint64_t place_sum = static_cast<uint32_t>(_mm512_reduce_add_epi32(weighted));
+  sums.columns = 8 * (place_sum + sums.count * static_cast<uint64_t>(lb)) +
+                 static_cast<uint64_t>(_mm512_reduce_add_epi64(offsets));
+  sums.rows = static_cast<uint64_t>(_mm512_reduce_add_epi64(by_row));
+  return sums;
+}
+#pragma GCC diagnostic pop
+#endif
+
+// The ink sums, a row a register where the AVX-512 byte operations run and
+// the box's columns lie within 64 bytes.
+InkSums SumBoxInk(const WorkBitmap* bitmap, const GlyphBox& box);
+
 // Truncation toward zero of a placement product.  A half-extent is at most M
 // and f at most 24 / M rounded up, so the product stays below 25; the range is
 // still tested first (NaN included), and the result kept within 0..24 so that
@@ -491,7 +583,7 @@ int32_t NormaliseWith(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[
   if (aspect == ASPECT_NONE) return -1;
   SmoothStrokesIn<Word>(bitmap, &box);
 
-  InkSums sums = SumInk(bitmap, box);
+  InkSums sums = SumBoxInk(bitmap, box);
   if (sums.count == 0) return -1;
   // The centroid lies inside the box, so it fits 16 bits.
   int32_t cx = static_cast<uint16_t>(sums.columns / sums.count);
@@ -558,6 +650,17 @@ bool ShufflePays() {
   static const bool pays = AtAvx512With(ProcessorHasBitShuffle);
   return pays;
 }
+
+namespace {
+
+InkSums SumBoxInk(const WorkBitmap* bitmap, const GlyphBox& box) {
+#if ZISHI_HAVE_AVX2_PATH
+  if ((box.right >> 3) - (box.left >> 3) < 64 && ShufflePays()) return SumInkByVector(bitmap, box);
+#endif
+  return SumInk(bitmap, box);
+}
+
+}  // namespace
 
 ResampleWay BestResampleWay() {
   if (ShufflePays()) return RESAMPLE_SHUFFLE;
