@@ -272,7 +272,9 @@ void FeaturesFromRows(const Rows& rows, float features[256]) {
 // GCC 12's AVX-512 integer intrinsics pass an undefined merge source to
 // their builtins, which its uninitialised-use check reports at each call.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #pragma GCC diagnostic ignored "-Wuninitialized"
 // FeaturesFromRows at the AVX-512 level: the same sums, each cell row's 24
 // pooled cells at once.  Cell x of a cell row sits in a 32-bit lane (cells

@@ -67,7 +67,9 @@ InkSums SumInk(const WorkBitmap* bitmap, const GlyphBox& box) {
 // GCC 12's AVX-512 integer intrinsics pass an undefined merge source to
 // their builtins, which its uninitialised-use checks report at each call.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #pragma GCC diagnostic ignored "-Wuninitialized"
 // Offsets (0..7) of a byte's pixels summed, by nibble: the high nibble holds
 // pixels 0 to 3 (bits 7 to 4), the low one pixels 4 to 7.
