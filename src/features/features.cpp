@@ -269,13 +269,7 @@ void FeaturesFromRows(const Rows& rows, float features[256]) {
 }
 
 #if ZISHI_HAVE_AVX2_PATH
-// GCC 12's AVX-512 integer intrinsics pass an undefined merge source to
-// their builtins, which its uninitialised-use check reports at each call.
-#pragma GCC diagnostic push
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#pragma GCC diagnostic ignored "-Wuninitialized"
+ZISHI_BEGIN_AVX512_INTRINSICS
 // FeaturesFromRows at the AVX-512 level: the same sums, each cell row's 24
 // pooled cells at once.  Cell x of a cell row sits in a 32-bit lane (cells
 // 0 to 15 in one register, 16 to 23 in another), its four nibbles of the
@@ -382,7 +376,7 @@ ZISHI_TARGET_AVX512 void FeaturesAvx512(const NarrowRows& rows, float features[2
     }
   }
 }
-#pragma GCC diagnostic pop
+ZISHI_END_AVX512_INTRINSICS
 #endif
 
 // Eight unpacked bytes (nonzero for ink) as one packed byte, the first on

@@ -64,13 +64,7 @@ InkSums SumInk(const WorkBitmap* bitmap, const GlyphBox& box) {
 }
 
 #if ZISHI_HAVE_AVX2_PATH
-// GCC 12's AVX-512 integer intrinsics pass an undefined merge source to
-// their builtins, which its uninitialised-use checks report at each call.
-#pragma GCC diagnostic push
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#pragma GCC diagnostic ignored "-Wuninitialized"
+ZISHI_BEGIN_AVX512_INTRINSICS
 // Offsets (0..7) of a byte's pixels summed, by nibble: the high nibble holds
 // pixels 0 to 3 (bits 7 to 4), the low one pixels 4 to 7.
 struct NibbleOffsets {
@@ -150,7 +144,7 @@ ZISHI_TARGET_BITSHUFFLE InkSums SumInkByVector(const WorkBitmap* bitmap, const G
   sums.rows = static_cast<uint64_t>(_mm512_reduce_add_epi64(by_row));
   return sums;
 }
-#pragma GCC diagnostic pop
+ZISHI_END_AVX512_INTRINSICS
 #endif
 
 // The ink sums, a row a register where the AVX-512 byte operations run and
