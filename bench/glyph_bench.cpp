@@ -144,24 +144,24 @@ void BM_SmoothStrokesNarrow(benchmark::State& state) { SmoothLoop(state, zishi::
 BENCHMARK(BM_SmoothStrokesNarrow)->Arg(48)->Arg(64);
 
 // Normalisation of a fresh copy of the glyph.  Arguments: the side, the
-// word width (64 or 32, the 32-bit build's form), and 1 to resample by bit
-// gather where it pays.
+// word width (64 or 32, the 32-bit build's form), and the resampling (0
+// tables, 1 bit gather, 2 bit shuffle; where the processor lacks it, tables).
 void BM_Normalise(benchmark::State& state) {
   CallerImage original = MakeCallerImage(static_cast<int>(state.range(0)));
   CallerImage image = original;
   zishi::WorkBitmap bitmap = WorkOf(&image);
   zishi::GlyphBox box = {0, 0, image.side - 1, image.side - 1};
   const bool narrow = state.range(1) == 32;
-  const bool gather = state.range(2) != 0;
+  const auto way = static_cast<zishi::ResampleWay>(state.range(2));
   uint8_t norm[zishi::kNormBytes];
   for (auto _ : state) {
     std::memcpy(image.bits.data(), original.bits.data(), original.bits.size());
-    benchmark::DoNotOptimize(narrow ? zishi::NormaliseGlyphIn<uint32_t>(&bitmap, &box, norm, gather)
-                                    : zishi::NormaliseGlyphIn<uint64_t>(&bitmap, &box, norm, gather));
+    benchmark::DoNotOptimize(narrow ? zishi::NormaliseGlyphIn<uint32_t>(&bitmap, &box, norm, way)
+                                    : zishi::NormaliseGlyphIn<uint64_t>(&bitmap, &box, norm, way));
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_Normalise)->ArgsProduct({{48, 64}, {64, 32}, {0, 1}});
+BENCHMARK(BM_Normalise)->ArgsProduct({{48, 64}, {64, 32}, {0, 1, 2}});
 
 void BM_TrimGlyphBox(benchmark::State& state) {
   CallerImage image = MakeCallerImage(static_cast<int>(state.range(0)));
@@ -203,5 +203,6 @@ void BM_GlyphFeatures(benchmark::State& state) {
 }
 BENCHMARK(BM_GlyphFeatures<zishi::ExtractGlyphFeaturesWide>);
 BENCHMARK(BM_GlyphFeatures<zishi::ExtractGlyphFeaturesNarrow>);
+BENCHMARK(BM_GlyphFeatures<zishi::ExtractGlyphFeaturesVector>);
 
 }  // namespace

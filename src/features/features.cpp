@@ -18,8 +18,13 @@
 #include "image/normalise.h"
 #include "platform/platform.h"
 
+#include "platform/cpu.h"
+
 #if ZISHI_HAVE_SSE2
 #include <emmintrin.h>
+#endif
+#if ZISHI_HAVE_AVX2_PATH
+#include <immintrin.h>
 #endif
 
 namespace zishi {
@@ -263,6 +268,117 @@ void FeaturesFromRows(const Rows& rows, float features[256]) {
   }
 }
 
+#if ZISHI_HAVE_AVX2_PATH
+ZISHI_BEGIN_AVX512_INTRINSICS
+// FeaturesFromRows at the AVX-512 level: the same sums, each cell row's 24
+// pooled cells at once.  Cell x of a cell row sits in a 32-bit lane (cells
+// 0 to 15 in one register, 16 to 23 in another), its four nibbles of the
+// rows r0..r3 shifted out of the narrow rows by a shift per lane, its two
+// pair lookups gathered.  A cell without contour pixels looks up zeros (the
+// table holds nothing for pixels whose neighbours are all ink or all
+// background), so every cell is looked up; a cell row whose two pixel rows
+// hold no ink adds nothing and is passed over, as FeaturesFromRows passes
+// over rows without contour pixels.  The 3- and 5-cell sums around the eight
+// block columns are permutes of the cells; every sum is of whole numbers in
+// 8-bit lanes that never carry, so the order of the additions does not
+// matter and the window sums are those of FeaturesFromRows to the bit.
+
+// Nibble of cell x: of the upper word at bit 28 - 2 x (cells 0 to 11), of
+// the lower word at bit 46 - 2 x (cells 12 to 23).
+ZISHI_TARGET_AVX512 ZISHI_INLINE __m512i LowCellNibbles(uint32_t upper, uint32_t lower) {
+  const __m512i shifts = _mm512_setr_epi32(28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 22, 20, 18, 16);
+  __m512i words = _mm512_mask_blend_epi32(0xF000, _mm512_set1_epi32(static_cast<int>(upper)),
+                                          _mm512_set1_epi32(static_cast<int>(lower)));
+  return _mm512_and_si512(_mm512_srlv_epi32(words, shifts), _mm512_set1_epi32(15));
+}
+
+ZISHI_TARGET_AVX512 ZISHI_INLINE __m256i HighCellNibbles(uint32_t lower) {
+  const __m256i shifts = _mm256_setr_epi32(14, 12, 10, 8, 6, 4, 2, 0);
+  return _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(lower)), shifts),
+                          _mm256_set1_epi32(15));
+}
+
+// The pair index of the nibbles of three rows, the top row highest.
+ZISHI_TARGET_AVX512 ZISHI_INLINE __m512i PairIndex(__m512i top, __m512i own, __m512i below) {
+  return _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi32(top, 8), _mm512_slli_epi32(own, 4)), below);
+}
+
+ZISHI_TARGET_AVX512 ZISHI_INLINE __m256i PairIndex(__m256i top, __m256i own, __m256i below) {
+  return _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(top, 8), _mm256_slli_epi32(own, 4)), below);
+}
+
+ZISHI_TARGET_AVX512 void FeaturesAvx512(const NarrowRows& rows, float features[256]) {
+  alignas(64) uint32_t outer[64];
+  alignas(64) uint32_t inner[64];
+  alignas(64) uint32_t centre[64];
+  const int* pairs = reinterpret_cast<const int*>(kPairBytes.lanes);
+  // Cells 3 bx, 3 bx + 1, 3 bx + 2, 3 bx - 1 and 3 bx + 3 for the block
+  // columns bx in lanes 0..7, from cells 0..15 (indices 0..15) and 16..23
+  // (16..23); the cells -1 and 24 outside the grid are masked to zero.
+  const __m512i at_left = _mm512_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m512i at_centre = _mm512_setr_epi32(1, 4, 7, 10, 13, 16, 19, 22, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m512i at_right = _mm512_setr_epi32(2, 5, 8, 11, 14, 17, 20, 23, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m512i at_before = _mm512_setr_epi32(0, 2, 5, 8, 11, 14, 17, 20, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m512i at_after = _mm512_setr_epi32(3, 6, 9, 12, 15, 18, 21, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i zero = _mm256_setzero_si256();
+  _mm256_store_si256(reinterpret_cast<__m256i*>(outer), zero);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(inner), zero);
+  for (int y = 0; y < kPooledSide; ++y) {
+    int k = y / 3;
+    int r = y - 3 * k;
+    __m256i* own5 = reinterpret_cast<__m256i*>(outer + 8 * k);
+    __m256i* own3 = reinterpret_cast<__m256i*>(inner + 8 * k);
+    if (r == 2 && k < 7) {
+      _mm256_store_si256(own5 + 1, zero);
+      _mm256_store_si256(own3 + 1, zero);
+    }
+    const uint32_t* u = rows.upper + 2 * y;
+    const uint32_t* l = rows.lower + 2 * y;
+    if ((u[1] | u[2] | l[1] | l[2]) == 0) {
+      if (r == 1) _mm256_store_si256(reinterpret_cast<__m256i*>(centre + 8 * k), zero);
+      continue;
+    }
+    __m512i low0 = LowCellNibbles(u[0], l[0]), low1 = LowCellNibbles(u[1], l[1]);
+    __m512i low2 = LowCellNibbles(u[2], l[2]), low3 = LowCellNibbles(u[3], l[3]);
+    __m256i high0 = HighCellNibbles(l[0]), high1 = HighCellNibbles(l[1]);
+    __m256i high2 = HighCellNibbles(l[2]), high3 = HighCellNibbles(l[3]);
+    __m512i low = _mm512_add_epi32(_mm512_i32gather_epi32(PairIndex(low0, low1, low2), pairs, 4),
+                                   _mm512_i32gather_epi32(PairIndex(low1, low2, low3), pairs, 4));
+    __m256i high = _mm256_add_epi32(_mm256_i32gather_epi32(pairs, PairIndex(high0, high1, high2), 4),
+                                    _mm256_i32gather_epi32(pairs, PairIndex(high1, high2, high3), 4));
+    __m512i high_wide = _mm512_zextsi256_si512(high);
+    __m512i left = _mm512_permutex2var_epi32(low, at_left, high_wide);
+    __m512i middle = _mm512_permutex2var_epi32(low, at_centre, high_wide);
+    __m512i right = _mm512_permutex2var_epi32(low, at_right, high_wide);
+    __m512i before = _mm512_maskz_permutex2var_epi32(0xFE, low, at_before, high_wide);
+    __m512i after = _mm512_maskz_permutex2var_epi32(0x7F, low, at_after, high_wide);
+    __m256i sum3 = _mm512_castsi512_si256(_mm512_add_epi32(_mm512_add_epi32(left, middle), right));
+    __m256i sum5 = _mm256_add_epi32(sum3, _mm512_castsi512_si256(_mm512_add_epi32(before, after)));
+    if (r == 1) _mm256_store_si256(reinterpret_cast<__m256i*>(centre + 8 * k), _mm512_castsi512_si256(middle));
+    _mm256_store_si256(own5, _mm256_add_epi32(_mm256_load_si256(own5), sum5));
+    _mm256_store_si256(own3, _mm256_add_epi32(_mm256_load_si256(own3), sum3));
+    if (r != 1 && (r == 0 ? k > 0 : k < 7)) {
+      __m256i* other5 = r == 0 ? own5 - 1 : own5 + 1;
+      _mm256_store_si256(other5, _mm256_add_epi32(_mm256_load_si256(other5), sum5));
+    }
+  }
+  // 2 S5 + 2 S3 + 4 C plane by plane, at most 255.
+  const __m512i byte = _mm512_set1_epi32(0xFF);
+  for (int p = 0; p < 4; ++p) {
+    const __m128i shift = _mm_cvtsi32_si128(8 * p);
+    for (int q = 0; q < 4; ++q) {
+      __m512i o = _mm512_and_si512(_mm512_srl_epi32(_mm512_load_si512(outer + 16 * q), shift), byte);
+      __m512i i = _mm512_and_si512(_mm512_srl_epi32(_mm512_load_si512(inner + 16 * q), shift), byte);
+      __m512i c = _mm512_and_si512(_mm512_srl_epi32(_mm512_load_si512(centre + 16 * q), shift), byte);
+      __m512i v = _mm512_add_epi32(_mm512_slli_epi32(_mm512_add_epi32(o, i), 1), _mm512_slli_epi32(c, 2));
+      v = _mm512_min_epi32(v, byte);
+      _mm512_storeu_ps(features + 64 * p + 16 * q, _mm512_cvtepi32_ps(v));
+    }
+  }
+}
+ZISHI_END_AVX512_INTRINSICS
+#endif
+
 // Eight unpacked bytes (nonzero for ink) as one packed byte, the first on
 // top: the top bit of each byte set when the byte is nonzero, then the eight
 // top bits gathered by a multiply that moves byte k's bit to bit 63 - k with
@@ -287,12 +403,25 @@ void ExtractGlyphFeaturesNarrow(const uint8_t norm[kNormBytes], float features[2
   FeaturesFromRows(rows, features);
 }
 
-void ExtractGlyphFeatures(const uint8_t norm[kNormBytes], float features[256]) {
+void ExtractGlyphFeaturesVector(const uint8_t norm[kNormBytes], float features[256]) {
+#if ZISHI_HAVE_AVX2_PATH
+  static const bool wide_vectors = DetectSimdLevel() >= SIMD_AVX512;
+  if (wide_vectors) {
+    NarrowRows rows;
+    LoadRows(norm, &rows);
+    FeaturesAvx512(rows, features);
+    return;
+  }
+#endif
 #if ZISHI_X86_32
   ExtractGlyphFeaturesNarrow(norm, features);
 #else
   ExtractGlyphFeaturesWide(norm, features);
 #endif
+}
+
+void ExtractGlyphFeatures(const uint8_t norm[kNormBytes], float features[256]) {
+  ExtractGlyphFeaturesVector(norm, features);
 }
 
 void ExtractFeatures(const uint8_t unpacked[kPlaneSize], float features[256]) {

@@ -20,8 +20,11 @@ void ExtractFeatures(const uint8_t unpacked[kPlaneSize], float features[256]);
 // bytes, 6 per row, the leftmost pixel in the top bit), without unpacking it.
 // Two forms give the same bits: rows as one 64-bit word (Wide) or as two
 // 32-bit words (Narrow, the form of the 32-bit build, which has no 64-bit
-// registers); ExtractGlyphFeatures is the build's form.
+// registers); ExtractGlyphFeaturesVector takes all 24 pooled cells of a row
+// at once in AVX-512 registers where the processor runs that level, else the
+// build's word form.  ExtractGlyphFeatures is the vector form.
 void ExtractGlyphFeatures(const uint8_t norm[288], float features[256]);
+void ExtractGlyphFeaturesVector(const uint8_t norm[288], float features[256]);
 void ExtractGlyphFeaturesWide(const uint8_t norm[288], float features[256]);
 void ExtractGlyphFeaturesNarrow(const uint8_t norm[288], float features[256]);
 

@@ -63,6 +63,94 @@ InkSums SumInk(const WorkBitmap* bitmap, const GlyphBox& box) {
   return sums;
 }
 
+#if ZISHI_HAVE_AVX2_PATH
+ZISHI_BEGIN_AVX512_INTRINSICS
+// Offsets (0..7) of a byte's pixels summed, by nibble: the high nibble holds
+// pixels 0 to 3 (bits 7 to 4), the low one pixels 4 to 7.
+struct NibbleOffsets {
+  alignas(16) int8_t high[16];
+  alignas(16) int8_t low[16];
+};
+
+constexpr NibbleOffsets MakeNibbleOffsets() {
+  NibbleOffsets t{};
+  for (int v = 0; v < 16; ++v) {
+    for (int j = 0; j < 4; ++j) {
+      if ((v & (8 >> j)) == 0) continue;
+      t.high[v] = static_cast<int8_t>(t.high[v] + j);
+      t.low[v] = static_cast<int8_t>(t.low[v] + 4 + j);
+    }
+  }
+  return t;
+}
+
+constexpr NibbleOffsets kNibbleOffsets = MakeNibbleOffsets();
+
+// Byte b at lane b: the weights of the bytes' places.
+struct BytePlaces {
+  alignas(64) int8_t place[64];
+};
+
+constexpr BytePlaces MakeBytePlaces() {
+  BytePlaces t{};
+  for (int b = 0; b < 64; ++b) t.place[b] = static_cast<int8_t>(b);
+  return t;
+}
+
+constexpr BytePlaces kBytePlaces = MakeBytePlaces();
+
+// SumInk for a box whose columns lie within 64 bytes, a row a register: the
+// row's bytes of the box (the end bytes masked as SumInk masks them), each
+// byte's ink count and offsets, their sums and the counts weighted by the
+// bytes' places and by the row, all kept in lanes over the rows and added up
+// at the end.  Whole numbers throughout (a lane's sums stay far below its
+// width for any box of the bitmap), so the totals are SumInk's.
+ZISHI_TARGET_BITSHUFFLE InkSums SumInkByVector(const WorkBitmap* bitmap, const GlyphBox& box) {
+  const int32_t lb = box.left >> 3;
+  const int32_t bytes = (box.right >> 3) - lb + 1;
+  const __mmask64 load = bytes == 64 ? ~__mmask64{0} : (__mmask64{1} << bytes) - 1;
+  alignas(64) uint8_t ends[64];
+  std::memset(ends, 0xFF, sizeof ends);
+  ends[0] = ByteFromOffset(box.left & 7);
+  ends[bytes - 1] = static_cast<uint8_t>(ends[bytes - 1] & ByteThroughOffset(box.right & 7));
+  const __m512i edge = _mm512_load_si512(ends);
+  const __m512i high = _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(kNibbleOffsets.high)));
+  const __m512i low = _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(kNibbleOffsets.low)));
+  const __m512i places = _mm512_load_si512(kBytePlaces.place);
+  const __m512i nibble = _mm512_set1_epi8(0x0F);
+  const __m512i pairs = _mm512_set1_epi16(1);
+  const __m512i zero = _mm512_setzero_si512();
+  __m512i counts = zero;    // ink pixels, by 64-bit lane
+  __m512i offsets = zero;   // their offsets in their bytes
+  __m512i weighted = zero;  // counts times their byte's place, by 32-bit lane
+  __m512i by_row = zero;    // counts times their row, by 64-bit lane
+  for (int32_t y = box.top; y <= box.bottom; ++y) {
+    const uint8_t* row = bitmap->bits + static_cast<size_t>(y) * static_cast<size_t>(bitmap->stride);
+    __m512i ink = _mm512_and_si512(_mm512_maskz_loadu_epi8(load, row + lb), edge);
+    __m512i count = _mm512_popcnt_epi8(ink);
+    __m512i offset = _mm512_add_epi8(_mm512_shuffle_epi8(high, _mm512_and_si512(_mm512_srli_epi16(ink, 4), nibble)),
+                                     _mm512_shuffle_epi8(low, _mm512_and_si512(ink, nibble)));
+    __m512i row_count = _mm512_sad_epu8(count, zero);
+    counts = _mm512_add_epi64(counts, row_count);
+    offsets = _mm512_add_epi64(offsets, _mm512_sad_epu8(offset, zero));
+    weighted = _mm512_add_epi32(weighted, _mm512_madd_epi16(_mm512_maddubs_epi16(count, places), pairs));
+    by_row = _mm512_add_epi64(by_row, _mm512_mul_epu32(row_count, _mm512_set1_epi64(y)));
+  }
+  InkSums sums;
+  sums.count = static_cast<uint64_t>(_mm512_reduce_add_epi64(counts));
+  uint64_t place_sum = static_cast<uint32_t>(_mm512_reduce_add_epi32(weighted));
+  sums.columns = 8 * (place_sum + sums.count * static_cast<uint64_t>(lb)) +
+                 static_cast<uint64_t>(_mm512_reduce_add_epi64(offsets));
+  sums.rows = static_cast<uint64_t>(_mm512_reduce_add_epi64(by_row));
+  return sums;
+}
+ZISHI_END_AVX512_INTRINSICS
+#endif
+
+// The ink sums, a row a register where the AVX-512 byte operations run and
+// the box's columns lie within 64 bytes.
+InkSums SumBoxInk(const WorkBitmap* bitmap, const GlyphBox& box);
+
 // Truncation toward zero of a placement product.  A half-extent is at most M
 // and f at most 24 / M rounded up, so the product stays below 25; the range is
 // still tested first (NaN included), and the result kept within 0..24 so that
@@ -318,19 +406,94 @@ ZISHI_TARGET_BMI2 void ResampleByGather(const WorkBitmap* bitmap, const GlyphBox
                                         int32_t y0, int32_t y1, const GatherMasks& m, uint8_t norm[kNormBytes]) {
   ForEachSampledRow(bitmap, box, row_map, y0, y1, norm, GatherRow<Word>{m});
 }
+
+// The resampling of a row by byte permute and bit shuffle, where the
+// sampled columns' bytes lie within 64 bytes (any glyph of up to 505
+// columns; the column map in any order): the window's bytes are loaded,
+// each NormGlyph pixel's byte is moved into a lane of its own, and one bit
+// shuffle picks each pixel's bit from its lane.  Lane 8 q + j (byte j of
+// 64-bit lane q) serves pixel 8 q + 7 - j, whose bit lands at bit 8 q + j of
+// the result: byte q of the result is byte q of the NormGlyph row as it is
+// stored.  The same in both builds (no word of the machine's width is used).
+struct ShuffleMasks {
+  alignas(64) uint8_t permute[64];  // lane 8 q + j: the window byte of that pixel's column
+  alignas(64) uint8_t select[64];   // lane 8 q + j: 8 j + the column's bit in its byte
+  int32_t first;                    // the window's first byte
+  uint64_t bytes;                   // the window's bytes, a bit each: what a row's load reads
+  uint64_t inside;                  // the lanes whose pixel samples inside the box
+};
+
+constexpr int ShuffleLane(int32_t x) { return 8 * (x >> 3) + 7 - (x & 7); }
+
+bool BuildShuffleMasks(const GlyphBox& box, const int32_t* column_map, int32_t x0, int32_t x1, ShuffleMasks* m) {
+  int32_t lo = -1;
+  int32_t hi = -1;
+  for (int32_t x = x0; x <= x1; ++x) {
+    int32_t c = column_map[x];
+    if (c < box.left || c > box.right) continue;
+    if (lo < 0 || c < lo) lo = c;
+    if (c > hi) hi = c;
+  }
+  if (lo < 0) return false;
+  int32_t span = (hi >> 3) - (lo >> 3) + 1;
+  if (span > 64) return false;
+  m->first = lo >> 3;
+  m->bytes = span == 64 ? ~uint64_t{0} : (uint64_t{1} << span) - 1;
+  m->inside = 0;
+  std::memset(m->permute, 0, sizeof m->permute);
+  std::memset(m->select, 0, sizeof m->select);
+  for (int32_t x = x0; x <= x1; ++x) {
+    int32_t c = column_map[x];
+    if (c < box.left || c > box.right) continue;
+    int lane = ShuffleLane(x);
+    m->permute[lane] = static_cast<uint8_t>((c >> 3) - m->first);
+    m->select[lane] = static_cast<uint8_t>(8 * (lane & 7) + 7 - (c & 7));
+    m->inside |= uint64_t{1} << lane;
+  }
+  return true;
+}
+
+struct ShuffleRow {
+  const ShuffleMasks& m;
+  ZISHI_TARGET_BITSHUFFLE void operator()(const uint8_t* row, uint8_t* out) const {
+    // Only the window's bytes are read: a masked load touches no others.
+    __m512i bytes = _mm512_maskz_loadu_epi8(m.bytes, row + m.first);
+    // (The zero-masked form: the plain one leaves its merge source undefined.)
+    __m512i placed = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, _mm512_load_si512(m.permute), bytes);
+    __mmask64 pixels = _mm512_mask_bitshuffle_epi64_mask(m.inside, placed, _mm512_load_si512(m.select));
+    // Bytes 0 to 5 of the result, lowest first (x86 is little-endian).
+    __mmask64 bits;
+    _store_mask64(&bits, pixels);
+    std::memcpy(out, &bits, kNormRowBytes);
+  }
+};
+
+ZISHI_TARGET_BITSHUFFLE void ResampleByShuffle(const WorkBitmap* bitmap, const GlyphBox& box, const int32_t* row_map,
+                                               int32_t y0, int32_t y1, const ShuffleMasks& m,
+                                               uint8_t norm[kNormBytes]) {
+  ForEachSampledRow(bitmap, box, row_map, y0, y1, norm, ShuffleRow{m});
+}
 #endif
 
 // Sets NormGlyph pixel (y, x) for y in y0..y1 and x in x0..x1 wherever the
 // work bitmap pixel at (row_map[y], column_map[x]) is ink.  A mapped position
-// outside the box is background by test and is never read.
+// outside the box is background by test and is never read.  The way asked
+// for is taken where the glyph allows it, else the tables.
 template <typename Word>
 void Resample(const WorkBitmap* bitmap, const GlyphBox& box, const int32_t* column_map,
               const int32_t* row_map, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
-              uint8_t norm[kNormBytes], bool gather) {
+              uint8_t norm[kNormBytes], ResampleWay way) {
 #if ZISHI_HAVE_AVX2_PATH
+  if (way == RESAMPLE_SHUFFLE) {
+    ShuffleMasks m;
+    if (BuildShuffleMasks(box, column_map, x0, x1, &m)) {
+      ResampleByShuffle(bitmap, box, row_map, y0, y1, m, norm);
+      return;
+    }
+  }
   // 64-bit gathers exist in 64-bit builds only.
   if constexpr (sizeof(Word) == 4 || ZISHI_X86_64) {
-    if (gather) {
+    if (way == RESAMPLE_GATHER) {
       GatherMasks m;
       if (BuildGatherMasks(box, column_map, x0, x1, bitmap->stride, &m)) {
         ResampleByGather<Word>(bitmap, box, row_map, y0, y1, m, norm);
@@ -339,7 +502,7 @@ void Resample(const WorkBitmap* bitmap, const GlyphBox& box, const int32_t* colu
     }
   }
 #else
-  (void)gather;
+  (void)way;
 #endif
   constexpr int kParts = NormRow<Word>::kParts;
   ResampleTables<Word> t;
@@ -409,14 +572,14 @@ namespace {
 
 // The normalisation with the smoothing and resampling of one word form.
 template <typename Word>
-int32_t NormaliseWith(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes], bool gather) {
+int32_t NormaliseWith(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes], ResampleWay way) {
   std::memset(norm, 0, kNormBytes);
   GlyphBox box;
   int32_t aspect = TrimGlyphBox(bitmap, initial, &box);
   if (aspect == ASPECT_NONE) return -1;
   SmoothStrokesIn<Word>(bitmap, &box);
 
-  InkSums sums = SumInk(bitmap, box);
+  InkSums sums = SumBoxInk(bitmap, box);
   if (sums.count == 0) return -1;
   // The centroid lies inside the box, so it fits 16 bits.
   int32_t cx = static_cast<uint16_t>(sums.columns / sums.count);
@@ -430,7 +593,7 @@ int32_t NormaliseWith(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[
     MapRange(row_map, 0, kHalf - 1, box.top, cy);
     MapRange(column_map, kHalf, kNormSide - 1, cx + 1, box.right);
     MapRange(row_map, kHalf, kNormSide - 1, cy + 1, box.bottom);
-    Resample<Word>(bitmap, box, column_map, row_map, 0, kNormSide - 1, 0, kNormSide - 1, norm, gather);
+    Resample<Word>(bitmap, box, column_map, row_map, 0, kNormSide - 1, 0, kNormSide - 1, norm, way);
     return ASPECT_NORMAL;
   }
 
@@ -453,36 +616,119 @@ int32_t NormaliseWith(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[
   MapRange(row_map, k, kHalf - 1, box.top, cy);
   MapRange(column_map, kHalf, h2, cx + 1, box.right);
   MapRange(row_map, kHalf, k2, cy + 1, box.bottom);
-  Resample<Word>(bitmap, box, column_map, row_map, h, h2, k, k2, norm, gather);
+  Resample<Word>(bitmap, box, column_map, row_map, h, h2, k, k2, norm, way);
   return aspect;
 }
 
 }  // namespace
 
-bool GatherPays() {
+namespace {
+
+// Whether the processor runs the AVX-512 level (ZISHI_SIMD not lowering it)
+// and has the instructions `has` looks for.
+bool AtAvx512With(bool (*has)()) {
 #if ZISHI_HAVE_AVX2_PATH
-  static const bool pays = DetectSimdLevel() >= SIMD_AVX512 && ProcessorHasBmi2();
-  return pays;
+  return DetectSimdLevel() >= SIMD_AVX512 && has();
 #else
+  (void)has;
   return false;
 #endif
 }
 
+}  // namespace
+
+bool GatherPays() {
+  static const bool pays = AtAvx512With(ProcessorHasBmi2);
+  return pays;
+}
+
+bool ShufflePays() {
+  static const bool pays = AtAvx512With(ProcessorHasBitShuffle);
+  return pays;
+}
+
+namespace {
+
+InkSums SumBoxInk(const WorkBitmap* bitmap, const GlyphBox& box) {
+#if ZISHI_HAVE_AVX2_PATH
+  if ((box.right >> 3) - (box.left >> 3) < 64 && ShufflePays()) return SumInkByVector(bitmap, box);
+#endif
+  return SumInk(bitmap, box);
+}
+
+}  // namespace
+
+ResampleWay BestResampleWay() {
+  if (ShufflePays()) return RESAMPLE_SHUFFLE;
+  if (GatherPays()) return RESAMPLE_GATHER;
+  return RESAMPLE_TABLES;
+}
+
+namespace {
+
+// The way asked for where this processor runs it, else the tables.
+ResampleWay UsableWay(ResampleWay way) {
+  if (way == RESAMPLE_SHUFFLE && ShufflePays()) return way;
+  if (way == RESAMPLE_GATHER && GatherPays()) return way;
+  return RESAMPLE_TABLES;
+}
+
+}  // namespace
+
 template <typename Word>
-int32_t NormaliseGlyphIn(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes], bool gather) {
-  return NormaliseWith<Word>(bitmap, initial, norm, gather && GatherPays());
+int32_t NormaliseGlyphIn(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes], ResampleWay way) {
+  return NormaliseWith<Word>(bitmap, initial, norm, UsableWay(way));
 }
 
 template int32_t NormaliseGlyphIn<uint64_t>(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes],
-                                            bool gather);
+                                            ResampleWay way);
 template int32_t NormaliseGlyphIn<uint32_t>(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes],
-                                            bool gather);
+                                            ResampleWay way);
 
 int32_t NormaliseGlyph(WorkBitmap* bitmap, const GlyphBox* initial, uint8_t norm[kNormBytes]) {
-  return NormaliseWith<MachineWord>(bitmap, initial, norm, GatherPays());
+  static const ResampleWay best = BestResampleWay();
+  return NormaliseWith<MachineWord>(bitmap, initial, norm, best);
+}
+namespace {
+
+#if ZISHI_HAVE_AVX2_PATH
+// Lane 8 q + j of the bit shuffle: bit 7 - j of byte q, pixel 8 q + j.
+struct UnpackSelect {
+  alignas(64) uint8_t lane[64];
+};
+
+constexpr UnpackSelect MakeUnpackSelect() {
+  UnpackSelect t{};
+  for (int i = 0; i < 64; ++i) t.lane[i] = static_cast<uint8_t>(8 * (i >> 3) + 7 - (i & 7));
+  return t;
 }
 
+constexpr UnpackSelect kUnpackSelect = MakeUnpackSelect();
+
+// Eight packed bytes (64 pixels) at a time: the bit shuffle gives each
+// pixel's bit at its lane, the masked move a byte of one there.
+ZISHI_TARGET_BITSHUFFLE void UnpackByShuffle(const uint8_t norm[kNormBytes], uint8_t unpacked[kUnpackedBytes]) {
+  const __m512i select = _mm512_load_si512(kUnpackSelect.lane);
+  const __m512i one = _mm512_set1_epi8(1);
+  for (int i = 0; i < kNormBytes; i += 8) {
+    // (Zero-masked, as in the resampling.)
+    __m512i bytes =
+        _mm512_maskz_broadcastq_epi64(0xFF, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(norm + i)));
+    __mmask64 pixels = _mm512_bitshuffle_epi64_mask(bytes, select);
+    _mm512_storeu_si512(unpacked + 8 * i, _mm512_maskz_mov_epi8(pixels, one));
+  }
+}
+#endif
+
+}  // namespace
+
 void UnpackGlyph(const uint8_t norm[kNormBytes], uint8_t unpacked[kUnpackedBytes]) {
+#if ZISHI_HAVE_AVX2_PATH
+  if (ShufflePays()) {
+    UnpackByShuffle(norm, unpacked);
+    return;
+  }
+#endif
   for (int i = 0; i < kNormBytes; ++i) std::memcpy(unpacked + 8 * i, kUnpackTable.bytes[norm[i]], 8);
 }
 

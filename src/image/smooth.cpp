@@ -11,8 +11,10 @@
 #include "image/smooth.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "image/bit_tables.h"
+#include "platform/cpu.h"
 #include "platform/platform.h"
 
 namespace zishi {
@@ -192,6 +194,15 @@ struct RowWords {
   }
 };
 
+// The word rules below also run on vectors of words (DecideRowsAtOnce);
+// they are always inlined, so GCC's note that a vector argument would be
+// passed differently without AVX-512 concerns no call.  GCC gives it where
+// the templates are emitted, at the end of the file, so it stays off for the
+// rest of the file.
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 // At most one of three.
 template <typename Word>
 ZISHI_INLINE Word AtMostOne(Word a, Word b, Word c) { return static_cast<Word>(~((a & b) | (a & c) | (b & c))); }
@@ -251,29 +262,31 @@ bool TableChanges(Word up2, Word up, Word mid, Word down, Word down2, int n) {
   return ((window & rule.far) == rule.value) != (rule.keep_on_match != 0);
 }
 
-// Decides the pixels of one word of row y (row: its bytes, base: the word's
-// first column) from the rows around it, changing them in the bitmap; returns
-// the word as it leaves it.
+// Whether a word may hold a change at all (nonzero: the decided pixels that
+// may).  Every rule that sets P needs W and E, or N and S, ink; every rule
+// that clears it needs W and E, or N and S, background and ink on one of the
+// other two sides.  Words with neither skip the rules.
 template <typename Word>
-ZISHI_INLINE Word SmoothWord(Word up2, Word up, Word mid, Word down, Word down2, Word decided, uint8_t* row,
-                             int32_t base) {
+ZISHI_INLINE Word MayChange(Word up, Word mid, Word down, Word decided) {
+  Word w = mid >> 1, e = static_cast<Word>(mid << 1);
+  Word across = w & e, along = up & down;
+  Word open_across = static_cast<Word>(~(w | e)), open_along = static_cast<Word>(~(up | down));
+  Word may_set = static_cast<Word>(~mid & (across | along));
+  Word may_clear = static_cast<Word>(mid & ((open_across & (up | down)) | (open_along & (w | e))));
+  return static_cast<Word>((may_set | may_clear) & decided);
+}
+
+// Makes the changes the word-wide rules found (changes: the decided pixels
+// they change, each as if no other pixel of its row had changed) in the word
+// and in the bitmap; returns the word as it leaves it.  The word-wide rules
+// hold for every pixel up to the first change.  A change at n alters the
+// windows of n + 1 (its W) and n + 2 (its W2) only, so those two are decided
+// again, one at a time, from the table; every other pixel keeps its
+// word-wide decision.
+template <typename Word>
+ZISHI_INLINE Word ApplyChanges(Word changes, Word up2, Word up, Word mid, Word down, Word down2, Word decided,
+                               uint8_t* row, int32_t base) {
   using Row = RowWords<Word>;
-  // Every rule that sets P needs W and E, or N and S, ink; every rule that
-  // clears it needs W and E, or N and S, background and ink on one of the
-  // other two sides.  Words with neither skip the rules.
-  {
-    Word w = mid >> 1, e = static_cast<Word>(mid << 1);
-    Word across = w & e, along = up & down;
-    Word open_across = static_cast<Word>(~(w | e)), open_along = static_cast<Word>(~(up | down));
-    Word may_set = static_cast<Word>(~mid & (across | along));
-    Word may_clear = static_cast<Word>(mid & ((open_across & (up | down)) | (open_along & (w | e))));
-    if (((may_set | may_clear) & decided) == 0) return mid;
-  }
-  // The word-wide rules hold for every pixel up to the first change.  A
-  // change at n alters the windows of n + 1 (its W) and n + 2 (its W2) only,
-  // so those two are decided again, one at a time, from the table; every
-  // other pixel keeps its word-wide decision.
-  Word changes = static_cast<Word>(RuleChanges(up2, up, mid, down, down2) & decided);
   Word recheck = 0;
   while ((changes | recheck) != 0) {
     int n = Row::kBits - 1 - HighestSetBit(static_cast<Word>(changes | recheck));
@@ -294,6 +307,17 @@ ZISHI_INLINE Word SmoothWord(Word up2, Word up, Word mid, Word down, Word down2,
     changes = static_cast<Word>(changes & ~affected);
   }
   return mid;
+}
+
+// Decides the pixels of one word of row y (row: its bytes, base: the word's
+// first column) from the rows around it, changing them in the bitmap; returns
+// the word as it leaves it.
+template <typename Word>
+ZISHI_INLINE Word SmoothWord(Word up2, Word up, Word mid, Word down, Word down2, Word decided, uint8_t* row,
+                             int32_t base) {
+  if (MayChange(up, mid, down, decided) == 0) return mid;
+  Word changes = static_cast<Word>(RuleChanges(up2, up, mid, down, down2) & decided);
+  return ApplyChanges(changes, up2, up, mid, down, down2, decided, row, base);
 }
 
 // The pass reading the five rows of each word as it goes, for rows of any
@@ -347,6 +371,120 @@ ZISHI_INLINE void LoadRowWords(const WorkBitmap& bitmap, const GlyphBox& box, in
 // five times; wider rows read them as they go.
 constexpr int32_t kRingWords = 16;
 
+// At the AVX-512 level, boxes of at most 64 rows and kPassWords words a row
+// (any glyph of up to 225 columns, or 93 in 32-bit words) take the pass
+// in two steps.  First the word-wide decisions of every row, a register of
+// rows at a time, from the rows as the bitmap holds them before the pass:
+// those are the decisions the pass itself takes in every row whose two rows
+// above it left unchanged, up to the row's first changed word.  Then only
+// the rows whose decisions change a pixel, and the two rows below each row
+// the pass changed, are visited, in order; a visited row below a changed one
+// is decided from its rows as they are then.  Every other row keeps its
+// pixels, as the pass would leave them.
+constexpr int32_t kPassRows = 64;
+constexpr int32_t kPassWords = 4;
+constexpr int32_t kVectorBytes = 64;
+
+template <typename Word>
+struct PassRows {
+  static constexpr int32_t kLanes = kVectorBytes / static_cast<int32_t>(sizeof(Word));
+  // Rows top - 2 .. bottom + 2 of each word, then zeros up to whole
+  // registers; the pass writes each row it changes back.
+  static constexpr int32_t kLength = kPassRows + kLanes + 4;
+  Word words[kPassWords][kLength];
+  Word changes[kPassWords][kLength];
+};
+
+#if ZISHI_HAVE_AVX2_PATH
+// The decided pixels of one word of rows 0 .. rows - 1 that the rules change
+// (words: that word of rows -2 .. rows + 1), kLanes rows at once: SmoothWord's
+// test and rules, lane by lane.
+template <typename Word>
+ZISHI_TARGET_AVX512 void DecideRowsAtOnce(const Word* words, int32_t rows, Word decided, Word* changes) {
+  typedef Word Vector __attribute__((vector_size(kVectorBytes)));
+  constexpr int32_t kLanes = PassRows<Word>::kLanes;
+  const Vector decided_all = Vector{} | decided;
+  for (int32_t n = 0; n < rows; n += kLanes) {
+    Vector w[5];
+    for (int k = 0; k < 5; ++k) std::memcpy(&w[k], words + n + k, sizeof(Vector));
+    Vector may = MayChange<Vector>(w[1], w[2], w[3], decided_all);
+    Vector found = RuleChanges<Vector>(w[0], w[1], w[2], w[3], w[4]) & decided_all;
+    found &= reinterpret_cast<Vector>(may != 0);
+    std::memcpy(changes + n, &found, sizeof(Vector));
+  }
+}
+#endif
+
+// The pass in two steps, as above; false (nothing done) where the box is
+// too large or the level lacks the registers.
+template <typename Word>
+bool SmoothByDecidedRows(WorkBitmap* bitmap, const GlyphBox& box, int32_t a_first, int32_t count,
+                         const Word* columns, const Word* decided) {
+#if ZISHI_HAVE_AVX2_PATH
+  using Row = RowWords<Word>;
+  static const bool wide_vectors = DetectSimdLevel() >= SIMD_AVX512;
+  const int32_t rows = box.bottom - box.top + 1;
+  if (!wide_vectors || count > kPassWords || rows > kPassRows) return false;
+  PassRows<Word> pass;
+  constexpr int32_t kLanes = PassRows<Word>::kLanes;
+  const int32_t padded = (rows + kLanes - 1) / kLanes * kLanes + 4;
+  Word row_words[kPassWords];
+  for (int32_t n = 0; n < rows + 4; ++n) {
+    LoadRowWords<Word>(*bitmap, box, box.top - 2 + n, a_first, count, columns, row_words);
+    for (int32_t i = 0; i < count; ++i) pass.words[i][n] = row_words[i];
+  }
+  uint64_t pending = 0;  // bit n: row top + n is to be visited
+  for (int32_t i = 0; i < count; ++i) {
+    for (int32_t n = rows + 4; n < padded; ++n) pass.words[i][n] = 0;
+    DecideRowsAtOnce<Word>(pass.words[i], rows, decided[i], pass.changes[i]);
+    for (int32_t n = 0; n < rows; ++n) pending |= static_cast<uint64_t>(pass.changes[i][n] != 0) << n;
+  }
+  constexpr int kShared = Row::kBits - 8;
+  constexpr Word kLastByte = 0xFF;
+  uint64_t changed_rows = 0;
+  const int32_t stride = bitmap->stride;
+  while (pending != 0) {
+    const int32_t n = CountTrailingZeros(pending);
+    pending &= pending - 1;
+    const int32_t y = box.top + n;
+    uint8_t* row = bitmap->bits + static_cast<size_t>(y) * static_cast<size_t>(stride);
+    // Whether the pass changed one of the two rows above.
+    const uint64_t above = (n >= 1 ? (changed_rows >> (n - 1)) & 1 : 0) | (n >= 2 ? (changed_rows >> (n - 2)) & 1 : 0);
+    const bool as_decided = above == 0;
+    bool changed = false;
+    Word own[kPassWords];
+    for (int32_t i = 0; i < count; ++i) {
+      const Word* w = pass.words[i] + n;  // rows y - 2 .. y + 2
+      Word mid = w[2];
+      if (i > 0) mid = static_cast<Word>((mid & ~(kLastByte << kShared)) | ((own[i - 1] & kLastByte) << kShared));
+      const int32_t base = 8 * (a_first + Row::kStepBytes * i);
+      Word out;
+      if (as_decided && !changed) {
+        Word changes = pass.changes[i][n];
+        out = changes == 0 ? mid : ApplyChanges<Word>(changes, w[0], w[1], mid, w[3], w[4], decided[i], row, base);
+      } else {
+        out = SmoothWord<Word>(w[0], w[1], mid, w[3], w[4], decided[i], row, base);
+      }
+      if (out != mid) changed = true;
+      own[i] = out;
+    }
+    if (!changed) continue;
+    // The shared bytes as the word after left them; the row is final.
+    for (int32_t i = 0; i + 1 < count; ++i) {
+      own[i] = static_cast<Word>((own[i] & ~kLastByte) | (own[i + 1] >> kShared));
+    }
+    for (int32_t i = 0; i < count; ++i) pass.words[i][n + 2] = own[i];
+    changed_rows |= uint64_t{1} << n;
+    if (n + 1 < rows) pending |= uint64_t{1} << (n + 1);
+    if (n + 2 < rows) pending |= uint64_t{1} << (n + 2);
+  }
+  return true;
+#else
+  (void)bitmap, (void)box, (void)a_first, (void)count, (void)columns, (void)decided;
+  return false;
+#endif
+}
+
 }  // namespace
 
 template <typename Word>
@@ -368,6 +506,7 @@ void SmoothStrokesIn(WorkBitmap* bitmap, const GlyphBox* box) {
   for (int32_t i = 0; i < count; ++i) {
     Row::Masks(*box, 8 * (a_first + Row::kStepBytes * i), &columns[i], &decided[i]);
   }
+  if (SmoothByDecidedRows<Word>(bitmap, *box, a_first, count, columns, decided)) return;
   // ring[k]: the words of row y - 2 + k; rows above y are final.
   Word storage[5][kRingWords];
   Word* ring[5];

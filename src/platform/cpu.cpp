@@ -85,6 +85,20 @@ bool ProcessorHasBmi2() {
 #endif
 }
 
+bool ProcessorHasBitShuffle() {
+#if ZISHI_HAVE_AVX2_PATH
+  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  const bool bw = (ebx & (1u << 30)) != 0;
+  const bool vbmi = (ecx & (1u << 1)) != 0;
+  const bool bitalg = (ecx & (1u << 12)) != 0;
+  return bw && vbmi && bitalg;
+#else
+  return false;
+#endif
+}
+
 SimdLevel DetectSimdLevel() {
   int level = g_level.load(std::memory_order_acquire);
   if (level < 0) {

@@ -21,6 +21,11 @@ SimdLevel DetectSimdLevel();
 // they take a few cycles (on some older ones far more).
 bool ProcessorHasBmi2();
 
+// Whether the processor has the AVX-512 byte and bit shuffles (BW, VBMI and
+// BITALG: byte permutes across a register and the bit select within each
+// 64-bit lane), used by the image stages at the AVX-512 level only.
+bool ProcessorHasBitShuffle();
+
 }  // namespace zishi
 
 #endif  // ZISHI_PLATFORM_CPU_H

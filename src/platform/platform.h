@@ -42,11 +42,27 @@
 #  define ZISHI_TARGET_AVX2 __attribute__((target("avx2")))
 #  define ZISHI_TARGET_AVX512 __attribute__((target("avx2,avx512f")))
 #  define ZISHI_TARGET_BMI2 __attribute__((target("bmi2")))
+#  define ZISHI_TARGET_BITSHUFFLE __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512bitalg")))
 #else
 #  define ZISHI_HAVE_AVX2_PATH 0
 #  define ZISHI_TARGET_AVX2
 #  define ZISHI_TARGET_AVX512
 #  define ZISHI_TARGET_BMI2
+#  define ZISHI_TARGET_BITSHUFFLE
+#endif
+
+// GCC 12's AVX-512 integer intrinsics pass an undefined merge source to
+// their builtins, which its uninitialised-use checks report at each call:
+// code that uses them stands between these two marks.
+#if defined(__GNUC__) && !defined(__clang__)
+#  define ZISHI_BEGIN_AVX512_INTRINSICS                                   \
+    _Pragma("GCC diagnostic push")                                       \
+    _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")        \
+    _Pragma("GCC diagnostic ignored \"-Wuninitialized\"")
+#  define ZISHI_END_AVX512_INTRINSICS _Pragma("GCC diagnostic pop")
+#else
+#  define ZISHI_BEGIN_AVX512_INTRINSICS
+#  define ZISHI_END_AVX512_INTRINSICS
 #endif
 
 #endif  // ZISHI_PLATFORM_PLATFORM_H

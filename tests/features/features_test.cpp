@@ -24,7 +24,7 @@ using zishi::kPooledSize;
 class FeaturesTest : public ::testing::Test {};
 
 // The features of the unpacked glyph; the packed forms (one 64-bit word per
-// row, two 32-bit words per row) must give the same bits.
+// row, two 32-bit words per row, the vector form) must give the same bits.
 std::vector<float> Features(const std::vector<uint8_t>& unpacked) {
   std::vector<float> f(256, -1.0f);
   ExtractFeatures(unpacked.data(), f.data());
@@ -32,7 +32,8 @@ std::vector<float> Features(const std::vector<uint8_t>& unpacked) {
   for (int i = 0; i < kPlaneSize; ++i) {
     if (unpacked[i] != 0) norm[i >> 3] = static_cast<uint8_t>(norm[i >> 3] | (0x80 >> (i & 7)));
   }
-  for (auto form : {zishi::ExtractGlyphFeatures, zishi::ExtractGlyphFeaturesWide, zishi::ExtractGlyphFeaturesNarrow}) {
+  for (auto form : {zishi::ExtractGlyphFeatures, zishi::ExtractGlyphFeaturesVector, zishi::ExtractGlyphFeaturesWide,
+                    zishi::ExtractGlyphFeaturesNarrow}) {
     std::vector<float> packed(256, -1.0f);
     form(norm, packed.data());
     EXPECT_EQ(std::memcmp(packed.data(), f.data(), 256 * sizeof(float)), 0);

@@ -200,19 +200,20 @@ TEST_F(NormaliseTest, MatchesPlainNormalisationOnRandomGlyphs) {
     DrawRandomGlyph(&rng, &bitmap, part);
     TestBitmap plain_copy = bitmap;
     uint8_t norm[zishi::kNormBytes];
-    // Both word forms, by tables and (where the processor has it) by bit
-    // gather, agree with the build's form: in norm and in the bitmap.
+    // Both word forms, by tables, by bit gather and by bit shuffle (where
+    // the processor has them), agree with the build's form: in norm and in
+    // the bitmap.
     int aspect = NormaliseGlyph(bitmap.view(), &initial, norm);
-    for (bool gather : {false, true}) {
+    for (zishi::ResampleWay way : {zishi::RESAMPLE_TABLES, zishi::RESAMPLE_GATHER, zishi::RESAMPLE_SHUFFLE}) {
       TestBitmap narrow_copy = plain_copy;
       uint8_t narrow[zishi::kNormBytes];
-      ASSERT_EQ(zishi::NormaliseGlyphIn<uint32_t>(narrow_copy.view(), &initial, narrow, gather), aspect);
-      ASSERT_EQ(std::memcmp(narrow, norm, sizeof norm), 0) << "trial " << trial << " gather " << gather;
+      ASSERT_EQ(zishi::NormaliseGlyphIn<uint32_t>(narrow_copy.view(), &initial, narrow, way), aspect);
+      ASSERT_EQ(std::memcmp(narrow, norm, sizeof norm), 0) << "trial " << trial << " way " << way;
       ASSERT_EQ(narrow_copy.bytes(), bitmap.bytes()) << "trial " << trial;
       TestBitmap wide_copy = plain_copy;
       uint8_t wide[zishi::kNormBytes];
-      ASSERT_EQ(zishi::NormaliseGlyphIn<uint64_t>(wide_copy.view(), &initial, wide, gather), aspect);
-      ASSERT_EQ(std::memcmp(wide, norm, sizeof norm), 0) << "trial " << trial << " gather " << gather;
+      ASSERT_EQ(zishi::NormaliseGlyphIn<uint64_t>(wide_copy.view(), &initial, wide, way), aspect);
+      ASSERT_EQ(std::memcmp(wide, norm, sizeof norm), 0) << "trial " << trial << " way " << way;
       ASSERT_EQ(wide_copy.bytes(), bitmap.bytes()) << "trial " << trial;
     }
     std::vector<uint8_t> want;

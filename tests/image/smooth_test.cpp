@@ -120,6 +120,27 @@ TEST_F(SmoothTest, MatchesPlainPassOnRandomGlyphs) {
   }
 }
 
+TEST_F(SmoothTest, MatchesPlainPassOnDenseInkWhoseChangesMeetTheRowsBelow) {
+  // Ink of 60 to 97 % leaves gaps and notches in most rows, so that a change
+  // often alters the windows of the two rows below it: those rows must be
+  // decided from the rows as the pass left them, not as they were.
+  std::mt19937 rng(31);
+  for (int trial = 0; trial < 3000; ++trial) {
+    int width = 1 + static_cast<int>(rng() % 100);
+    int height = 1 + static_cast<int>(rng() % 70);
+    int density = 60 + static_cast<int>(rng() % 38);
+    TestBitmap fast(std::max(width, height) + 2);
+    GlyphBox box = Box(1, 1, width, height);
+    for (int y = 1; y <= height; ++y) {
+      for (int x = 1; x <= width; ++x) fast.Set(y, x, static_cast<int>(rng() % 100) < density);
+    }
+    TestBitmap plain_copy = fast;
+    Smooth(&fast, box);
+    plain::Smooth(&plain_copy, box);
+    ASSERT_EQ(fast.bytes(), plain_copy.bytes()) << "trial " << trial << " box " << width << "x" << height;
+  }
+}
+
 TEST_F(SmoothTest, MatchesPlainPassOnEveryWindow) {
   // Every 5 x 5 window (the 21 pixels a step can read), as tiles side by side
   // in boxes five rows high, two blank columns between tiles.
