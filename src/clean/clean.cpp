@@ -655,8 +655,8 @@ void DropSpecks(Plane* g, int32_t w, int32_t reach, bool keep_without_large, Scr
   // components are the pieces of strokes that blur or a threshold broke,
   // and they all stay.  A blot stands alone when the ink within two pixels
   // of its box is its own (any ink in a box of 2 x 2 touches the blot).
+  bool dusty = false;
   if (keep_without_large) {
-    bool dusty = false;
     for (int32_t c = 0; c < count && !dusty; ++c) {
       const Extent& e = extent[c];
       if (area[c] > speck_area || e.Overlaps(body)) continue;
@@ -666,6 +666,15 @@ void DropSpecks(Plane* g, int32_t w, int32_t reach, bool keep_without_large, Scr
     }
     if (!dusty && !report->noise_found) return;
   }
+  // In a box that holds dust or had noise taken out, a blot (a small
+  // component within a 2 x 2 square) out of reach of the larger components
+  // goes wherever it lies, inside the body's box too and beside other
+  // blots: dust falls in clusters, and a stroke's own dots and pieces are
+  // larger than a blot in print of this size (speck_area).
+  const bool blots_go = dusty || report->noise_found;
+  auto blot = [&](int32_t c) {
+    return blots_go && area[c] <= speck_area && extent[c].x1 - extent[c].x0 < 2 && extent[c].y1 - extent[c].y0 < 2;
+  };
 
   // Attached: a small component with a pixel in the body's box or within
   // reach of a larger component (the larger ones spread by reach both ways).
@@ -698,7 +707,7 @@ void DropSpecks(Plane* g, int32_t w, int32_t reach, bool keep_without_large, Scr
     const int32_t c = comp[r];
     if (area[c] > speck_area || attached[c]) continue;
     const Extent run{rx0[r], ry[r], rx1[r], ry[r]};
-    if (run.Overlaps(body) || across.Count(rx0[r], ry[r], rx1[r], ry[r]) != 0) attached[c] = 1;
+    if ((run.Overlaps(body) && !blot(c)) || across.Count(rx0[r], ry[r], rx1[r], ry[r]) != 0) attached[c] = 1;
   }
   // The small components within reach of each other: the pixels of the
   // other small components in the window of each run of one not attached.
@@ -717,12 +726,12 @@ void DropSpecks(Plane* g, int32_t w, int32_t reach, bool keep_without_large, Scr
   std::iota(group.begin(), group.end(), 0);
   for (int32_t r = 0; r < runs; ++r) {
     const int32_t c = comp[r];
-    if (area[c] > speck_area || attached[c]) continue;
+    if (area[c] > speck_area || attached[c] || blot(c)) continue;
     const int32_t x0 = std::max(0, rx0[r] - reach), x1 = std::min(g->w - 1, rx1[r] + reach);
     for (int32_t y = std::max(0, ry[r] - reach); y <= std::min(g->h - 1, ry[r] + reach); ++y) {
       for (int32_t x = g->NextInk(y, x0); x <= x1; x = g->NextInk(y, x + 1)) {
         const int32_t l = label[static_cast<size_t>(y) * g->w + x];
-        if (l == c) continue;
+        if (l == c || blot(l)) continue;
         const int32_t a = Find(&group, c), b = Find(&group, l);
         if (a != b) group[std::max(a, b)] = std::min(a, b);
       }
