@@ -666,14 +666,21 @@ void DropSpecks(Plane* g, int32_t w, int32_t reach, bool keep_without_large, Scr
     }
     if (!dusty && !report->noise_found) return;
   }
-  // In a box that holds dust or had noise taken out, a blot (a small
+  // In a glyph that holds dust or had noise taken out, a blot (a small
   // component within a 2 x 2 square) out of reach of the larger components
   // goes wherever it lies, inside the body's box too and beside other
-  // blots: dust falls in clusters, and a stroke's own dots and pieces are
-  // larger than a blot in print of this size (speck_area).
-  const bool blots_go = dusty || report->noise_found;
+  // blots out of line with it: dust falls in clusters, and a stroke's own
+  // dots are larger than a blot in print of this size (speck_area).
+  const bool blots_go = keep_without_large && (dusty || report->noise_found);
   auto blot = [&](int32_t c) {
     return blots_go && area[c] <= speck_area && extent[c].x1 - extent[c].x0 < 2 && extent[c].y1 - extent[c].y0 < 2;
+  };
+  // Two small components gather when neither is a blot, or when they lie in
+  // line (rows or columns in common): the pieces of a broken thin stroke.
+  auto gather = [&](int32_t a, int32_t b) {
+    const Extent& p = extent[a];
+    const Extent& q = extent[b];
+    return (!blot(a) && !blot(b)) || (p.y0 <= q.y1 && q.y0 <= p.y1) || (p.x0 <= q.x1 && q.x0 <= p.x1);
   };
 
   // Attached: a small component with a pixel in the body's box or within
@@ -726,12 +733,12 @@ void DropSpecks(Plane* g, int32_t w, int32_t reach, bool keep_without_large, Scr
   std::iota(group.begin(), group.end(), 0);
   for (int32_t r = 0; r < runs; ++r) {
     const int32_t c = comp[r];
-    if (area[c] > speck_area || attached[c] || blot(c)) continue;
+    if (area[c] > speck_area || attached[c]) continue;
     const int32_t x0 = std::max(0, rx0[r] - reach), x1 = std::min(g->w - 1, rx1[r] + reach);
     for (int32_t y = std::max(0, ry[r] - reach); y <= std::min(g->h - 1, ry[r] + reach); ++y) {
       for (int32_t x = g->NextInk(y, x0); x <= x1; x = g->NextInk(y, x + 1)) {
         const int32_t l = label[static_cast<size_t>(y) * g->w + x];
-        if (l == c || blot(l)) continue;
+        if (l == c || !gather(c, l)) continue;
         const int32_t a = Find(&group, c), b = Find(&group, l);
         if (a != b) group[std::max(a, b)] = std::min(a, b);
       }

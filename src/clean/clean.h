@@ -44,6 +44,22 @@ struct CleanReport {
   int32_t speck_pixels = 0;      // their ink pixels
 };
 
+// Whether the cleaning changed the bitmap.
+inline bool Changed(const CleanReport& report) {
+  return report.noise_pixels != 0 || report.pinhole_pixels != 0 || report.specks != 0;
+}
+
+// Of the two readings of one box that the cleaning changed, cleaned and as
+// it came (the distances of their first candidates), whether the cleaned one
+// stands: unless the box as it came reads nearer to its class.  What the
+// cleaning took for specks or noise may have been pieces of the strokes
+// (broken off by blur and a fixed threshold, by print and scan, or thin
+// print falling apart), and a glyph without them lies farther from every
+// class than with them; dust and noise move a glyph farther off instead.
+inline bool KeepCleanedReading(int32_t cleaned_distance, int32_t as_came_distance) {
+  return cleaned_distance <= as_came_distance;
+}
+
 // Cleans the bitmap of one character box: the box's edges count as
 // background.  The largest component always stays, and so does everything
 // when no component is larger than a speck.  False (bitmap unchanged) when

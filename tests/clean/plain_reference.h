@@ -367,8 +367,8 @@ inline void DropSpecks(Grid* g, int32_t w, int32_t reach, bool keep_without_larg
   // (a lone pixel or a solid 2 x 2 square) has no specks: its small
   // components are the pieces of strokes that blur or a threshold broke,
   // and they all stay.
+  bool dusty = false;
   if (keep_without_large) {
-    bool dusty = false;
     for (int32_t c = 0; c < count && !dusty; ++c) {
       const Extent& e = extent[c];
       if (area(c) > speck_area || (e.x1 >= body.x0 && e.x0 <= body.x1 && e.y1 >= body.y0 && e.y0 <= body.y1)) {
@@ -390,6 +390,17 @@ inline void DropSpecks(Grid* g, int32_t w, int32_t reach, bool keep_without_larg
     }
     if (!dusty && !report->noise_found) return;
   }
+  // With dust or noise in a glyph, a blot (within a 2 x 2 square) is not
+  // kept by the body's box, nor by small components out of line with it.
+  const bool blots_go = keep_without_large && (dusty || report->noise_found);
+  auto blot = [&](int32_t c) {
+    return blots_go && area(c) <= speck_area && extent[c].x1 - extent[c].x0 < 2 && extent[c].y1 - extent[c].y0 < 2;
+  };
+  auto gather = [&](int32_t a, int32_t b) {
+    const Extent& p = extent[a];
+    const Extent& q = extent[b];
+    return (!blot(a) && !blot(b)) || (p.y0 <= q.y1 && q.y0 <= p.y1) || (p.x0 <= q.x1 && q.x0 <= p.x1);
+  };
   std::vector<int32_t> parent(count);
   std::iota(parent.begin(), parent.end(), 0);
   std::vector<uint8_t> attached(count, 0);
@@ -397,7 +408,7 @@ inline void DropSpecks(Grid* g, int32_t w, int32_t reach, bool keep_without_larg
     if (area(c) > speck_area) continue;
     for (int32_t k = first[c]; k < first[c + 1] && !attached[c]; ++k) {
       int32_t x = order[k].x, y = order[k].y;
-      if (x >= body.x0 && x <= body.x1 && y >= body.y0 && y <= body.y1) {
+      if (!blot(c) && x >= body.x0 && x <= body.x1 && y >= body.y0 && y <= body.y1) {
         attached[c] = 1;
         break;
       }
@@ -411,6 +422,7 @@ inline void DropSpecks(Grid* g, int32_t w, int32_t reach, bool keep_without_larg
             attached[c] = 1;
             break;
           }
+          if (!gather(c, l)) continue;
           int32_t a = Find(&parent, c), b = Find(&parent, l);
           if (a != b) parent[std::max(a, b)] = std::min(a, b);
         }

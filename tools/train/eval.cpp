@@ -350,18 +350,37 @@ void ReadRendering(const FamilyEval& eval, const Condition& condition, const Fac
   damage.seed = options.seed;
   DamageGlyph(damage, &glyph);
   Bitmap1 damaged;
-  if (!opt.wrong_dir.empty()) damaged = glyph;
+  if (!opt.wrong_dir.empty() || condition.clean) damaged = glyph;
+  zishi_clean::CleanReport report;
   if (condition.clean) {
     zishi_clean::InkBitmap view{glyph.width, glyph.height, glyph.stride, glyph.bits.data()};
-    zishi_clean::CleanGlyphBitmap(&view, zishi_clean::CleanOptions(), nullptr);
+    zishi_clean::CleanGlyphBitmap(&view, zishi_clean::CleanOptions(), &report);
   }
-  std::vector<const uint8_t*> rows = glyph.Rows();
-  const RecogRequest request = ImageRequest(eval.kind, zishi::IsVerticalPresentationForm(code) ? OPTION_VERTICAL_TEXT : 0,
-                                            rows.data(), glyph.width, glyph.height);
+  const uint8_t options_of_code = zishi::IsVerticalPresentationForm(code) ? OPTION_VERTICAL_TEXT : 0;
+  auto read = [&](const Bitmap1& box, RecogResult* result, zishi::RecogTrace* trace) {
+    std::vector<const uint8_t*> rows = box.Rows();
+    const RecogRequest request = ImageRequest(eval.kind, options_of_code, rows.data(), box.width, box.height);
+    std::memset(result, 0, sizeof(*result));
+    return zishi::RecognizeCharacter(eval.model, work, &request, result, trace) == RC_OK;
+  };
   RecogResult result;
-  std::memset(&result, 0, sizeof(result));
   zishi::RecogTrace trace;
-  if (zishi::RecognizeCharacter(eval.model, work, &request, &result, &trace) != RC_OK) return;
+  const bool read_cleaned = read(glyph, &result, &trace);
+  if (condition.clean && zishi_clean::Changed(report)) {
+    // As the command does: the box as it came when it reads nearer.
+    RecogResult as_came;
+    zishi::RecogTrace as_came_trace;
+    if (read(damaged, &as_came, &as_came_trace) &&
+        (!read_cleaned || !zishi_clean::KeepCleanedReading(result.distances[0], as_came.distances[0]))) {
+      result = as_came;
+      trace = as_came_trace;
+      glyph = damaged;
+    } else if (!read_cleaned) {
+      return;
+    }
+  } else if (!read_cleaned) {
+    return;
+  }
   ++t->n;
   bool right = result.codes[0] == code;
   t->top1 += right ? 1 : 0;
