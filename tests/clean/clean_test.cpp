@@ -151,6 +151,30 @@ TEST(Clean, SpecksThatStandApartGoAndTheBoxComesBack) {
   EXPECT_EQ(report.stroke_width, 4);
 }
 
+// Once a glyph holds dust, a blot goes wherever it lies apart from the
+// strokes: inside the glyph's box, and beside other blots out of line with
+// it.  Without dust the same blot inside the box stays.
+TEST(Clean, BlotsOfADustyGlyphGoInsideItsBoxAndInClusters) {
+  Page dusty = Body();
+  dusty.Set(46, 1);             // dust far out
+  dusty.Fill(14, 20, 16, 22);   // a blot inside the box, clear of the strokes
+  dusty.Fill(2, 17, 4, 19);     // three blots within reach of each other,
+  dusty.Fill(4, 20, 6, 22);     // none sharing rows or columns with the
+  dusty.Fill(2, 23, 4, 25);     // one next to it
+  InkBitmap view = dusty.View();
+  CleanReport report;
+  ASSERT_TRUE(CleanGlyphBitmap(&view, CleanOptions(), &report));
+  EXPECT_EQ(dusty.bits, Body().bits);
+  EXPECT_EQ(report.specks, 5);
+
+  Page clean = Body();
+  clean.Fill(14, 20, 16, 22);
+  std::vector<uint8_t> before = clean.bits;
+  view = clean.View();
+  ASSERT_TRUE(CleanGlyphBitmap(&view, CleanOptions(), &report));
+  EXPECT_EQ(clean.bits, before);
+}
+
 TEST(Clean, InkCloseToTheWritingOrLargerThanASpeckStays) {
   Page page = Body();
   page.Set(28, 8);            // two pixels off a stroke: could be its part
