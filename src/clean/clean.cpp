@@ -789,7 +789,7 @@ void CleanPlane(Plane* g, const CleanOptions& options, bool page, Scratch* s, Cl
   // On a page of print with strokes of one pixel a speck cannot be told from
   // the print's own dots: such a page keeps them.  (A glyph keeps whatever
   // lies within its body's box.)
-  if (options.drop_specks && (w >= 2 || !page)) DropSpecks(g, w, std::max(2, w), !page, s, report);
+  if (options.drop_specks && (w >= 2 || !page)) DropSpecks(g, w, options.reach > 0 ? options.reach : std::max(2, w), !page, s, report);
 }
 
 // A thread keeps its working memory for the next box unless the box was

@@ -30,6 +30,9 @@ struct CleanOptions {
   double noise_density = 0.002;
   // A box narrower or lower than this is left alone (too small to judge).
   int32_t min_side = 6;
+  // How far from the larger components a speck must lie to be dropped; 0:
+  // the stroke width, at least 2 pixels.
+  int32_t reach = 0;
 };
 
 constexpr int32_t kMinIsolated = 4;
@@ -49,15 +52,22 @@ inline bool Changed(const CleanReport& report) {
   return report.noise_pixels != 0 || report.pinhole_pixels != 0 || report.specks != 0;
 }
 
-// Of the two readings of one box that the cleaning changed, cleaned and as
-// it came (the distances of their first candidates), whether the cleaned one
-// stands: unless the box as it came reads nearer to its class.  What the
-// cleaning took for specks or noise may have been pieces of the strokes
-// (broken off by blur and a fixed threshold, by print and scan, or thin
-// print falling apart), and a glyph without them lies farther from every
-// class than with them; dust and noise move a glyph farther off instead.
-inline bool KeepCleanedReading(int32_t cleaned_distance, int32_t as_came_distance) {
-  return cleaned_distance <= as_came_distance;
+// A box the cleaning changed is read three ways: cleaned, as it came, and
+// cleaned closer to the strokes (CloseCleaning); a later reading replaces
+// the one so far only when it lies strictly nearer to its class (the
+// distance of its first candidate).  What the cleaning took for specks may
+// have been pieces of the strokes (broken off by blur and a fixed
+// threshold, by print and scan, or thin print falling apart), and a glyph
+// without them lies farther from every class than with them; dust left
+// beside the strokes moves a glyph farther off, as dust anywhere does.
+inline bool ReadsNearer(int32_t distance, int32_t so_far) { return distance < so_far; }
+
+// The cleaning that also drops the specks within the reach of the strokes,
+// all but those that touch them.
+inline CleanOptions CloseCleaning() {
+  CleanOptions options;
+  options.reach = 1;
+  return options;
 }
 
 // Cleans the bitmap of one character box: the box's edges count as

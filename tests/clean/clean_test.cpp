@@ -175,6 +175,25 @@ TEST(Clean, BlotsOfADustyGlyphGoInsideItsBoxAndInClusters) {
   EXPECT_EQ(clean.bits, before);
 }
 
+// The close cleaning drops a blot of a dusty glyph two pixels off a stroke,
+// which the usual reach keeps as perhaps the stroke's own.
+TEST(Clean, CloseCleaningDropsSpecksWithinTheReach) {
+  Page dusty = Body();
+  dusty.Set(46, 1);           // dust far out
+  dusty.Fill(28, 6, 30, 8);   // two pixels above the first horizontal
+  const Page before = dusty;
+  InkBitmap view = dusty.View();
+  CleanReport report;
+  ASSERT_TRUE(CleanGlyphBitmap(&view, CleanOptions(), &report));
+  EXPECT_EQ(report.specks, 1);
+  EXPECT_NE(dusty.bits, Body().bits);
+  Page close = before;
+  view = close.View();
+  ASSERT_TRUE(CleanGlyphBitmap(&view, CloseCleaning(), &report));
+  EXPECT_EQ(report.specks, 2);
+  EXPECT_EQ(close.bits, Body().bits);
+}
+
 TEST(Clean, InkCloseToTheWritingOrLargerThanASpeckStays) {
   Page page = Body();
   page.Set(28, 8);            // two pixels off a stroke: could be its part

@@ -470,7 +470,7 @@ inline void CleanGrid(Grid* g, const CleanOptions& options, bool page, CleanRepo
   // On a page of print with strokes of one pixel a speck cannot be told from
   // the print's own dots: such a page keeps them.  (A glyph keeps whatever
   // lies within its body's box.)
-  if (options.drop_specks && (w >= 2 || !page)) DropSpecks(g, w, std::max(2, w), !page, report);
+  if (options.drop_specks && (w >= 2 || !page)) DropSpecks(g, w, options.reach > 0 ? options.reach : std::max(2, w), !page, report);
 }
 
 inline bool CleanRegion(InkBitmap* image, int32_t top, int32_t bottom, int32_t left, int32_t right,

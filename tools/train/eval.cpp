@@ -366,21 +366,28 @@ void ReadRendering(const FamilyEval& eval, const Condition& condition, const Fac
   RecogResult result;
   zishi::RecogTrace trace;
   const bool read_cleaned = read(glyph, &result, &trace);
+  bool any = read_cleaned;
   if (condition.clean && zishi_clean::Changed(report)) {
-    // As the command does: the box as it came when it reads nearer.
-    RecogResult as_came;
-    zishi::RecogTrace as_came_trace;
-    if (read(damaged, &as_came, &as_came_trace) &&
-        (!read_cleaned || !zishi_clean::KeepCleanedReading(result.distances[0], as_came.distances[0]))) {
-      result = as_came;
-      trace = as_came_trace;
-      glyph = damaged;
-    } else if (!read_cleaned) {
-      return;
+    // As the command does: the box as it came, and cleaned closer to the
+    // strokes, each when it reads nearer.
+    Bitmap1 close = damaged;
+    zishi_clean::InkBitmap view{close.width, close.height, close.stride, close.bits.data()};
+    zishi_clean::CleanReport close_report;
+    zishi_clean::CleanGlyphBitmap(&view, zishi_clean::CloseCleaning(), &close_report);
+    for (const Bitmap1* other : {&damaged, &close}) {
+      if (other == &close && !zishi_clean::Changed(close_report)) continue;
+      RecogResult other_result;
+      zishi::RecogTrace other_trace;
+      if (read(*other, &other_result, &other_trace) &&
+          (!any || zishi_clean::ReadsNearer(other_result.distances[0], result.distances[0]))) {
+        result = other_result;
+        trace = other_trace;
+        glyph = *other;
+        any = true;
+      }
     }
-  } else if (!read_cleaned) {
-    return;
   }
+  if (!any) return;
   ++t->n;
   bool right = result.codes[0] == code;
   t->top1 += right ? 1 : 0;

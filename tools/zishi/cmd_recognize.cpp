@@ -256,9 +256,9 @@ void ReadGlyphImage(const std::string& path, const ImageSettings& settings, Imag
   }
 }
 
-// A box the cleaning changed read as it came too: that reading replaces the
-// cleaned one when it is nearer to its class (the cleaning took pieces of
-// strokes for specks), or when the cleaned box read nothing.
+// A box the cleaning changed read as it came, and cleaned closer to the
+// strokes: each reading replaces the one so far when it is nearer to its
+// class, or when the one so far read nothing.
 void KeepNearerReading(const zishi::Model* model, zishi::RecogWork* work, const ImageSettings& settings,
                        const GlyphImage& glyph, CharOutcome* cleaned) {
   Bitmap as_came;
@@ -266,20 +266,28 @@ void KeepNearerReading(const zishi::Model* model, zishi::RecogWork* work, const 
   as_came.height = glyph.bitmap.height;
   as_came.stride = glyph.bitmap.stride;
   as_came.bits = glyph.as_came;
-  as_came.rows.resize(static_cast<size_t>(as_came.height));
-  for (size_t y = 0; y < as_came.rows.size(); ++y) as_came.rows[y] = as_came.bits.data() + y * as_came.stride;
-  CharOutcome other;
-  RecognizeBox(model, work, as_came, glyph.box, settings.kind, settings.options, settings.trace, &other);
-  if (other.rc != RC_OK) return;
-  if (cleaned->rc == RC_OK &&
-      zishi_clean::KeepCleanedReading(cleaned->result.distances[0], other.result.distances[0])) {
-    return;
+  Bitmap close = as_came;
+  zishi_clean::InkBitmap view{close.width, close.height, close.stride, close.bits.data()};
+  zishi_clean::CleanReport report;
+  zishi_clean::CleanGlyphBox(&view, glyph.box.top, glyph.box.bottom, glyph.box.left, glyph.box.right,
+                             zishi_clean::CloseCleaning(), &report);
+  for (Bitmap* other : {&as_came, &close}) {
+    if (other == &close && !zishi_clean::Changed(report)) continue;
+    other->rows.resize(static_cast<size_t>(other->height));
+    for (size_t y = 0; y < other->rows.size(); ++y) other->rows[y] = other->bits.data() + y * other->stride;
+    CharOutcome reading;
+    RecognizeBox(model, work, *other, glyph.box, settings.kind, settings.options, settings.trace, &reading);
+    if (reading.rc != RC_OK) continue;
+    if (cleaned->rc == RC_OK &&
+        !zishi_clean::ReadsNearer(reading.result.distances[0], cleaned->result.distances[0])) {
+      continue;
+    }
+    cleaned->rc = reading.rc;
+    cleaned->error = reading.error;
+    cleaned->result = reading.result;
+    std::memcpy(cleaned->reduced, reading.reduced, sizeof cleaned->reduced);
+    cleaned->trace = std::move(reading.trace);
   }
-  cleaned->rc = other.rc;
-  cleaned->error = other.error;
-  cleaned->result = other.result;
-  std::memcpy(cleaned->reduced, other.reduced, sizeof cleaned->reduced);
-  cleaned->trace = std::move(other.trace);
 }
 
 void RecogniseGlyphImage(const zishi::Model* model, zishi::RecogWork* work, const std::string& path,
