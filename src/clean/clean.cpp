@@ -650,6 +650,10 @@ void DropSpecks(Plane* g, int32_t w, int32_t reach, bool keep_without_large, Scr
       if (area[c] > speck_area) body.Add(extent[c]);
     }
   }
+  // A glyph's reach by its stroke width (reach 0) is at most an eighth of
+  // its body's side: the "stroke width" of a filled shape (a black circle,
+  // a square) is the shape's own.
+  if (reach == 0) reach = keep_without_large ? std::max(2, std::min(w, body.Side() / 8)) : std::max(2, w);
   // A glyph whose small components outside the body hold no blot of dust
   // (a lone pixel or a solid 2 x 2 square) has no specks: its small
   // components are the pieces of strokes that blur or a threshold broke,
@@ -789,7 +793,7 @@ void CleanPlane(Plane* g, const CleanOptions& options, bool page, Scratch* s, Cl
   // On a page of print with strokes of one pixel a speck cannot be told from
   // the print's own dots: such a page keeps them.  (A glyph keeps whatever
   // lies within its body's box.)
-  if (options.drop_specks && (w >= 2 || !page)) DropSpecks(g, w, options.reach > 0 ? options.reach : std::max(2, w), !page, s, report);
+  if (options.drop_specks && (w >= 2 || !page)) DropSpecks(g, w, std::max(0, options.reach), !page, s, report);
 }
 
 // A thread keeps its working memory for the next box unless the box was

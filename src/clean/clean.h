@@ -31,7 +31,8 @@ struct CleanOptions {
   // A box narrower or lower than this is left alone (too small to judge).
   int32_t min_side = 6;
   // How far from the larger components a speck must lie to be dropped; 0:
-  // the stroke width, at least 2 pixels.
+  // the stroke width, at least 2 pixels (in a glyph at most an eighth of the
+  // side of its writing).
   int32_t reach = 0;
 };
 

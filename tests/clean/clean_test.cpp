@@ -194,6 +194,21 @@ TEST(Clean, CloseCleaningDropsSpecksWithinTheReach) {
   EXPECT_EQ(close.bits, Body().bits);
 }
 
+// A filled shape's stroke width is its own size; specks a few pixels off it
+// still go.
+TEST(Clean, SpecksBesideAFilledShapeGo) {
+  Page square(48, 48);
+  square.Fill(8, 8, 40, 40);
+  Page dusty = square;
+  dusty.Set(46, 1);
+  dusty.Fill(2, 20, 4, 22);  // five pixels off the square's edge
+  InkBitmap view = dusty.View();
+  CleanReport report;
+  ASSERT_TRUE(CleanGlyphBitmap(&view, CleanOptions(), &report));
+  EXPECT_EQ(dusty.bits, square.bits);
+  EXPECT_EQ(report.specks, 2);
+}
+
 TEST(Clean, InkCloseToTheWritingOrLargerThanASpeckStays) {
   Page page = Body();
   page.Set(28, 8);            // two pixels off a stroke: could be its part

@@ -363,6 +363,10 @@ inline void DropSpecks(Grid* g, int32_t w, int32_t reach, bool keep_without_larg
       if (area(c) > speck_area) body.Add(extent[c]);
     }
   }
+  // A glyph's reach by its stroke width (reach 0) is at most an eighth of
+  // its body's side: the "stroke width" of a filled shape (a black circle,
+  // a square) is the shape's own.
+  if (reach == 0) reach = keep_without_large ? std::max(2, std::min(w, body.Side() / 8)) : std::max(2, w);
   // A glyph whose small components outside the body hold no blot of dust
   // (a lone pixel or a solid 2 x 2 square) has no specks: its small
   // components are the pieces of strokes that blur or a threshold broke,
@@ -470,7 +474,7 @@ inline void CleanGrid(Grid* g, const CleanOptions& options, bool page, CleanRepo
   // On a page of print with strokes of one pixel a speck cannot be told from
   // the print's own dots: such a page keeps them.  (A glyph keeps whatever
   // lies within its body's box.)
-  if (options.drop_specks && (w >= 2 || !page)) DropSpecks(g, w, options.reach > 0 ? options.reach : std::max(2, w), !page, report);
+  if (options.drop_specks && (w >= 2 || !page)) DropSpecks(g, w, std::max(0, options.reach), !page, report);
 }
 
 inline bool CleanRegion(InkBitmap* image, int32_t top, int32_t bottom, int32_t left, int32_t right,
