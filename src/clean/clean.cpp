@@ -555,11 +555,12 @@ bool AnyClearRing(const Plane& g) {
 // than a speck nothing is dropped, and specks within the body's box stay.
 // The components are labelled run by run: a run joins the runs of the row
 // above that it overlaps or touches at a corner.
-void DropSpecks(Plane* g, int32_t w, int32_t reach, bool keep_without_large, Scratch* s, CleanReport* report) {
+void DropSpecks(Plane* g, int32_t w, int32_t reach, bool keep_without_large, const CleanOptions& options, Scratch* s,
+                CleanReport* report) {
   // A blot of dust holds a pixel with no ink two pixels away from it (the
   // blot lies within the pixels next to it, and its surroundings are clear).
   // A glyph with no such pixel, and no noise taken out, has no specks.
-  if (keep_without_large && !report->noise_found && !AnyClearRing(*g)) return;
+  if (keep_without_large && !report->noise_found && !options.dust_known && !AnyClearRing(*g)) return;
   std::vector<int32_t>& rx0 = s->runs_x0;
   std::vector<int32_t>& rx1 = s->runs_x1;
   std::vector<int32_t>& ry = s->runs_y;
@@ -636,7 +637,7 @@ void DropSpecks(Plane* g, int32_t w, int32_t reach, bool keep_without_large, Scr
     std::nth_element(sides.begin(), sides.begin() + static_cast<ptrdiff_t>(sides.size() / 2), sides.end());
     large_print = !sides.empty() && sides[sides.size() / 2] >= 16;
   }
-  const int32_t speck_area = std::max(large_print ? 4 : 1, w * w / 2);
+  const int32_t speck_area = std::max({large_print ? 4 : 1, w * w / 2, options.speck_area});
   bool any_large = false;
   for (int32_t c = 0; c < count; ++c) any_large = any_large || area[c] > speck_area;
   if (!any_large && keep_without_large) return;
@@ -668,6 +669,7 @@ void DropSpecks(Plane* g, int32_t w, int32_t reach, bool keep_without_large, Scr
       dusty = g->Count(std::max(0, e.x0 - 2), std::max(0, e.y0 - 2), std::min(g->w - 1, e.x1 + 2),
                        std::min(g->h - 1, e.y1 + 2)) == area[c];
     }
+    dusty = dusty || options.dust_known;
     if (!dusty && !report->noise_found) return;
   }
   // In a glyph that holds dust or had noise taken out, a blot (a small
@@ -793,7 +795,7 @@ void CleanPlane(Plane* g, const CleanOptions& options, bool page, Scratch* s, Cl
   // On a page of print with strokes of one pixel a speck cannot be told from
   // the print's own dots: such a page keeps them.  (A glyph keeps whatever
   // lies within its body's box.)
-  if (options.drop_specks && (w >= 2 || !page)) DropSpecks(g, w, std::max(0, options.reach), !page, s, report);
+  if (options.drop_specks && (w >= 2 || !page)) DropSpecks(g, w, std::max(0, options.reach), !page, options, s, report);
 }
 
 // A thread keeps its working memory for the next box unless the box was

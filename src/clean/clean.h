@@ -34,6 +34,11 @@ struct CleanOptions {
   // the stroke width, at least 2 pixels (in a glyph at most an eighth of the
   // side of its writing).
   int32_t reach = 0;
+  // A component of at most this many pixels may be a speck (0: by the stroke
+  // width alone).
+  int32_t speck_area = 0;
+  // The glyph is taken to hold dust without a blot standing alone as proof.
+  bool dust_known = false;
 };
 
 constexpr int32_t kMinIsolated = 4;
@@ -64,10 +69,13 @@ inline bool Changed(const CleanReport& report) {
 inline bool ReadsNearer(int32_t distance, int32_t so_far) { return distance < so_far; }
 
 // The cleaning that also drops the specks within the reach of the strokes,
-// all but those that touch them.
+// all but those that touch them, takes two blots run together (up to 8
+// pixels) for specks too, and takes the glyph to hold dust.
 inline CleanOptions CloseCleaning() {
   CleanOptions options;
   options.reach = 1;
+  options.speck_area = 8;
+  options.dust_known = true;
   return options;
 }
 

@@ -283,7 +283,8 @@ inline int32_t Find(std::vector<int32_t>* parent, int32_t a) {
 // still has at most speck_area pixels (so that the pieces of a broken thin
 // stroke stay).  keep_without_large (a glyph): when no component is larger
 // than a speck nothing is dropped, and specks within the body's box stay.
-inline void DropSpecks(Grid* g, int32_t w, int32_t reach, bool keep_without_large, CleanReport* report) {
+inline void DropSpecks(Grid* g, int32_t w, int32_t reach, bool keep_without_large, const CleanOptions& options,
+                       CleanReport* report) {
   size_t n = g->px.size();
   std::vector<int32_t> label(n, -1);
   std::vector<Pt> order;        // ink pixels, component by component
@@ -349,7 +350,7 @@ inline void DropSpecks(Grid* g, int32_t w, int32_t reach, bool keep_without_larg
     std::nth_element(sides.begin(), sides.begin() + static_cast<ptrdiff_t>(sides.size() / 2), sides.end());
     large_print = !sides.empty() && sides[sides.size() / 2] >= 16;
   }
-  const int32_t speck_area = std::max(large_print ? 4 : 1, w * w / 2);
+  const int32_t speck_area = std::max({large_print ? 4 : 1, w * w / 2, options.speck_area});
   bool any_large = false;
   for (int32_t c = 0; c < count; ++c) any_large = any_large || area(c) > speck_area;
   if (!any_large && keep_without_large) return;
@@ -392,6 +393,7 @@ inline void DropSpecks(Grid* g, int32_t w, int32_t reach, bool keep_without_larg
         }
       }
     }
+    dusty = dusty || options.dust_known;
     if (!dusty && !report->noise_found) return;
   }
   // With dust or noise in a glyph, a blot (within a 2 x 2 square) is not
@@ -474,7 +476,7 @@ inline void CleanGrid(Grid* g, const CleanOptions& options, bool page, CleanRepo
   // On a page of print with strokes of one pixel a speck cannot be told from
   // the print's own dots: such a page keeps them.  (A glyph keeps whatever
   // lies within its body's box.)
-  if (options.drop_specks && (w >= 2 || !page)) DropSpecks(g, w, std::max(0, options.reach), !page, report);
+  if (options.drop_specks && (w >= 2 || !page)) DropSpecks(g, w, std::max(0, options.reach), !page, options, report);
 }
 
 inline bool CleanRegion(InkBitmap* image, int32_t top, int32_t bottom, int32_t left, int32_t right,
