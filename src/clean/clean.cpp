@@ -560,7 +560,7 @@ void DropSpecks(Plane* g, int32_t w, int32_t reach, bool keep_without_large, con
   // A blot of dust holds a pixel with no ink two pixels away from it (the
   // blot lies within the pixels next to it, and its surroundings are clear).
   // A glyph with no such pixel, and no noise taken out, has no specks.
-  if (keep_without_large && !report->noise_found && !options.dust_known && !AnyClearRing(*g)) return;
+  if (keep_without_large && !report->noise_found && !AnyClearRing(*g)) return;
   std::vector<int32_t>& rx0 = s->runs_x0;
   std::vector<int32_t>& rx1 = s->runs_x1;
   std::vector<int32_t>& ry = s->runs_y;
@@ -637,7 +637,15 @@ void DropSpecks(Plane* g, int32_t w, int32_t reach, bool keep_without_large, con
     std::nth_element(sides.begin(), sides.begin() + static_cast<ptrdiff_t>(sides.size() / 2), sides.end());
     large_print = !sides.empty() && sides[sides.size() / 2] >= 16;
   }
-  const int32_t speck_area = std::max({large_print ? 4 : 1, w * w / 2, options.speck_area});
+  // Two blots of dust run together hold up to 8 pixels; in large print
+  // (the components of more than 8 pixels spanning 40 or more) no part of a
+  // stroke is that small.
+  Extent writing = kEmpty;
+  for (int32_t c = 0; c < count; ++c) {
+    if (area[c] > 8) writing.Add(extent[c]);
+  }
+  const bool run_together = options.blots_run_together && keep_without_large && writing.x1 >= 0 && writing.Side() >= 40;
+  const int32_t speck_area = std::max({large_print ? 4 : 1, w * w / 2, run_together ? 8 : 0});
   bool any_large = false;
   for (int32_t c = 0; c < count; ++c) any_large = any_large || area[c] > speck_area;
   if (!any_large && keep_without_large) return;
@@ -669,7 +677,6 @@ void DropSpecks(Plane* g, int32_t w, int32_t reach, bool keep_without_large, con
       dusty = g->Count(std::max(0, e.x0 - 2), std::max(0, e.y0 - 2), std::min(g->w - 1, e.x1 + 2),
                        std::min(g->h - 1, e.y1 + 2)) == area[c];
     }
-    dusty = dusty || options.dust_known;
     if (!dusty && !report->noise_found) return;
   }
   // In a glyph that holds dust or had noise taken out, a blot (a small

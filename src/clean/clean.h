@@ -34,11 +34,9 @@ struct CleanOptions {
   // the stroke width, at least 2 pixels (in a glyph at most an eighth of the
   // side of its writing).
   int32_t reach = 0;
-  // A component of at most this many pixels may be a speck (0: by the stroke
-  // width alone).
-  int32_t speck_area = 0;
-  // The glyph is taken to hold dust without a blot standing alone as proof.
-  bool dust_known = false;
+  // In a glyph whose writing spans 40 pixels or more, two blots run
+  // together (up to 8 pixels) may be a speck too, whatever the stroke width.
+  bool blots_run_together = false;
 };
 
 constexpr int32_t kMinIsolated = 4;
@@ -69,13 +67,11 @@ inline bool Changed(const CleanReport& report) {
 inline bool ReadsNearer(int32_t distance, int32_t so_far) { return distance < so_far; }
 
 // The cleaning that also drops the specks within the reach of the strokes,
-// all but those that touch them, takes two blots run together (up to 8
-// pixels) for specks too, and takes the glyph to hold dust.
+// all but those that touch them, and blots run together in large print.
 inline CleanOptions CloseCleaning() {
   CleanOptions options;
   options.reach = 1;
-  options.speck_area = 8;
-  options.dust_known = true;
+  options.blots_run_together = true;
   return options;
 }
 

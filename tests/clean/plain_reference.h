@@ -350,7 +350,15 @@ inline void DropSpecks(Grid* g, int32_t w, int32_t reach, bool keep_without_larg
     std::nth_element(sides.begin(), sides.begin() + static_cast<ptrdiff_t>(sides.size() / 2), sides.end());
     large_print = !sides.empty() && sides[sides.size() / 2] >= 16;
   }
-  const int32_t speck_area = std::max({large_print ? 4 : 1, w * w / 2, options.speck_area});
+  // Two blots of dust run together hold up to 8 pixels; in large print
+  // (the components of more than 8 pixels spanning 40 or more) no part of a
+  // stroke is that small.
+  Extent writing = kEmpty;
+  for (int32_t c = 0; c < count; ++c) {
+    if (area(c) > 8) writing.Add(extent[c]);
+  }
+  const bool run_together = options.blots_run_together && keep_without_large && writing.x1 >= 0 && writing.Side() >= 40;
+  const int32_t speck_area = std::max({large_print ? 4 : 1, w * w / 2, run_together ? 8 : 0});
   bool any_large = false;
   for (int32_t c = 0; c < count; ++c) any_large = any_large || area(c) > speck_area;
   if (!any_large && keep_without_large) return;
@@ -393,7 +401,6 @@ inline void DropSpecks(Grid* g, int32_t w, int32_t reach, bool keep_without_larg
         }
       }
     }
-    dusty = dusty || options.dust_known;
     if (!dusty && !report->noise_found) return;
   }
   // With dust or noise in a glyph, a blot (within a 2 x 2 square) is not
