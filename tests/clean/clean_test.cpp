@@ -194,6 +194,31 @@ TEST(Clean, CloseCleaningDropsSpecksWithinTheReach) {
   EXPECT_EQ(close.bits, Body().bits);
 }
 
+// Two blots run together (5 pixels) beside strokes 3 pixels wide: more than
+// a speck for the usual cleaning, a speck for the close one in print of this
+// size.
+TEST(Clean, CloseCleaningTakesBlotsRunTogetherForSpecksInLargePrint) {
+  Page strokes(56, 52);
+  strokes.Fill(6, 10, 50, 13);
+  strokes.Fill(26, 4, 29, 48);
+  strokes.Fill(8, 40, 48, 43);
+  Page dusty = strokes;
+  dusty.Set(54, 1);
+  dusty.Fill(1, 24, 3, 26);
+  dusty.Set(3, 25);
+  const Page before = dusty;
+  InkBitmap view = dusty.View();
+  CleanReport report;
+  ASSERT_TRUE(CleanGlyphBitmap(&view, CleanOptions(), &report));
+  EXPECT_EQ(report.stroke_width, 3);
+  EXPECT_EQ(report.specks, 1);
+  Page close = before;
+  view = close.View();
+  ASSERT_TRUE(CleanGlyphBitmap(&view, CloseCleaning(), &report));
+  EXPECT_EQ(report.specks, 2);
+  EXPECT_EQ(close.bits, strokes.bits);
+}
+
 // A filled shape's stroke width is its own size; specks a few pixels off it
 // still go.
 TEST(Clean, SpecksBesideAFilledShapeGo) {
