@@ -555,7 +555,8 @@ bool AnyClearRing(const Plane& g) {
 // than a speck nothing is dropped, and specks within the body's box stay.
 // The components are labelled run by run: a run joins the runs of the row
 // above that it overlaps or touches at a corner.
-void DropSpecks(Plane* g, int32_t w, int32_t reach, bool keep_without_large, Scratch* s, CleanReport* report) {
+void DropSpecks(Plane* g, int32_t w, int32_t reach, bool keep_without_large, const CleanOptions& options, Scratch* s,
+                CleanReport* report) {
   // A blot of dust holds a pixel with no ink two pixels away from it (the
   // blot lies within the pixels next to it, and its surroundings are clear).
   // A glyph with no such pixel, and no noise taken out, has no specks.
@@ -636,7 +637,15 @@ void DropSpecks(Plane* g, int32_t w, int32_t reach, bool keep_without_large, Scr
     std::nth_element(sides.begin(), sides.begin() + static_cast<ptrdiff_t>(sides.size() / 2), sides.end());
     large_print = !sides.empty() && sides[sides.size() / 2] >= 16;
   }
-  const int32_t speck_area = std::max(large_print ? 4 : 1, w * w / 2);
+  // Two blots of dust run together hold up to 8 pixels; in large print
+  // (the components of more than 8 pixels spanning 40 or more) no part of a
+  // stroke is that small.
+  Extent writing = kEmpty;
+  for (int32_t c = 0; c < count; ++c) {
+    if (area[c] > 8) writing.Add(extent[c]);
+  }
+  const bool run_together = options.blots_run_together && keep_without_large && writing.x1 >= 0 && writing.Side() >= 40;
+  const int32_t speck_area = std::max({large_print ? 4 : 1, w * w / 2, run_together ? 8 : 0});
   bool any_large = false;
   for (int32_t c = 0; c < count; ++c) any_large = any_large || area[c] > speck_area;
   if (!any_large && keep_without_large) return;
@@ -650,13 +659,17 @@ void DropSpecks(Plane* g, int32_t w, int32_t reach, bool keep_without_large, Scr
       if (area[c] > speck_area) body.Add(extent[c]);
     }
   }
+  // A glyph's reach by its stroke width (reach 0) is at most an eighth of
+  // its body's side: the "stroke width" of a filled shape (a black circle,
+  // a square) is the shape's own.
+  if (reach == 0) reach = keep_without_large ? std::max(2, std::min(w, body.Side() / 8)) : std::max(2, w);
   // A glyph whose small components outside the body hold no blot of dust
   // (a lone pixel or a solid 2 x 2 square) has no specks: its small
   // components are the pieces of strokes that blur or a threshold broke,
   // and they all stay.  A blot stands alone when the ink within two pixels
   // of its box is its own (any ink in a box of 2 x 2 touches the blot).
+  bool dusty = false;
   if (keep_without_large) {
-    bool dusty = false;
     for (int32_t c = 0; c < count && !dusty; ++c) {
       const Extent& e = extent[c];
       if (area[c] > speck_area || e.Overlaps(body)) continue;
@@ -666,6 +679,22 @@ void DropSpecks(Plane* g, int32_t w, int32_t reach, bool keep_without_large, Scr
     }
     if (!dusty && !report->noise_found) return;
   }
+  // In a glyph that holds dust or had noise taken out, a blot (a small
+  // component within a 2 x 2 square) out of reach of the larger components
+  // goes wherever it lies, inside the body's box too and beside other
+  // blots out of line with it: dust falls in clusters, and a stroke's own
+  // dots are larger than a blot in print of this size (speck_area).
+  const bool blots_go = keep_without_large && (dusty || report->noise_found);
+  auto blot = [&](int32_t c) {
+    return blots_go && area[c] <= speck_area && extent[c].x1 - extent[c].x0 < 2 && extent[c].y1 - extent[c].y0 < 2;
+  };
+  // Two small components gather when neither is a blot, or when they lie in
+  // line (rows or columns in common): the pieces of a broken thin stroke.
+  auto gather = [&](int32_t a, int32_t b) {
+    const Extent& p = extent[a];
+    const Extent& q = extent[b];
+    return (!blot(a) && !blot(b)) || (p.y0 <= q.y1 && q.y0 <= p.y1) || (p.x0 <= q.x1 && q.x0 <= p.x1);
+  };
 
   // Attached: a small component with a pixel in the body's box or within
   // reach of a larger component (the larger ones spread by reach both ways).
@@ -698,7 +727,7 @@ void DropSpecks(Plane* g, int32_t w, int32_t reach, bool keep_without_large, Scr
     const int32_t c = comp[r];
     if (area[c] > speck_area || attached[c]) continue;
     const Extent run{rx0[r], ry[r], rx1[r], ry[r]};
-    if (run.Overlaps(body) || across.Count(rx0[r], ry[r], rx1[r], ry[r]) != 0) attached[c] = 1;
+    if ((run.Overlaps(body) && !blot(c)) || across.Count(rx0[r], ry[r], rx1[r], ry[r]) != 0) attached[c] = 1;
   }
   // The small components within reach of each other: the pixels of the
   // other small components in the window of each run of one not attached.
@@ -722,7 +751,7 @@ void DropSpecks(Plane* g, int32_t w, int32_t reach, bool keep_without_large, Scr
     for (int32_t y = std::max(0, ry[r] - reach); y <= std::min(g->h - 1, ry[r] + reach); ++y) {
       for (int32_t x = g->NextInk(y, x0); x <= x1; x = g->NextInk(y, x + 1)) {
         const int32_t l = label[static_cast<size_t>(y) * g->w + x];
-        if (l == c) continue;
+        if (l == c || !gather(c, l)) continue;
         const int32_t a = Find(&group, c), b = Find(&group, l);
         if (a != b) group[std::max(a, b)] = std::min(a, b);
       }
@@ -773,7 +802,7 @@ void CleanPlane(Plane* g, const CleanOptions& options, bool page, Scratch* s, Cl
   // On a page of print with strokes of one pixel a speck cannot be told from
   // the print's own dots: such a page keeps them.  (A glyph keeps whatever
   // lies within its body's box.)
-  if (options.drop_specks && (w >= 2 || !page)) DropSpecks(g, w, std::max(2, w), !page, s, report);
+  if (options.drop_specks && (w >= 2 || !page)) DropSpecks(g, w, std::max(0, options.reach), !page, options, s, report);
 }
 
 // A thread keeps its working memory for the next box unless the box was

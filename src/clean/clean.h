@@ -30,6 +30,13 @@ struct CleanOptions {
   double noise_density = 0.002;
   // A box narrower or lower than this is left alone (too small to judge).
   int32_t min_side = 6;
+  // How far from the larger components a speck must lie to be dropped; 0:
+  // the stroke width, at least 2 pixels (in a glyph at most an eighth of the
+  // side of its writing).
+  int32_t reach = 0;
+  // In a glyph whose writing spans 40 pixels or more, two blots run
+  // together (up to 8 pixels) may be a speck too, whatever the stroke width.
+  bool blots_run_together = false;
 };
 
 constexpr int32_t kMinIsolated = 4;
@@ -43,6 +50,30 @@ struct CleanReport {
   int32_t specks = 0;            // components dropped as specks
   int32_t speck_pixels = 0;      // their ink pixels
 };
+
+// Whether the cleaning changed the bitmap.
+inline bool Changed(const CleanReport& report) {
+  return report.noise_pixels != 0 || report.pinhole_pixels != 0 || report.specks != 0;
+}
+
+// A box the cleaning changed is read three ways: cleaned, as it came, and
+// cleaned closer to the strokes (CloseCleaning); a later reading replaces
+// the one so far only when it lies strictly nearer to its class (the
+// distance of its first candidate).  What the cleaning took for specks may
+// have been pieces of the strokes (broken off by blur and a fixed
+// threshold, by print and scan, or thin print falling apart), and a glyph
+// without them lies farther from every class than with them; dust left
+// beside the strokes moves a glyph farther off, as dust anywhere does.
+inline bool ReadsNearer(int32_t distance, int32_t so_far) { return distance < so_far; }
+
+// The cleaning that also drops the specks within the reach of the strokes,
+// all but those that touch them, and blots run together in large print.
+inline CleanOptions CloseCleaning() {
+  CleanOptions options;
+  options.reach = 1;
+  options.blots_run_together = true;
+  return options;
+}
 
 // Cleans the bitmap of one character box: the box's edges count as
 // background.  The largest component always stays, and so does everything

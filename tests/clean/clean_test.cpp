@@ -151,6 +151,89 @@ TEST(Clean, SpecksThatStandApartGoAndTheBoxComesBack) {
   EXPECT_EQ(report.stroke_width, 4);
 }
 
+// Once a glyph holds dust, a blot goes wherever it lies apart from the
+// strokes: inside the glyph's box, and beside other blots out of line with
+// it.  Without dust the same blot inside the box stays.
+TEST(Clean, BlotsOfADustyGlyphGoInsideItsBoxAndInClusters) {
+  Page dusty = Body();
+  dusty.Set(46, 1);             // dust far out
+  dusty.Fill(14, 20, 16, 22);   // a blot inside the box, clear of the strokes
+  dusty.Fill(2, 17, 4, 19);     // three blots within reach of each other,
+  dusty.Fill(4, 20, 6, 22);     // none sharing rows or columns with the
+  dusty.Fill(2, 23, 4, 25);     // one next to it
+  InkBitmap view = dusty.View();
+  CleanReport report;
+  ASSERT_TRUE(CleanGlyphBitmap(&view, CleanOptions(), &report));
+  EXPECT_EQ(dusty.bits, Body().bits);
+  EXPECT_EQ(report.specks, 5);
+
+  Page clean = Body();
+  clean.Fill(14, 20, 16, 22);
+  std::vector<uint8_t> before = clean.bits;
+  view = clean.View();
+  ASSERT_TRUE(CleanGlyphBitmap(&view, CleanOptions(), &report));
+  EXPECT_EQ(clean.bits, before);
+}
+
+// The close cleaning drops a blot of a dusty glyph two pixels off a stroke,
+// which the usual reach keeps as perhaps the stroke's own.
+TEST(Clean, CloseCleaningDropsSpecksWithinTheReach) {
+  Page dusty = Body();
+  dusty.Set(46, 1);           // dust far out
+  dusty.Fill(28, 6, 30, 8);   // two pixels above the first horizontal
+  const Page before = dusty;
+  InkBitmap view = dusty.View();
+  CleanReport report;
+  ASSERT_TRUE(CleanGlyphBitmap(&view, CleanOptions(), &report));
+  EXPECT_EQ(report.specks, 1);
+  EXPECT_NE(dusty.bits, Body().bits);
+  Page close = before;
+  view = close.View();
+  ASSERT_TRUE(CleanGlyphBitmap(&view, CloseCleaning(), &report));
+  EXPECT_EQ(report.specks, 2);
+  EXPECT_EQ(close.bits, Body().bits);
+}
+
+// Two blots run together (5 pixels) beside strokes 3 pixels wide: more than
+// a speck for the usual cleaning, a speck for the close one in print of this
+// size.
+TEST(Clean, CloseCleaningTakesBlotsRunTogetherForSpecksInLargePrint) {
+  Page strokes(56, 52);
+  strokes.Fill(6, 10, 50, 13);
+  strokes.Fill(26, 4, 29, 48);
+  strokes.Fill(8, 40, 48, 43);
+  Page dusty = strokes;
+  dusty.Set(54, 1);
+  dusty.Fill(1, 24, 3, 26);
+  dusty.Set(3, 25);
+  const Page before = dusty;
+  InkBitmap view = dusty.View();
+  CleanReport report;
+  ASSERT_TRUE(CleanGlyphBitmap(&view, CleanOptions(), &report));
+  EXPECT_EQ(report.stroke_width, 3);
+  EXPECT_EQ(report.specks, 1);
+  Page close = before;
+  view = close.View();
+  ASSERT_TRUE(CleanGlyphBitmap(&view, CloseCleaning(), &report));
+  EXPECT_EQ(report.specks, 2);
+  EXPECT_EQ(close.bits, strokes.bits);
+}
+
+// A filled shape's stroke width is its own size; specks a few pixels off it
+// still go.
+TEST(Clean, SpecksBesideAFilledShapeGo) {
+  Page square(48, 48);
+  square.Fill(8, 8, 40, 40);
+  Page dusty = square;
+  dusty.Set(46, 1);
+  dusty.Fill(2, 20, 4, 22);  // five pixels off the square's edge
+  InkBitmap view = dusty.View();
+  CleanReport report;
+  ASSERT_TRUE(CleanGlyphBitmap(&view, CleanOptions(), &report));
+  EXPECT_EQ(dusty.bits, square.bits);
+  EXPECT_EQ(report.specks, 2);
+}
+
 TEST(Clean, InkCloseToTheWritingOrLargerThanASpeckStays) {
   Page page = Body();
   page.Set(28, 8);            // two pixels off a stroke: could be its part

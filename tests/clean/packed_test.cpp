@@ -160,6 +160,8 @@ TEST(PackedClean, SeededRandomBoxesMatchThePlainCleaning) {
       CleanOptions options;
       if (rng.Below(4) == 0) options.min_side = rng.Below(3);
       if (rng.Below(8) == 0) options.noise_density = 0.0;
+      if (rng.Below(4) == 0) options.reach = 1 + rng.Below(3);
+      if (rng.Below(4) == 0) options.blots_run_together = true;
       const std::string what = "round " + std::to_string(round) + " damage " + std::to_string(kind) + " " +
                                std::to_string(w) + " x " + std::to_string(h) + " stroke " + std::to_string(stroke);
       ExpectSame(b, false, options, what + " glyph", &reached);

@@ -283,7 +283,8 @@ inline int32_t Find(std::vector<int32_t>* parent, int32_t a) {
 // still has at most speck_area pixels (so that the pieces of a broken thin
 // stroke stay).  keep_without_large (a glyph): when no component is larger
 // than a speck nothing is dropped, and specks within the body's box stay.
-inline void DropSpecks(Grid* g, int32_t w, int32_t reach, bool keep_without_large, CleanReport* report) {
+inline void DropSpecks(Grid* g, int32_t w, int32_t reach, bool keep_without_large, const CleanOptions& options,
+                       CleanReport* report) {
   size_t n = g->px.size();
   std::vector<int32_t> label(n, -1);
   std::vector<Pt> order;        // ink pixels, component by component
@@ -349,7 +350,15 @@ inline void DropSpecks(Grid* g, int32_t w, int32_t reach, bool keep_without_larg
     std::nth_element(sides.begin(), sides.begin() + static_cast<ptrdiff_t>(sides.size() / 2), sides.end());
     large_print = !sides.empty() && sides[sides.size() / 2] >= 16;
   }
-  const int32_t speck_area = std::max(large_print ? 4 : 1, w * w / 2);
+  // Two blots of dust run together hold up to 8 pixels; in large print
+  // (the components of more than 8 pixels spanning 40 or more) no part of a
+  // stroke is that small.
+  Extent writing = kEmpty;
+  for (int32_t c = 0; c < count; ++c) {
+    if (area(c) > 8) writing.Add(extent[c]);
+  }
+  const bool run_together = options.blots_run_together && keep_without_large && writing.x1 >= 0 && writing.Side() >= 40;
+  const int32_t speck_area = std::max({large_print ? 4 : 1, w * w / 2, run_together ? 8 : 0});
   bool any_large = false;
   for (int32_t c = 0; c < count; ++c) any_large = any_large || area(c) > speck_area;
   if (!any_large && keep_without_large) return;
@@ -363,12 +372,16 @@ inline void DropSpecks(Grid* g, int32_t w, int32_t reach, bool keep_without_larg
       if (area(c) > speck_area) body.Add(extent[c]);
     }
   }
+  // A glyph's reach by its stroke width (reach 0) is at most an eighth of
+  // its body's side: the "stroke width" of a filled shape (a black circle,
+  // a square) is the shape's own.
+  if (reach == 0) reach = keep_without_large ? std::max(2, std::min(w, body.Side() / 8)) : std::max(2, w);
   // A glyph whose small components outside the body hold no blot of dust
   // (a lone pixel or a solid 2 x 2 square) has no specks: its small
   // components are the pieces of strokes that blur or a threshold broke,
   // and they all stay.
+  bool dusty = false;
   if (keep_without_large) {
-    bool dusty = false;
     for (int32_t c = 0; c < count && !dusty; ++c) {
       const Extent& e = extent[c];
       if (area(c) > speck_area || (e.x1 >= body.x0 && e.x0 <= body.x1 && e.y1 >= body.y0 && e.y0 <= body.y1)) {
@@ -390,6 +403,17 @@ inline void DropSpecks(Grid* g, int32_t w, int32_t reach, bool keep_without_larg
     }
     if (!dusty && !report->noise_found) return;
   }
+  // With dust or noise in a glyph, a blot (within a 2 x 2 square) is not
+  // kept by the body's box, nor by small components out of line with it.
+  const bool blots_go = keep_without_large && (dusty || report->noise_found);
+  auto blot = [&](int32_t c) {
+    return blots_go && area(c) <= speck_area && extent[c].x1 - extent[c].x0 < 2 && extent[c].y1 - extent[c].y0 < 2;
+  };
+  auto gather = [&](int32_t a, int32_t b) {
+    const Extent& p = extent[a];
+    const Extent& q = extent[b];
+    return (!blot(a) && !blot(b)) || (p.y0 <= q.y1 && q.y0 <= p.y1) || (p.x0 <= q.x1 && q.x0 <= p.x1);
+  };
   std::vector<int32_t> parent(count);
   std::iota(parent.begin(), parent.end(), 0);
   std::vector<uint8_t> attached(count, 0);
@@ -397,7 +421,7 @@ inline void DropSpecks(Grid* g, int32_t w, int32_t reach, bool keep_without_larg
     if (area(c) > speck_area) continue;
     for (int32_t k = first[c]; k < first[c + 1] && !attached[c]; ++k) {
       int32_t x = order[k].x, y = order[k].y;
-      if (x >= body.x0 && x <= body.x1 && y >= body.y0 && y <= body.y1) {
+      if (!blot(c) && x >= body.x0 && x <= body.x1 && y >= body.y0 && y <= body.y1) {
         attached[c] = 1;
         break;
       }
@@ -411,6 +435,7 @@ inline void DropSpecks(Grid* g, int32_t w, int32_t reach, bool keep_without_larg
             attached[c] = 1;
             break;
           }
+          if (!gather(c, l)) continue;
           int32_t a = Find(&parent, c), b = Find(&parent, l);
           if (a != b) parent[std::max(a, b)] = std::min(a, b);
         }
@@ -458,7 +483,7 @@ inline void CleanGrid(Grid* g, const CleanOptions& options, bool page, CleanRepo
   // On a page of print with strokes of one pixel a speck cannot be told from
   // the print's own dots: such a page keeps them.  (A glyph keeps whatever
   // lies within its body's box.)
-  if (options.drop_specks && (w >= 2 || !page)) DropSpecks(g, w, std::max(2, w), !page, report);
+  if (options.drop_specks && (w >= 2 || !page)) DropSpecks(g, w, std::max(0, options.reach), !page, options, report);
 }
 
 inline bool CleanRegion(InkBitmap* image, int32_t top, int32_t bottom, int32_t left, int32_t right,

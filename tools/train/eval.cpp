@@ -4,6 +4,7 @@
 // the coarse search's recall and the first confidence flag's precision per
 // font and condition, with a picture sheet of the most frequent confusions.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -233,7 +234,8 @@ const char kEvalUsage[] =
     "usage: zishi eval [--family sc|tc|all] [--models DIR] [--kind K]\n"
     "                  [--conditions all|clean|noise|blur|lowres|32|robust|...] [--every N]\n"
     "                  [--threads N] [--sheet FILE.png] [--markdown] [--extension]\n"
-    "                  [--misses] [--tesseract N] [--charsets DIR] [--font FILE[:FACE]]...\n"
+    "                  [--misses] [--wrong DIR] [--tesseract N] [--charsets DIR]\n"
+    "                  [--font FILE[:FACE]]...\n"
     "       zishi eval --pages ... (lines and pages of text; zishi eval --pages --help)\n"
     "Recognises renderings of the evaluation fonts and prints top-1 and top-9 accuracy,\n"
     "coarse recall and flag precision per font and condition.  The models are found as\n"
@@ -253,6 +255,7 @@ const std::vector<zishi_cli::OptionSpec> kEvalOptions = {
     {"markdown", false, "print the table as Markdown"},
     {"extension", false, "with --kind 5 or 10: read the extension classes instead"},
     {"misses", false, "list the coarse-search misses and the wrong results flagged confident"},
+    {"wrong", true, "write every wrong reading as a PNG into this folder (the damaged box, and beside it the box as read)", "DIR"},
     {"tesseract", true, "also read every N-th rendering with tesseract when it is installed", "N"},
     {"charsets", true, "the folder of the class lists (default: the installed ones)", "DIR"},
     {"font", true, "read renderings of this font instead of the evaluation fonts (repeatable)", "FILE[:FACE]"},
@@ -268,6 +271,7 @@ struct EvalOptions {
   std::string sheet;       // the confusion sheet, only when asked for
   bool extension = false;  // evaluate the extension classes (kinds 5 and 10)
   bool misses = false;     // list coarse misses and wrong flagged results on stderr
+  std::string wrong_dir;   // --wrong: every wrong reading as a picture
   int tesseract_every = 0; // read every N-th rendering with tesseract too (0: never)
   bool markdown = false;
   std::string charsets;
@@ -302,6 +306,35 @@ bool FaceCodes(const FaceSpec& face, const ClassSet& set, const EvalOptions& opt
   return true;
 }
 
+// A wrong reading as a picture: the damaged box and, a gap to its right, the
+// box as it was read (the same unless cleaned), named after the condition,
+// the font file, the code and the code read.
+void WriteWrongReading(const std::string& dir, const std::string& condition, const FaceSpec& face, uint16_t code,
+                       uint16_t got, const Bitmap1& damaged, const Bitmap1& read) {
+  Bitmap1 pair;
+  pair.Reset(damaged.width + 8 + read.width, std::max(damaged.height, read.height));
+  for (int y = 0; y < damaged.height; ++y) {
+    for (int x = 0; x < damaged.width; ++x) {
+      if (damaged.Ink(x, y)) pair.Set(x, y);
+    }
+  }
+  for (int y = 0; y < read.height; ++y) {
+    for (int x = 0; x < read.width; ++x) {
+      if (read.Ink(x, y)) pair.Set(damaged.width + 8 + x, y);
+    }
+  }
+  std::string name;
+  for (char ch : condition) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  std::string font = face.path.substr(face.path.find_last_of('/') + 1);
+  char codes[32];
+  std::snprintf(codes, sizeof(codes), "-%04X-%04X.png", code, got);
+  std::string path = dir + "/" + name + "-" + font + codes;
+  std::string error;
+  if (!WriteBitmapPng(path, pair, &error)) std::fprintf(stderr, "zishi eval: %s\n", error.c_str());
+  std::fprintf(stderr, "wrong %s %s U+%04X %s read U+%04X %s\n", condition.c_str(), font.c_str(), code,
+               ToUtf8(code).c_str(), got, ToUtf8(got).c_str());
+}
+
 // Renders code under the condition, reads it and counts the outcome; index
 // is the code's place in the face's list (every opt.tesseract_every-th is
 // read with tesseract too).
@@ -316,17 +349,45 @@ void ReadRendering(const FamilyEval& eval, const Condition& condition, const Fac
   Damage damage = condition.damage;
   damage.seed = options.seed;
   DamageGlyph(damage, &glyph);
+  Bitmap1 damaged;
+  if (!opt.wrong_dir.empty() || condition.clean) damaged = glyph;
+  zishi_clean::CleanReport report;
   if (condition.clean) {
     zishi_clean::InkBitmap view{glyph.width, glyph.height, glyph.stride, glyph.bits.data()};
-    zishi_clean::CleanGlyphBitmap(&view, zishi_clean::CleanOptions(), nullptr);
+    zishi_clean::CleanGlyphBitmap(&view, zishi_clean::CleanOptions(), &report);
   }
-  std::vector<const uint8_t*> rows = glyph.Rows();
-  const RecogRequest request = ImageRequest(eval.kind, zishi::IsVerticalPresentationForm(code) ? OPTION_VERTICAL_TEXT : 0,
-                                            rows.data(), glyph.width, glyph.height);
+  const uint8_t options_of_code = zishi::IsVerticalPresentationForm(code) ? OPTION_VERTICAL_TEXT : 0;
+  auto read = [&](const Bitmap1& box, RecogResult* result, zishi::RecogTrace* trace) {
+    std::vector<const uint8_t*> rows = box.Rows();
+    const RecogRequest request = ImageRequest(eval.kind, options_of_code, rows.data(), box.width, box.height);
+    std::memset(result, 0, sizeof(*result));
+    return zishi::RecognizeCharacter(eval.model, work, &request, result, trace) == RC_OK;
+  };
   RecogResult result;
-  std::memset(&result, 0, sizeof(result));
   zishi::RecogTrace trace;
-  if (zishi::RecognizeCharacter(eval.model, work, &request, &result, &trace) != RC_OK) return;
+  const bool read_cleaned = read(glyph, &result, &trace);
+  bool any = read_cleaned;
+  if (condition.clean && zishi_clean::Changed(report)) {
+    // As the command does: the box as it came, and cleaned closer to the
+    // strokes, each when it reads nearer.
+    Bitmap1 close = damaged;
+    zishi_clean::InkBitmap view{close.width, close.height, close.stride, close.bits.data()};
+    zishi_clean::CleanReport close_report;
+    zishi_clean::CleanGlyphBitmap(&view, zishi_clean::CloseCleaning(), &close_report);
+    for (const Bitmap1* other : {&damaged, &close}) {
+      if (other == &close && !zishi_clean::Changed(close_report)) continue;
+      RecogResult other_result;
+      zishi::RecogTrace other_trace;
+      if (read(*other, &other_result, &other_trace) &&
+          (!any || zishi_clean::ReadsNearer(other_result.distances[0], result.distances[0]))) {
+        result = other_result;
+        trace = other_trace;
+        glyph = *other;
+        any = true;
+      }
+    }
+  }
+  if (!any) return;
   ++t->n;
   bool right = result.codes[0] == code;
   t->top1 += right ? 1 : 0;
@@ -358,6 +419,7 @@ void ReadRendering(const FamilyEval& eval, const Condition& condition, const Fac
     t->hanzi_top1 += right ? 1 : 0;
   }
   if (!right) wrong->push_back({code, result.codes[0], 1, face.path});
+  if (!right && !opt.wrong_dir.empty()) WriteWrongReading(opt.wrong_dir, condition.name, face, code, result.codes[0], damaged, glyph);
   if (eval.tesseract && index % static_cast<size_t>(opt.tesseract_every) == 0) {
     ++t->other;
     t->other_top1 += ReadWithTesseract(glyph, eval.language, scratch) == code ? 1 : 0;
@@ -487,6 +549,7 @@ int RunEval(int argc, char** argv) {
   opt.sheet = args.Get("sheet");
   opt.charsets = args.Get("charsets");
   opt.misses = args.Has("misses");
+  opt.wrong_dir = args.Get("wrong");
   opt.extension = args.Has("extension");
   opt.markdown = args.Has("markdown");
   for (const std::string& font : args.GetAll("font")) opt.fonts.push_back(ParseFontArgument(font));

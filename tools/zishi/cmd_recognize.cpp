@@ -1,8 +1,10 @@
 // zishi recognize: the candidates of one character per image, in plain text or
 // JSON, recognised in parallel and reported in input order.
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "clean/clean.h"
@@ -237,15 +239,54 @@ void ReadGlyphImage(const std::string& path, const ImageSettings& settings, Imag
       box.bottom = bitmap.height;
       box.right = bitmap.width;
     }
+    glyph->as_came.clear();
     if (settings.clean) {
-      // Specks, pinholes and salt and pepper go before the library trims the box.
+      // Specks, pinholes and salt and pepper go before the library trims the
+      // box; the box as it came is kept for the reading's check.
+      glyph->as_came.assign(bitmap.bits.begin(), bitmap.bits.end());
       zishi_clean::InkBitmap view{bitmap.width, bitmap.height, bitmap.stride, bitmap.bits.data()};
+      zishi_clean::CleanReport report;
       zishi_clean::CleanGlyphBox(&view, box.top, box.bottom, box.left, box.right,
-                                 zishi_clean::CleanOptions(), nullptr);
+                                 zishi_clean::CleanOptions(), &report);
+      if (!zishi_clean::Changed(report)) glyph->as_came.clear();
     }
   } catch (const std::bad_alloc&) {
     glyph->rc = RC_NO_MEMORY;
     glyph->error = "out of memory";
+  }
+}
+
+// A box the cleaning changed read as it came, and cleaned closer to the
+// strokes: each reading replaces the one so far when it is nearer to its
+// class, or when the one so far read nothing.
+void KeepNearerReading(const zishi::Model* model, zishi::RecogWork* work, const ImageSettings& settings,
+                       const GlyphImage& glyph, CharOutcome* cleaned) {
+  Bitmap as_came;
+  as_came.width = glyph.bitmap.width;
+  as_came.height = glyph.bitmap.height;
+  as_came.stride = glyph.bitmap.stride;
+  as_came.bits = glyph.as_came;
+  Bitmap close = as_came;
+  zishi_clean::InkBitmap view{close.width, close.height, close.stride, close.bits.data()};
+  zishi_clean::CleanReport report;
+  zishi_clean::CleanGlyphBox(&view, glyph.box.top, glyph.box.bottom, glyph.box.left, glyph.box.right,
+                             zishi_clean::CloseCleaning(), &report);
+  for (Bitmap* other : {&as_came, &close}) {
+    if (other == &close && !zishi_clean::Changed(report)) continue;
+    other->rows.resize(static_cast<size_t>(other->height));
+    for (size_t y = 0; y < other->rows.size(); ++y) other->rows[y] = other->bits.data() + y * other->stride;
+    CharOutcome reading;
+    RecognizeBox(model, work, *other, glyph.box, settings.kind, settings.options, settings.trace, &reading);
+    if (reading.rc != RC_OK) continue;
+    if (cleaned->rc == RC_OK &&
+        !zishi_clean::ReadsNearer(reading.result.distances[0], cleaned->result.distances[0])) {
+      continue;
+    }
+    cleaned->rc = reading.rc;
+    cleaned->error = reading.error;
+    cleaned->result = reading.result;
+    std::memcpy(cleaned->reduced, reading.reduced, sizeof cleaned->reduced);
+    cleaned->trace = std::move(reading.trace);
   }
 }
 
@@ -258,6 +299,7 @@ void RecogniseGlyphImage(const zishi::Model* model, zishi::RecogWork* work, cons
   if (o.rc == RC_OK) {
     try {
       RecognizeBox(model, work, glyph.bitmap, glyph.box, settings.kind, settings.options, settings.trace, &o);
+      if (!glyph.as_came.empty()) KeepNearerReading(model, work, settings, glyph, &o);
     } catch (const std::bad_alloc&) {
       o.rc = RC_NO_MEMORY;
       o.error = "out of memory";
@@ -291,7 +333,8 @@ bool RecogniseFiles(const std::vector<std::string>& files, const ImageSettings& 
   stages.set_aside = [&](size_t, int t, size_t s) {
     GlyphImage& glyph = slots[s].glyph;
     std::swap(glyph, states[t].glyph);
-    return glyph.bitmap.bits.capacity() + glyph.bitmap.rows.capacity() * sizeof(const uint8_t*);
+    return glyph.bitmap.bits.capacity() + glyph.as_came.capacity() +
+           glyph.bitmap.rows.capacity() * sizeof(const uint8_t*);
   };
   stages.finish = [&](size_t i, int t, size_t s, bool from_slot, zishi::RecogWork* work) {
     ImageSlot& slot = slots[s];

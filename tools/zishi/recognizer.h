@@ -118,6 +118,9 @@ struct ImageSettings {
 struct GlyphImage {
   Bitmap bitmap;
   Box box;
+  // The bitmap's bits before the cleaning, when the cleaning changed the box
+  // (else empty): that box is read both ways and the nearer reading kept.
+  std::vector<uint8_t> as_came;
   int32_t rc = RC_OK;
   std::string error;
 };
