@@ -184,18 +184,20 @@ std::vector<float> ReduceSamples(const Samples& samples, const std::vector<float
 }
 
 std::vector<int16_t> ClassMeans(const Samples& samples, const std::vector<float>& reduced,
-                                int classes) {
+                                int classes, const std::vector<float>& weights) {
   std::vector<double> sums(static_cast<size_t>(classes) * kDim, 0.0);
-  std::vector<int> counts(classes, 0);
+  std::vector<double> counts(classes, 0.0);
   for (size_t i = 0; i < samples.count(); ++i) {
     int c = samples.labels[i];
     if (c < 0 || c >= classes) continue;
-    for (int d = 0; d < kDim; ++d) sums[static_cast<size_t>(c) * kDim + d] += reduced[i * kDim + d];
-    ++counts[c];
+    double w = i < weights.size() ? weights[i] : 1.0;
+    if (w <= 0.0) continue;
+    for (int d = 0; d < kDim; ++d) sums[static_cast<size_t>(c) * kDim + d] += w * reduced[i * kDim + d];
+    counts[c] += w;
   }
   std::vector<int16_t> means(static_cast<size_t>(classes) * kDim, 0);
   for (int c = 0; c < classes; ++c) {
-    if (counts[c] == 0) continue;
+    if (counts[c] <= 0.0) continue;
     for (int d = 0; d < kDim; ++d) {
       means[static_cast<size_t>(c) * kDim + d] = ToInt16(sums[static_cast<size_t>(c) * kDim + d] / counts[c]);
     }
