@@ -96,9 +96,10 @@ struct FineStats {
   std::vector<float> weights;
   float mqdf_scale = 1.0f;
 };
+// Sample i weighs weights[i] in the covariances (1 beyond the weights given).
 void LearnFineStats(const Samples& samples, const std::vector<float>& reduced,
                     const std::vector<int16_t>& means, int classes, const LearnOptions& options,
-                    double constant_offset, FineStats* stats);
+                    double constant_offset, FineStats* stats, const std::vector<float>& weights = {});
 
 // Ratio tables of the two prunings, learned on the library's own coarse
 // search: model is the library's model of the tables learned so far (loaded

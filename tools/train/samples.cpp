@@ -142,7 +142,7 @@ Variant MakeVariant(const SamplePlan& plan, uint16_t code, int f, int v) {
   o.seed = static_cast<uint32_t>(draw.Next());
   // Drawn after the rest, so that the other variants' parameters stay as
   // they are whatever the share.
-  bool damaged = v >= plan.variants || (plan.scan_damage > 0.0 && draw.Uniform(0, 1) < plan.scan_damage);
+  bool damaged = (v >= plan.variants && v < plan.Rows()) || (plan.scan_damage > 0.0 && draw.Uniform(0, 1) < plan.scan_damage);
   if (damaged && (IsHanzi(code) || !plan.damage_hanzi_only)) {
     variant.damage.seed = static_cast<uint32_t>(draw.Next());
     double total = 0.0;

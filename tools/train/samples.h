@@ -50,8 +50,8 @@ struct SamplePlan {
 // rendering at sizes[0]; the others draw stroke weight, scale, rotation,
 // threshold, blur, edge noise and low resolution from a generator seeded by
 // (stream, code, f, v) alone; a share plan.scan_damage of them then one kind
-// of the damage of real scans, and so does every variant from plan.variants
-// on.
+// of the damage of real scans, and so does every damaged variant (from
+// plan.variants to plan.Rows() - 1).
 Variant MakeVariant(const SamplePlan& plan, uint16_t code, int f, int v);
 
 // One flag per row of RenderSamples' layout for these codes and faces count:
