@@ -373,8 +373,8 @@ void LearnWeightedProjection(const TrainingSets& sets, const std::vector<FaceSpe
   }
   Samples weighted = train;
   // The damaged renderings' scatter is what teaches the reduced space to
-  // ignore specks and broken strokes: without them the bare library reads
-  // salt and pepper on the Kai fonts 20 points worse.
+  // pass over specks and broken strokes (without them the bare library reads
+  // salt and pepper on Kai print 13 to 25 points worse; docs/TRAINING.md).
   for (size_t i = 0; i < sets.scan_damaged.size(); ++i) {
     if (!sets.scan_damaged[i] || train.labels[i] < 0) continue;
     if (opt.damage_lda_weight == 0) weighted.labels[i] = -1;
