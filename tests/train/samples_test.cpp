@@ -146,6 +146,15 @@ TEST(SamplePlanTest, DamagedCalibrationRenderingsAreLabelledByConditionAndRepeat
   RenderScanCalibration(codes, faces, plan, per_class, 4, &four, &groups_four);
   ASSERT_EQ(one.count(), codes.size() * per_class);
   EXPECT_EQ(one.features, four.features);
+  // The training's damaged variants do not reach the held-out renderings,
+  // whose numbers run past the variants.
+  SamplePlan damaged = plan;
+  damaged.variants = 4;
+  damaged.damaged_variants = 8;
+  Samples same;
+  std::vector<int> groups_same;
+  RenderScanCalibration(codes, faces, damaged, per_class, 4, &same, &groups_same);
+  EXPECT_EQ(one.features, same.features);
   EXPECT_EQ(one.labels, four.labels);
   EXPECT_EQ(groups_one, groups_four);
   for (size_t i = 0; i < one.count(); ++i) {

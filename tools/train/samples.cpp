@@ -245,6 +245,7 @@ void RenderValidation(const std::vector<uint16_t>& codes, const std::vector<Face
                       const SamplePlan& plan, int per_class, int threads, Samples* out) {
   SamplePlan vplan = plan;
   vplan.stream = 1;
+  vplan.damaged_variants = 0;  // the held-out variants are numbered past the plan's
   RenderHeldOut(codes, faces, vplan, per_class, 1, true, threads, out);
 }
 
@@ -272,6 +273,7 @@ void RenderScanCalibration(const std::vector<uint16_t>& codes, const std::vector
     dplan.degrade = true;
     dplan.low_res = 0.0;
     dplan.scan_damage = 0.0;
+    dplan.damaged_variants = 0;
     dplan.sizes = {condition.px};
     Variant variant = MakeVariant(dplan, codes[i], static_cast<int>(f), 1 + k);
     variant.options.blur = 0.0f;
