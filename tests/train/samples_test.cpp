@@ -2,6 +2,8 @@
 // calibration renderings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -51,6 +53,71 @@ TEST(SamplePlanTest, ScanDamageGoesToTheHanziUnlessEveryClassIsAsked) {
   }
 }
 
+// The damaged renderings after the variants: the variants stay those of a
+// plan without them, each hanzi's extra rendering carries one damage of the
+// kinds the weights allow, and the other classes leave those rows empty.
+TEST(SamplePlanTest, DamagedVariantsFollowTheVariantsWithTheKindsAsked) {
+  std::vector<FaceSpec> faces = {{"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", "Noto Sans CJK SC"}};
+  ASSERT_TRUE(ResolveFace(&faces[0]));
+  const std::vector<uint16_t> codes = {0x4E2D, 0x0041, 0x6C34};
+  SamplePlan plain;
+  plain.variants = 4;
+  const struct {
+    std::array<double, kScanDamageKinds> kinds;
+    std::set<int> allowed;
+  } cases[] = {
+      {{{2, 1, 2, 1, 1, 1, 1}}, {0, 1, 2, 3, 4, 5, 6}},
+      {{{0, 0, 1, 0, 0, 0, 0}}, {kDamageSaltPepper}},
+      {{{1, 0, 0, 0, 0, 0, 3}}, {kDamageDust, kDamagePrintScan}},
+  };
+  Samples before;
+  RenderSamples(codes, 0, faces, plain, 2, nullptr, &before);
+  for (const auto& c : cases) {
+    SamplePlan plan = plain;
+    plan.damaged_variants = 5;
+    plan.damage_kinds = c.kinds;
+    ASSERT_EQ(plan.Rows(), 9);
+    std::set<int> seen;
+    for (uint16_t code : codes) {
+      for (int v = 0; v < plan.Rows(); ++v) {
+        Variant variant = MakeVariant(plan, code, 0, v);
+        if (v < plan.variants) {
+          EXPECT_TRUE(SameVariant(variant, MakeVariant(plain, code, 0, v))) << std::hex << code << " " << v;
+          EXPECT_EQ(variant.scan_damage, -1);
+        } else if (IsHanzi(code)) {
+          EXPECT_EQ(c.allowed.count(variant.scan_damage), 1u) << variant.scan_damage;
+          seen.insert(variant.scan_damage);
+        } else {
+          EXPECT_EQ(variant.scan_damage, -1) << "no damage for the letter";
+        }
+      }
+    }
+    if (c.allowed.size() <= 2) {
+      EXPECT_EQ(seen, c.allowed);
+    }
+    Samples after;
+    RenderSamples(codes, 0, faces, plan, 2, nullptr, &after);
+    std::vector<uint8_t> damaged = ScanDamagedRows(codes, 1, plan);
+    ASSERT_EQ(after.count(), codes.size() * 9);
+    ASSERT_EQ(damaged.size(), after.count());
+    for (size_t i = 0; i < codes.size(); ++i) {
+      for (int v = 0; v < plan.Rows(); ++v) {
+        size_t row = i * 9 + v;
+        if (v < plan.variants) {
+          size_t old = i * 4 + v;
+          EXPECT_EQ(after.labels[row], before.labels[old]);
+          EXPECT_TRUE(std::equal(after.row(row), after.row(row) + 256, before.row(old)));
+          EXPECT_EQ(damaged[row], 0);
+        } else {
+          bool hanzi = IsHanzi(codes[i]);
+          EXPECT_EQ(after.labels[row], hanzi ? static_cast<int32_t>(i) : -1) << row;
+          EXPECT_EQ(damaged[row], hanzi ? 1 : 0) << row;
+        }
+      }
+    }
+  }
+}
+
 // The conditions of the calibration renderings: every damage kind at 48 and
 // 32 px, bare and cleaned, each exactly once.
 TEST(SamplePlanTest, ScanConditionsCoverEveryKindSizeAndCleaningOnce) {
@@ -79,6 +146,15 @@ TEST(SamplePlanTest, DamagedCalibrationRenderingsAreLabelledByConditionAndRepeat
   RenderScanCalibration(codes, faces, plan, per_class, 4, &four, &groups_four);
   ASSERT_EQ(one.count(), codes.size() * per_class);
   EXPECT_EQ(one.features, four.features);
+  // The training's damaged variants do not reach the held-out renderings,
+  // whose numbers run past the variants.
+  SamplePlan damaged = plan;
+  damaged.variants = 4;
+  damaged.damaged_variants = 8;
+  Samples same;
+  std::vector<int> groups_same;
+  RenderScanCalibration(codes, faces, damaged, per_class, 4, &same, &groups_same);
+  EXPECT_EQ(one.features, same.features);
   EXPECT_EQ(one.labels, four.labels);
   EXPECT_EQ(groups_one, groups_four);
   for (size_t i = 0; i < one.count(); ++i) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "train/learn.h"
 #include "train/samples.h"
 #include "train/train.h"
+#include "common/splitmix.h"
 #include "zishi/zishi.h"
 
 namespace zishi_tools {
@@ -384,6 +386,52 @@ TEST_F(TrainedModels, FlagFloorRaisesEveryThresholdAndNothingElse) {
 // One class, one face, three renderings whose reduced vectors are 10, 20 and
 // 60 in every dimension: the template is their mean with the clean one
 // (the first) counted as often as asked.
+// A sample's weight in the class means and covariances counts as that many
+// copies of it: weight 2 is the sample twice, weight 0 leaves it out.
+TEST(SampleWeightsTest, WeightCountsAsCopiesInTheMeansAndCovariances) {
+  // Two classes of 150 reduced vectors each, wider in the first dimensions
+  // (so that the leading eigenvalues stand apart), weighted 1, 2, 0 in turn.
+  SplitMix64 draw{7};
+  Samples base;
+  std::vector<float> reduced, weights;
+  for (int i = 0; i < 300; ++i) {
+    base.labels.push_back(i / 150);
+    weights.push_back(static_cast<float>((i % 3 + 1) % 3));
+    for (int d = 0; d < 96; ++d) {
+      reduced.push_back(static_cast<float>(std::lround(draw.Uniform(-100, 100) * (d < 24 ? 24 - d : 1))));
+    }
+  }
+  base.features.assign(base.labels.size() * 256, 0);
+  // The same samples with each one repeated as often as its weight says.
+  Samples copies;
+  std::vector<float> copied;
+  for (size_t i = 0; i < weights.size(); ++i) {
+    for (int k = 0; k < static_cast<int>(weights[i]); ++k) {
+      copies.labels.push_back(base.labels[i]);
+      copied.insert(copied.end(), reduced.begin() + i * 96, reduced.begin() + (i + 1) * 96);
+    }
+  }
+  copies.features.assign(copies.labels.size() * 256, 0);
+  std::vector<int16_t> means = ClassMeans(base, reduced, 2, weights);
+  EXPECT_EQ(means, ClassMeans(copies, copied, 2));
+  EXPECT_NE(means, ClassMeans(base, reduced, 2)) << "the weights change the means";
+  LearnOptions options;
+  FineStats weighted, repeated;
+  LearnFineStats(base, reduced, means, 2, options, 0.0, &weighted, weights);
+  LearnFineStats(copies, copied, means, 2, options, 0.0, &repeated);
+  // The axes' weights and the class constants differ only in rounding, and
+  // the weights do change them.
+  ASSERT_EQ(weighted.weights.size(), repeated.weights.size());
+  FineStats unweighted;
+  LearnFineStats(base, reduced, means, 2, options, 0.0, &unweighted);
+  double moved = 0.0;
+  for (size_t i = 0; i < weighted.weights.size(); ++i) {
+    EXPECT_NEAR(weighted.weights[i], repeated.weights[i], 1e-4 * (1.0 + std::fabs(repeated.weights[i]))) << i;
+    moved = std::max(moved, static_cast<double>(std::fabs(weighted.weights[i] - unweighted.weights[i])));
+  }
+  EXPECT_GT(moved, 1e-3);
+}
+
 TEST(ExtensionTemplatesTest, CleanRenderingCountsAsOftenAsAsked) {
   Samples samples;
   samples.labels = {0, 0, 0};

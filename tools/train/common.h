@@ -64,6 +64,7 @@ struct Variant {
   int px = 48;
   RenderOptions options;
   Damage damage;  // applied to the binarised glyph
+  int scan_damage = -1;  // the kind of damage of real scans it carries, -1 none
 };
 
 // Runs the library's glyph path (zishi::PrepareRequestGlyph, the front half

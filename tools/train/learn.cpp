@@ -184,18 +184,20 @@ std::vector<float> ReduceSamples(const Samples& samples, const std::vector<float
 }
 
 std::vector<int16_t> ClassMeans(const Samples& samples, const std::vector<float>& reduced,
-                                int classes) {
+                                int classes, const std::vector<float>& weights) {
   std::vector<double> sums(static_cast<size_t>(classes) * kDim, 0.0);
-  std::vector<int> counts(classes, 0);
+  std::vector<double> counts(classes, 0.0);
   for (size_t i = 0; i < samples.count(); ++i) {
     int c = samples.labels[i];
     if (c < 0 || c >= classes) continue;
-    for (int d = 0; d < kDim; ++d) sums[static_cast<size_t>(c) * kDim + d] += reduced[i * kDim + d];
-    ++counts[c];
+    double w = i < weights.size() ? weights[i] : 1.0;
+    if (w <= 0.0) continue;
+    for (int d = 0; d < kDim; ++d) sums[static_cast<size_t>(c) * kDim + d] += w * reduced[i * kDim + d];
+    counts[c] += w;
   }
   std::vector<int16_t> means(static_cast<size_t>(classes) * kDim, 0);
   for (int c = 0; c < classes; ++c) {
-    if (counts[c] == 0) continue;
+    if (counts[c] <= 0.0) continue;
     for (int d = 0; d < kDim; ++d) {
       means[static_cast<size_t>(c) * kDim + d] = ToInt16(sums[static_cast<size_t>(c) * kDim + d] / counts[c]);
     }
@@ -523,36 +525,38 @@ bool LearnClusters(const Samples& samples, const std::vector<int16_t>& means, in
 
 void LearnFineStats(const Samples& samples, const std::vector<float>& reduced,
                     const std::vector<int16_t>& means, int classes, const LearnOptions& options,
-                    double constant_offset, FineStats* stats) {
-  // Sample rows of each class.
+                    double constant_offset, FineStats* stats, const std::vector<float>& weights) {
+  auto weight = [&](size_t i) { return i < weights.size() ? static_cast<double>(weights[i]) : 1.0; };
+  // Sample rows of each class, and their weights' sums.
   std::vector<std::vector<size_t>> rows(classes);
+  std::vector<double> mass(classes, 0.0);
   for (size_t i = 0; i < samples.count(); ++i) {
     int c = samples.labels[i];
-    if (c >= 0 && c < classes) rows[c].push_back(i);
+    if (c < 0 || c >= classes || weight(i) <= 0.0) continue;
+    rows[c].push_back(i);
+    mass[c] += weight(i);
   }
   std::vector<Eigen::MatrixXd> cov(classes);
   ParallelFor(classes, options.threads, [&](int c) {
     Eigen::MatrixXd d(static_cast<Eigen::Index>(rows[c].size()), kDim);
     for (size_t r = 0; r < rows[c].size(); ++r) {
+      size_t i = rows[c][r];
       for (int k = 0; k < kDim; ++k) {
-        d(static_cast<Eigen::Index>(r), k) =
-            reduced[rows[c][r] * kDim + k] - means[static_cast<size_t>(c) * kDim + k];
+        d(static_cast<Eigen::Index>(r), k) = reduced[i * kDim + k] - means[static_cast<size_t>(c) * kDim + k];
       }
+      if (i < weights.size()) d.row(static_cast<Eigen::Index>(r)) *= std::sqrt(weight(i));
     }
     cov[c] = d.transpose() * d;  // scatter; divided below
   });
   Eigen::MatrixXd pooled = Eigen::MatrixXd::Zero(kDim, kDim);
-  size_t total = 0;
+  double total = 0.0;
   for (int c = 0; c < classes; ++c) {
     pooled += cov[c];
-    total += rows[c].size();
+    total += mass[c];
   }
-  pooled /= static_cast<double>(std::max<size_t>(total, 1));
+  pooled /= std::max(total, 1.0);
   double kappa = options.cov_prior;
-  for (int c = 0; c < classes; ++c) {
-    double n = static_cast<double>(rows[c].size());
-    cov[c] = (cov[c] + kappa * pooled) / (n + kappa);
-  }
+  for (int c = 0; c < classes; ++c) cov[c] = (cov[c] + kappa * pooled) / (mass[c] + kappa);
 
   // Eigen decomposition per class.
   std::vector<Eigen::VectorXd> values(classes);

@@ -42,9 +42,10 @@ std::vector<float> ReduceSamples(const Samples& samples, const std::vector<float
 // Rounds a reduced vector to signed 16 bits.
 int16_t ToInt16(double v);
 
-// Class means (classes x 96) from the reduced sample vectors.
+// Class means (classes x 96) from the reduced sample vectors, sample i
+// weighted by weights[i] (1 for the samples beyond the weights given).
 std::vector<int16_t> ClassMeans(const Samples& samples, const std::vector<float>& reduced,
-                                int classes);
+                                int classes, const std::vector<float>& weights = {});
 
 // How ExtensionTemplates places a template among its class's renderings.
 struct ExtensionPlacement {
@@ -95,9 +96,10 @@ struct FineStats {
   std::vector<float> weights;
   float mqdf_scale = 1.0f;
 };
+// Sample i weighs weights[i] in the covariances (1 beyond the weights given).
 void LearnFineStats(const Samples& samples, const std::vector<float>& reduced,
                     const std::vector<int16_t>& means, int classes, const LearnOptions& options,
-                    double constant_offset, FineStats* stats);
+                    double constant_offset, FineStats* stats, const std::vector<float>& weights = {});
 
 // Ratio tables of the two prunings, learned on the library's own coarse
 // search: model is the library's model of the tables learned so far (loaded

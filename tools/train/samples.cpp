@@ -142,23 +142,43 @@ Variant MakeVariant(const SamplePlan& plan, uint16_t code, int f, int v) {
   o.seed = static_cast<uint32_t>(draw.Next());
   // Drawn after the rest, so that the other variants' parameters stay as
   // they are whatever the share.
-  if (plan.scan_damage > 0.0 && draw.Uniform(0, 1) < plan.scan_damage &&
-      (IsHanzi(code) || !plan.damage_hanzi_only)) {
+  bool damaged = (v >= plan.variants && v < plan.Rows()) || (plan.scan_damage > 0.0 && draw.Uniform(0, 1) < plan.scan_damage);
+  if (damaged && (IsHanzi(code) || !plan.damage_hanzi_only)) {
     variant.damage.seed = static_cast<uint32_t>(draw.Next());
-    int kind = static_cast<int>(draw.Uniform(0, 9));
-    // Dust and salt and pepper, which move the box the most, come twice as
-    // often as the others.
-    kind = kind == 7 ? 0 : kind == 8 ? 2 : kind;
+    double total = 0.0;
+    for (double w : plan.damage_kinds) total += w;
+    double u = draw.Uniform(0, total);
+    int kind = 0;
+    while (kind + 1 < kScanDamageKinds && (u >= plan.damage_kinds[kind] || plan.damage_kinds[kind] <= 0.0)) {
+      u -= plan.damage_kinds[kind];
+      ++kind;
+    }
+    variant.scan_damage = kind;
     DrawScanDamage(kind, px, &draw, &variant);
   }
   return variant;
+}
+
+std::vector<uint8_t> ScanDamagedRows(const std::vector<uint16_t>& codes, int faces,
+                                     const SamplePlan& plan) {
+  std::vector<uint8_t> damaged(codes.size() * static_cast<size_t>(faces) * plan.Rows(), 0);
+  if (plan.scan_damage <= 0.0 && plan.damaged_variants == 0) return damaged;
+  size_t row = 0;
+  for (uint16_t code : codes) {
+    for (int f = 0; f < faces; ++f) {
+      for (int v = 0; v < plan.Rows(); ++v) {
+        damaged[row++] = MakeVariant(plan, code, f, v).scan_damage >= 0 ? 1 : 0;
+      }
+    }
+  }
+  return damaged;
 }
 
 void RenderSamples(const std::vector<uint16_t>& codes, int label_base,
                    const std::vector<FaceSpec>& faces, const SamplePlan& plan, int threads,
                    Progress* progress, Samples* out) {
   size_t n_faces = faces.size();
-  size_t per_class = n_faces * static_cast<size_t>(plan.variants);
+  size_t per_class = n_faces * static_cast<size_t>(plan.Rows());
   size_t total = codes.size() * per_class;
   out->features.assign(total * 256, 0);
   out->labels.assign(total, -1);
@@ -169,9 +189,10 @@ void RenderSamples(const std::vector<uint16_t>& codes, int label_base,
     size_t last = std::min(codes.size(), first + kChunkClasses);
     for (size_t i = first; i < last; ++i) {
       for (size_t f = 0; f < n_faces; ++f) {
-        for (int v = 0; v < plan.variants; ++v) {
-          size_t row = (i * n_faces + f) * plan.variants + v;
+        for (int v = 0; v < plan.Rows(); ++v) {
+          size_t row = (i * n_faces + f) * plan.Rows() + v;
           Variant variant = MakeVariant(plan, codes[i], static_cast<int>(f), v);
+          if (v >= plan.variants && variant.scan_damage < 0) continue;
           RenderOne(faces[f], codes[i], NarrowVariant(plan, codes[i], v), variant,
                     &out->features[row * 256], &out->labels[row],
                     label_base + static_cast<int32_t>(i));
@@ -224,6 +245,7 @@ void RenderValidation(const std::vector<uint16_t>& codes, const std::vector<Face
                       const SamplePlan& plan, int per_class, int threads, Samples* out) {
   SamplePlan vplan = plan;
   vplan.stream = 1;
+  vplan.damaged_variants = 0;  // the held-out variants are numbered past the plan's
   RenderHeldOut(codes, faces, vplan, per_class, 1, true, threads, out);
 }
 
@@ -251,6 +273,7 @@ void RenderScanCalibration(const std::vector<uint16_t>& codes, const std::vector
     dplan.degrade = true;
     dplan.low_res = 0.0;
     dplan.scan_damage = 0.0;
+    dplan.damaged_variants = 0;
     dplan.sizes = {condition.px};
     Variant variant = MakeVariant(dplan, codes[i], static_cast<int>(f), 1 + k);
     variant.options.blur = 0.0f;

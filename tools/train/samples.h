@@ -4,12 +4,25 @@
 #ifndef ZISHI_TOOLS_TRAIN_SAMPLES_H
 #define ZISHI_TOOLS_TRAIN_SAMPLES_H
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
 #include "train/common.h"
 
 namespace zishi_tools {
+
+// The kinds of the damage of real scans the renderings can carry.
+enum ScanDamageKind {
+  kDamageDust,         // specks inside the box, as a host hands it
+  kDamagePinholes,     // holes in the strokes
+  kDamageSaltPepper,   // flipped pixels, 0.5 to 3 %
+  kDamageBlurFixed,    // blur and a fixed threshold: thin strokes lost or broken
+  kDamageErosion,      // thinned strokes
+  kDamageDilation,     // thickened strokes
+  kDamagePrintScan,    // blur, grey noise and a threshold
+  kScanDamageKinds
+};
 
 // How the variants of one (class, face) pair are drawn.
 struct SamplePlan {
@@ -23,18 +36,33 @@ struct SamplePlan {
                             // fixed threshold, erosion or dilation, print and scan
   bool damage_hanzi_only = true; // that damage for the hanzi only: the symbols, digits and
                                  // Latin letters stay as print draws them
+  // Relative frequency of each kind among the damaged variants: dust and salt
+  // and pepper, which move the box the most, come twice as often as the others.
+  std::array<double, kScanDamageKinds> damage_kinds{{2, 1, 2, 1, 1, 1, 1}};
+  // Renderings per class and face after the variants, each with one kind of
+  // the damage of real scans (the hanzi only when damage_hanzi_only; the
+  // other classes leave these rows empty).  The variants stay as they are.
+  int damaged_variants = 0;
+  int Rows() const { return variants + damaged_variants; }
 };
 
 // The variant v of the class code rendered with face f: variant 0 is a clean
 // rendering at sizes[0]; the others draw stroke weight, scale, rotation,
 // threshold, blur, edge noise and low resolution from a generator seeded by
 // (stream, code, f, v) alone; a share plan.scan_damage of them then one kind
-// of the damage of real scans.
+// of the damage of real scans, and so does every damaged variant (from
+// plan.variants to plan.Rows() - 1).
 Variant MakeVariant(const SamplePlan& plan, uint16_t code, int f, int v);
 
-// Renders every code with every face and plan.variants variants.  Sample
-// (i, f, v) lands in row (i * faces + f) * variants + v with label
-// label_base + i, or label -1 when the face lacks the glyph or it has no ink.
+// One flag per row of RenderSamples' layout for these codes and faces count:
+// 1 when the variant carries the damage of real scans.
+std::vector<uint8_t> ScanDamagedRows(const std::vector<uint16_t>& codes, int faces,
+                                     const SamplePlan& plan);
+
+// Renders every code with every face and plan.Rows() variants.  Sample
+// (i, f, v) lands in row (i * faces + f) * plan.Rows() + v with label
+// label_base + i, or label -1 when the face lacks the glyph or it has no ink,
+// or v is a damaged variant that the class does not get.
 void RenderSamples(const std::vector<uint16_t>& codes, int label_base,
                    const std::vector<FaceSpec>& faces, const SamplePlan& plan, int threads,
                    Progress* progress, Samples* out);
@@ -43,18 +71,6 @@ void RenderSamples(const std::vector<uint16_t>& codes, int label_base,
 // degraded variant of seed stream 1 (clean when plan.degrade is false).
 void RenderValidation(const std::vector<uint16_t>& codes, const std::vector<FaceSpec>& faces,
                       const SamplePlan& plan, int per_class, int threads, Samples* out);
-
-// The kinds of the damage of real scans the renderings can carry.
-enum ScanDamageKind {
-  kDamageDust,         // specks inside the box, as a host hands it
-  kDamagePinholes,     // holes in the strokes
-  kDamageSaltPepper,   // flipped pixels, 0.5 to 3 %
-  kDamageBlurFixed,    // blur and a fixed threshold: thin strokes lost or broken
-  kDamageErosion,      // thinned strokes
-  kDamageDilation,     // thickened strokes
-  kDamagePrintScan,    // blur, grey noise and a threshold
-  kScanDamageKinds
-};
 
 // A condition of damaged print: a damage kind at a size, read bare (the box
 // as a host hands it) or after the reading layer's cleaning.

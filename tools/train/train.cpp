@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <string>
 #include <map>
+#include <numeric>
 #include <thread>
 
 #include "classify/coarse.h"
@@ -62,6 +64,11 @@ struct TrainOptions {
   double low_res = 0.2;         // share of the variants (40 px and up) at low resolution
   double scan_damage = 0.0;     // share of the degraded variants with the damage of real scans (off by default)
   bool scan_damage_all = false; // that damage for every class, not only the hanzi
+  std::array<double, kScanDamageKinds> damage_kinds = SamplePlan().damage_kinds;
+  int damaged_variants = 0;     // renderings per class and face with the damage of scans, beyond the variants
+  double damage_mean_weight = 1.0;
+  double damage_cov_weight = 1.0;   // weight of a damaged rendering in the class covariances  // weight of a damaged rendering in the class means
+  int damage_lda_weight = 1;    // copies of each damaged rendering in the discriminant's scatter
   bool quick = false;
   int lda_clean_weight = -1;  // extra copies of the clean renderings in the LDA; -1: variants
   bool verbose = true;
@@ -82,7 +89,8 @@ const char kTrainUsage[] =
     "                   [--flag-target P] [--flag-damaged-target P] [--calibrate-damage N] [--low-res P] [--lda-clean W] [--lda-designs]\n"
     "                   [--ext-all-faces] [--ext-blend B] [--ext-weighted] [--ext-clean W] [--ext-faces]\n"
     "                   [--ext-tolerance P] [--scan-damage P]\n"
-    "                   [--scan-damage-all]\n"
+    "                   [--scan-damage-all] [--damage-kinds LIST] [--damage-means W]\n"
+    "                   [--damaged-variants N] [--damage-lda N] [--damage-cov W]\n"
     "                   [--font FILE[:FACE]]... [--only-fonts] [--samples DIR|MANIFEST]\n"
     "                   [--sample-weight N]\n"
     "Trains the model files of a family from the training fonts.  Without --out they go\n"
@@ -127,6 +135,11 @@ const std::vector<zishi_cli::OptionSpec> kTrainOptions = {
     {"ext-tolerance", true, "weigh each design in an extension template by its nearest main class distance to the power -P (default 0.15)", "P"},
     {"scan-damage", true, "share of the degraded renderings given the damage of real scans (default 0)", "P"},
     {"scan-damage-all", false, "give the damage of scans to every class, not only the hanzi"},
+    {"damage-kinds", true, "relative frequency of dust, pinholes, salt and pepper, blur with a fixed threshold, erosion, dilation and print and scan among the damaged renderings (default 2,1,2,1,1,1,1)", "LIST"},
+    {"damaged-variants", true, "renderings per hanzi and face with the damage of scans, beside the degraded ones (default 0)", "N"},
+    {"damage-means", true, "weight of a damaged rendering in the class means (default 1; 0: the means from the undamaged renderings)", "W"},
+    {"damage-cov", true, "weight of a damaged rendering in the class covariances (default 1)", "W"},
+    {"damage-lda", true, "copies of each damaged rendering in the discriminant analysis (default 1; 0 leaves them out)", "N"},
     {"font", true, "add a training font (may be given more than once)", "FILE[:FACE]"},
     {"only-fonts", false, "train on the --font fonts alone"},
     {"samples", true, "add labelled glyph images: a folder per character, or a manifest", "DIR"},
@@ -285,6 +298,7 @@ struct TrainingSets {
   Samples damaged;      // held-out renderings with the damage of scans, for the first flag only
   std::vector<int> damaged_groups;  // the condition of each (ScanConditionOf)
   size_t rendered = 0;  // the training renderings, before the user's images
+  std::vector<uint8_t> scan_damaged;  // per training rendering: 1 with the damage of scans
 };
 
 // Renders the main and extension classes and the validation set, and adds
@@ -299,15 +313,19 @@ bool RenderTrainingSets(int family, const char* name, const ClassSet& set,
   plan.low_res = opt.low_res;
   plan.scan_damage = opt.scan_damage;
   plan.damage_hanzi_only = !opt.scan_damage_all;
+  plan.damage_kinds = opt.damage_kinds;
+  plan.damaged_variants = opt.damaged_variants;
 
   Progress progress;
   progress.Start(std::string("render ") + name, set.codes.size() + set.ext_codes.size());
   RenderSamples(set.codes, 0, faces, plan, opt.threads, &progress, &sets->train);
+  sets->scan_damaged = ScanDamagedRows(set.codes, static_cast<int>(faces.size()), plan);
   SamplePlan& ext_plan = sets->ext_plan;
   ext_plan = plan;
   ext_plan.variants = opt.ext_variants > 0 ? std::min(plan.variants, opt.ext_variants) : plan.variants;
   // A template is a mean: damaged renderings only pull it off the print.
   ext_plan.scan_damage = 0.0;
+  ext_plan.damaged_variants = 0;
   RenderSamples(set.ext_codes, 0, faces, ext_plan, opt.threads, &progress, &sets->ext_samples);
   progress.Finish();
   RenderValidation(set.codes, faces, plan, opt.quick ? 1 : 2, opt.threads, &sets->validation);
@@ -349,11 +367,22 @@ void LearnWeightedProjection(const TrainingSets& sets, const std::vector<FaceSpe
   const SamplePlan& plan = sets.plan;
   const Samples& train = sets.train;
   int clean_weight = opt.lda_clean_weight >= 0 ? opt.lda_clean_weight : plan.variants;
-  if (clean_weight <= 0) {
+  if (clean_weight <= 0 && opt.damage_lda_weight == 1) {
     LearnProjection(train, classes, opt.learn, projection);
     return;
   }
   Samples weighted = train;
+  // The damaged renderings' scatter is what teaches the reduced space to
+  // pass over specks and broken strokes (without them the bare library reads
+  // salt and pepper on Kai print 13 to 25 points worse; docs/TRAINING.md).
+  for (size_t i = 0; i < sets.scan_damaged.size(); ++i) {
+    if (!sets.scan_damaged[i] || train.labels[i] < 0) continue;
+    if (opt.damage_lda_weight == 0) weighted.labels[i] = -1;
+    for (int copy = 1; copy < opt.damage_lda_weight; ++copy) {
+      weighted.labels.push_back(train.labels[i]);
+      weighted.features.insert(weighted.features.end(), train.row(i), train.row(i) + 256);
+    }
+  }
   // With --lda-designs every design (Ming, Kai, Hei) weighs the same in
   // the clean copies, however many of the faces draw it.
   std::vector<int> copies(faces.size(), clean_weight);
@@ -366,14 +395,26 @@ void LearnWeightedProjection(const TrainingSets& sets, const std::vector<FaceSpe
       copies[f] = static_cast<int>(std::lround(clean_weight * share));
     }
   }
-  for (size_t i = 0; i < sets.rendered; i += static_cast<size_t>(plan.variants)) {
-    size_t f = (i / static_cast<size_t>(plan.variants)) % faces.size();
+  for (size_t i = 0; i < sets.rendered; i += static_cast<size_t>(plan.Rows())) {
+    size_t f = (i / static_cast<size_t>(plan.Rows())) % faces.size();
     for (int copy = 0; copy < copies[f]; ++copy) {
       weighted.labels.push_back(train.labels[i]);
       weighted.features.insert(weighted.features.end(), train.row(i), train.row(i) + 256);
     }
   }
   LearnProjection(weighted, classes, opt.learn, projection);
+}
+
+// Per training rendering: weight for a damaged one, 1 for the others; empty
+// (every weight 1) when weight is 1.
+std::vector<float> DamageWeights(const TrainingSets& sets, double weight) {
+  std::vector<float> weights;
+  if (weight == 1.0) return weights;
+  weights.assign(sets.scan_damaged.size(), 1.0f);
+  for (size_t i = 0; i < weights.size(); ++i) {
+    if (sets.scan_damaged[i]) weights[i] = static_cast<float>(weight);
+  }
+  return weights;
 }
 
 // The clean rendering's weight in an extension template.  By default it
@@ -452,7 +493,9 @@ bool LearnTables(int family, const char* name, const std::string& out, const Cla
   tables.codes = set.codes;
   tables.ext_codes = set.ext_codes;
   tables.projection = projection.matrix;
-  tables.means = ClassMeans(train, reduced, classes);
+  // A damaged rendering may weigh otherwise in the means and covariances
+  // than in the discriminant's scatter.
+  tables.means = ClassMeans(train, reduced, classes, DamageWeights(sets, opt.damage_mean_weight));
   std::vector<float> ext_reduced = ReduceSamples(sets.ext_samples, projection.matrix, opt.threads);
   ExtensionPlacement placement;
   placement.clean_weight = ExtensionCleanWeight(sets.ext_plan.variants, opt.ext_clean_weight);
@@ -474,7 +517,8 @@ bool LearnTables(int family, const char* name, const std::string& out, const Cla
   tables.ext_templates = ExtensionTemplates(sets.ext_samples, ext_reduced, ext, static_cast<int>(faces.size()),
                                             sets.ext_plan.variants, placement, opt.threads);
   learned->twins = TwinRatios(train, reduced, tables.means, classes, opt.threads);
-  LearnFineStats(train, reduced, tables.means, classes, opt.learn, 0.0, &learned->stats);
+  LearnFineStats(train, reduced, tables.means, classes, opt.learn, 0.0, &learned->stats,
+                 DamageWeights(sets, opt.damage_cov_weight));
   steps->Add(1);
   auto load = [&](const ModelTables& so_far) {
     return LoadTablesSoFar(family, name, out, learned->stats, so_far);
@@ -586,6 +630,29 @@ bool CalibrationSet(int family, const char* name, const std::string& out, const 
   return true;
 }
 
+// Top-1 of the damaged held-out renderings of the calibration set per kind of
+// damage (both sizes), bare and cleaned: the figures that choose the damaged
+// renderings' share and weights on the training faces alone.
+void PrintDamagedTopOne(const char* name, const std::vector<Outcome>& calibration) {
+  static const char* const kKinds[kScanDamageKinds] = {"dust", "pinholes", "s&p", "blur fixed",
+                                                       "erosion", "dilation", "print-scan"};
+  for (int cleaned = 0; cleaned < 2; ++cleaned) {
+    std::string line;
+    for (int kind = 0; kind < kScanDamageKinds; ++kind) {
+      std::vector<Outcome> part;
+      for (const Outcome& o : calibration) {
+        if (o.group < 1 || o.group > kScanConditions) continue;
+        ScanCondition c = ScanConditionOf(o.group - 1);
+        if (c.kind == kind && c.cleaned == (cleaned == 1)) part.push_back(o);
+      }
+      char cell[64];
+      std::snprintf(cell, sizeof(cell), "%s %s %.4f", kind ? "," : "", kKinds[kind], TopOne(part));
+      line += cell;
+    }
+    std::fprintf(stderr, "%s: damaged held-out top-1, %s:%s\n", name, cleaned ? "cleaned" : "bare", line.c_str());
+  }
+}
+
 // The score offset and the simplified family's thresholds of the first flag,
 // written into the tables.  Under damage the flag's precision is asked for
 // from strict to loose (--flag-damaged-target fixes it): the strictest that
@@ -685,6 +752,7 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
     }
     std::fprintf(stderr, "%s: validation top-1 of the chosen method: clean %.4f, degraded %.4f\n", name,
                  TopOne(clean_part), TopOne(degraded_part));
+    if (sets.damaged.count() > 0) PrintDamagedTopOne(name, calibration);
   }
   return 0;
 }
@@ -783,12 +851,16 @@ int RunTrain(int argc, char** argv, const GlyphReader& reader) {
   double shrink = opt.learn.lda_shrink, minor = opt.learn.minor_factor, prior = opt.learn.cov_prior;
   bool ok = integer("fonts", 0, 64, &opt.fonts) && integer("variants", 0, 10000, &opt.variants) &&
             integer("ext-variants", 0, 10000, &opt.ext_variants) &&
+            integer("damaged-variants", 0, 1000, &opt.damaged_variants) &&
+            integer("damage-lda", 0, 100, &opt.damage_lda_weight) &&
             integer("threads", 0, 1024, &opt.threads) &&
             integer("lda-clean", 0, 10000, &opt.lda_clean_weight) &&
             integer("sample-weight", 0, 10000, &opt.sample_weight) &&
             integer("calibrate-damage", 0, 100, &opt.calibrate_damage) &&
             real("ext-blend", 0.0, 1.0, &opt.ext_blend) && real("ext-tolerance", 0.0, 4.0, &opt.ext_tolerance) &&
             real("ext-clean", 0.0, 1000.0, &opt.ext_clean_weight) && real("scan-damage", 0.0, 1.0, &opt.scan_damage) &&
+            real("damage-means", 0.0, 1000.0, &opt.damage_mean_weight) &&
+            real("damage-cov", 0.0, 1000.0, &opt.damage_cov_weight) &&
             real("shrink", 0.0, 1e9, &shrink) && real("minor", 0.0, 1e9, &minor) &&
             real("prior", 0.0, 1e9, &prior) && real("flag-target", 0.0, 1.0, &opt.flag_target) &&
             real("flag-damaged-target", 0.0, 1.0, &opt.flag_damaged_target) &&
@@ -816,6 +888,23 @@ int RunTrain(int argc, char** argv, const GlyphReader& reader) {
   for (const std::string& font : args.GetAll("font")) opt.user_fonts.push_back(ParseFontArgument(font));
   opt.only_fonts = args.Has("only-fonts");
   opt.scan_damage_all = args.Has("scan-damage-all");
+  if (ok && args.Has("damage-kinds")) {
+    std::vector<double> kinds;
+    std::string list = args.Get("damage-kinds") + ",";
+    bool parsed = true;
+    for (size_t at = 0, comma; parsed && (comma = list.find(',', at)) != std::string::npos; at = comma + 1) {
+      double w = 0.0;
+      parsed = zishi_cli::ParseDouble(list.substr(at, comma - at), 0.0, 1000.0, &w);
+      kinds.push_back(w);
+    }
+    if (!parsed || kinds.size() != opt.damage_kinds.size() ||
+        std::accumulate(kinds.begin(), kinds.end(), 0.0) <= 0.0) {
+      error = "--damage-kinds wants seven weights from 0 to 1000, comma-separated, not all 0";
+      ok = false;
+    } else {
+      std::copy(kinds.begin(), kinds.end(), opt.damage_kinds.begin());
+    }
+  }
   opt.samples = args.Get("samples");
   opt.lda_designs = args.Has("lda-designs");
   opt.ext_weighted = args.Has("ext-weighted");
