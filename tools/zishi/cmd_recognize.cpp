@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "clean/clean.h"
+#include "common/phase_times.h"
 #include "commands.h"
 #include "json.h"
 #include "models.h"
@@ -280,8 +281,10 @@ bool RecogniseFiles(const std::vector<std::string>& files, const ImageSettings& 
                     const std::function<const zishi::Model*()>& load,
                     const std::function<void(const ImageLine&)>& write, const std::function<void()>& flush,
                     std::string* error) {
+  zishi_tools::MarkPhase("run begins");
   std::vector<WorkerState> states(zishi_tools::PoolWorkers(files.size(), threads));
   std::vector<ImageSlot> slots(OrderedSlots(files.size(), threads));
+  zishi_tools::MarkPhase("slots made");
   const zishi::Model* model = nullptr;
   OrderedStages stages;
   stages.load = [&] { return model = load(); };
@@ -308,6 +311,7 @@ int RunRecognizeCommand(const std::vector<std::string>& argv) {
   ParsedArgs args;
   int exit_status = kExitOk;
   if (!ParseCommandArgs(argv, kRecognizeOptions, kRecognizeUsage, &args, &exit_status)) return exit_status;
+  zishi_tools::MarkPhase("arguments parsed");
   std::string error;
   int kind = 0;
   int threshold = -1;
@@ -374,6 +378,7 @@ int RunRecognizeCommand(const std::vector<std::string>& argv) {
     return kExitFailed;
   }
   ReleaseModels(&loaded);
+  zishi_tools::MarkPhase("models released");
   return any_failed ? kExitFailed : kExitOk;
 }
 

@@ -2,6 +2,8 @@
 // per-recognition tables per worker thread, results in input order.
 #include "recognizer.h"
 
+#include "common/phase_times.h"
+
 #include <algorithm>
 #include <malloc.h>
 
@@ -217,12 +219,16 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
   };
 
   auto worker = [&](int t) {
+    zishi_tools::MarkPhase("started", t);
+    long finished_here = 0;
+    long set_aside_here = 0;
     for (;;) {
       size_t item = 0;
       bool from_slot = ready.load() && take_set_aside(&item);
       const Claim claimed = from_slot ? Claim::kClaimed : claim(&item);
       if (claimed == Claim::kSetAside) continue;
       if (claimed == Claim::kNone) {
+        zishi_tools::MarkPhase("no item left", t);
         // Every item is taken; what was set aside may still wait for the
         // model.
         std::unique_lock<std::mutex> lock(mutex);
@@ -234,6 +240,8 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
         if (take_set_aside(&item)) {
           from_slot = true;
         } else {
+          zishi_tools::MarkPhase("finished, items", t, finished_here);
+          zishi_tools::MarkPhase("set aside, items", t, set_aside_here);
           return;
         }
       }
@@ -246,6 +254,7 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
           if (model_state == Model::kLoading) {
             // The item waits in its slot for the model.
             const size_t bytes = stages.set_aside(item, t, slot);
+            ++set_aside_here;
             set_aside.emplace_back(item, bytes);
             set_aside_bytes += bytes;
             ++set_aside_left;
@@ -253,16 +262,22 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
           }
         }
       }
+      if (finished_here == 0) zishi_tools::MarkPhase("first finish, item", t, static_cast<long>(item));
       stages.finish(item, t, slot, from_slot, &works[t]);
+      ++finished_here;
       finished[slot].store(item);
       wake_emitter(item);
     }
   };
 
   // With no thread started, the calling thread does it all.
+  zishi_tools::MarkPhase("workers start");
   std::vector<std::thread> pool = zishi_tools::StartWorkers(workers, worker);
+  zishi_tools::MarkPhase("model load begins");
   const zishi::Model* model = stages.load();
+  zishi_tools::MarkPhase("model loaded");
   const bool loaded = model != nullptr && AllocateWorks(model, &works, error);
+  zishi_tools::MarkPhase("recognition tables allocated");
   {
     std::lock_guard<std::mutex> lock(mutex);
     model_state = loaded ? Model::kReady : Model::kFailed;
@@ -321,6 +336,7 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
       }
       size_t end = i + 1;
       while (end < count && finished[end % slots].load() == end) ++end;
+      if (i == 0) zishi_tools::MarkPhase("first emit, items", -1, static_cast<long>(end));
       for (size_t k = i; k < end; ++k) stages.emit(k, k % slots);
       unflushed = true;
       emitted.store(end);
@@ -331,9 +347,13 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
       }
     }
   }
+  zishi_tools::MarkPhase("all emitted");
   stages.flush();
+  zishi_tools::MarkPhase("flushed");
   for (std::thread& thread : pool) thread.join();
+  zishi_tools::MarkPhase("workers joined");
   for (zishi::RecogWork& work : works) zishi::ReleaseRecogWork(&work);
+  zishi_tools::MarkPhase("recognition tables released");
   return true;
 }
 
