@@ -144,6 +144,15 @@ struct ImageSlot {
   ImageLine out;
 };
 
+// The model of the command's run.  It stays until the process ends (or the
+// next run in the same process loads into it): the exit gives its pages back
+// at once, where releasing the tables block by block had been some 1 ms of
+// a run's end.
+LoadedModel& CommandModel() {
+  static LoadedModel* const model = new LoadedModel();
+  return *model;
+}
+
 }  // namespace
 
 void PrintError(const std::string& message) { std::fprintf(stderr, "zishi: %s\n", message.c_str()); }
@@ -280,7 +289,7 @@ void RecogniseGlyphImage(const zishi::Model* model, zishi::RecogWork* work, cons
 bool RecogniseFiles(const std::vector<std::string>& files, const ImageSettings& settings, int threads,
                     const std::function<const zishi::Model*()>& load,
                     const std::function<void(const ImageLine&)>& write, const std::function<void()>& flush,
-                    std::string* error) {
+                    std::string* error, bool park_workers) {
   zishi_tools::MarkPhase("run begins");
   std::vector<WorkerState> states(zishi_tools::PoolWorkers(files.size(), threads));
   std::vector<ImageSlot> slots(OrderedSlots(files.size(), threads));
@@ -304,6 +313,7 @@ bool RecogniseFiles(const std::vector<std::string>& files, const ImageSettings& 
   };
   stages.emit = [&](size_t, size_t s) { write(slots[s].out); };
   stages.flush = flush;
+  stages.park_workers = park_workers;
   return RunOrdered(files.size(), threads, stages, error);
 }
 
@@ -352,7 +362,7 @@ int RunRecognizeCommand(const std::vector<std::string>& argv) {
   settings.options = static_cast<uint8_t>(options);
   settings.trace = trace;
   settings.json = json;
-  LoadedModel loaded;
+  LoadedModel& loaded = CommandModel();
   bool models_failed = false;
   // The models load on this thread while the workers read the first images.
   auto load = [&]() -> const zishi::Model* {
@@ -371,14 +381,15 @@ int RunRecognizeCommand(const std::vector<std::string>& argv) {
       std::fwrite(out.line.data(), 1, out.line.size(), stdout);
     }
   };
-  if (!RecogniseFiles(args.positional, settings, threads, load, write, [] { std::fflush(stdout); }, &error)) {
+  // The run is the command's last work: its workers are left waiting for
+  // the process to end, and the model stays loaded until then.
+  if (!RecogniseFiles(args.positional, settings, threads, load, write, [] { std::fflush(stdout); }, &error,
+                      true)) {
     if (models_failed) return kExitModels;
     PrintError(error);
     ReleaseModels(&loaded);
     return kExitFailed;
   }
-  ReleaseModels(&loaded);
-  zishi_tools::MarkPhase("models released");
   return any_failed ? kExitFailed : kExitOk;
 }
 

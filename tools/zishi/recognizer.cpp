@@ -6,13 +6,16 @@
 
 #include <algorithm>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -135,10 +138,11 @@ bool RunInOrder(const zishi::Model* model, size_t count, int threads,
 size_t OrderedSlots(size_t count, int threads) {
   // Enough that an image many times slower than the rest holds up no
   // worker, and that each worker can read glyph images for about the time
-  // a model takes to load (some 10 ms at 40 µs an image) before it waits;
-  // at most 4096, so that the lines kept (some 20 KB each with a trace) stay
-  // within about 80 MB.
-  const size_t per_worker = 256 * static_cast<size_t>(zishi_tools::PoolWorkers(count, threads));
+  // a model takes to load (some 10 ms at 20 µs an image; a new process's
+  // first touch of the tables' pages can take longer on a busy machine)
+  // before it waits; at most 4096, so that the lines kept (some 20 KB each
+  // with a trace) stay within about 80 MB.
+  const size_t per_worker = 512 * static_cast<size_t>(zishi_tools::PoolWorkers(count, threads));
   return std::max<size_t>(1, std::min({std::max<size_t>(256, std::min<size_t>(per_worker, 4096)), count}));
 }
 
@@ -218,7 +222,7 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
     return true;
   };
 
-  auto worker = [&](int t) {
+  auto work_items = [&](int t) {
     zishi_tools::MarkPhase("started", t);
     long finished_here = 0;
     long set_aside_here = 0;
@@ -270,9 +274,60 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
     }
   };
 
-  // With no thread started, the calling thread does it all.
+  // The calling thread starts the first worker and goes on to the model's
+  // load; that worker starts the others before it takes an item, so the
+  // load, which the workers wait for once they have read what the ring
+  // holds, does not wait for the threads' starts (some 0.1 ms each).
+  // pool[t] is written by the first worker alone, and read here once
+  // spawned says it is done.
+  std::vector<std::thread> pool(static_cast<size_t>(workers));
+  std::atomic<int> running(0);        // the workers started
+  std::atomic<bool> spawned(false);   // the first worker has started the rest (or could not)
+  std::atomic<int> parked(0);         // the workers that wait for the process to end
+  const bool park = stages.park_workers;
+  std::function<void(int)> worker = [&](int t) {
+    if (t == 0) {
+      for (int k = 1; k < workers; ++k) {
+        try {
+          pool[static_cast<size_t>(k)] = std::thread(worker, k);
+        } catch (const std::system_error&) {
+          break;
+        }
+        ++running;
+      }
+      spawned.store(true);
+    }
+    work_items(t);
+    if (park) {
+      // The last this thread touches of the run: from here on it only
+      // waits, for the process's end.
+      ++parked;
+      for (;;) pause();
+    }
+  };
+  // All the workers, once they are done: joined, or left waiting when they
+  // park.
+  auto end_workers = [&] {
+    if (running.load() == 0) return;
+    while (!spawned.load()) std::this_thread::yield();
+    if (park) {
+      while (parked.load() < running.load()) std::this_thread::yield();
+      for (std::thread& thread : pool) {
+        if (thread.joinable()) thread.detach();
+      }
+      return;
+    }
+    for (std::thread& thread : pool) {
+      if (thread.joinable()) thread.join();
+    }
+  };
   zishi_tools::MarkPhase("workers start");
-  std::vector<std::thread> pool = zishi_tools::StartWorkers(workers, worker);
+  try {
+    pool[0] = std::thread(worker, 0);
+    ++running;
+  } catch (const std::system_error&) {
+    // With no thread started, the calling thread does it all.
+  }
   zishi_tools::MarkPhase("model load begins");
   const zishi::Model* model = stages.load();
   zishi_tools::MarkPhase("model loaded");
@@ -285,10 +340,10 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
   }
   work_wanted.notify_all();
   if (!loaded) {
-    for (std::thread& thread : pool) thread.join();
+    end_workers();
     return false;
   }
-  if (pool.empty()) {
+  if (running.load() == 0) {
     for (size_t i = 0; i < count; ++i) {
       stages.prepare(i, 0);
       stages.finish(i, 0, i % slots, false, &works[0]);
@@ -350,8 +405,8 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
   zishi_tools::MarkPhase("all emitted");
   stages.flush();
   zishi_tools::MarkPhase("flushed");
-  for (std::thread& thread : pool) thread.join();
-  zishi_tools::MarkPhase("workers joined");
+  end_workers();
+  zishi_tools::MarkPhase("workers ended");
   for (zishi::RecogWork& work : works) zishi::ReleaseRecogWork(&work);
   zishi_tools::MarkPhase("recognition tables released");
   return true;
