@@ -1,5 +1,7 @@
 // zishi recognize: the candidates of one character per image, in plain text or
 // JSON, recognised in parallel and reported in input order.
+#include <unistd.h>
+
 #include <cstdio>
 #include <new>
 #include <string>
@@ -362,6 +364,11 @@ int RunRecognizeCommand(const std::vector<std::string>& argv) {
   settings.options = static_cast<uint8_t>(options);
   settings.trace = trace;
   settings.json = json;
+  // Into a pipe or a file the lines go out in blocks of 64 KB instead of
+  // the stream's 4 KB: a sixteenth of the writes, each of which wakes a
+  // reader (the writer still flushes when it waits, as RunOrdered says).
+  static char out_buffer[64 << 10];
+  if (!isatty(fileno(stdout))) std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
   LoadedModel& loaded = CommandModel();
   bool models_failed = false;
   // The models load on this thread while the workers read the first images.
