@@ -12,10 +12,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -274,29 +272,11 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
     }
   };
 
-  // The calling thread starts the first worker and goes on to the model's
-  // load; that worker starts the others before it takes an item, so the
-  // load, which the workers wait for once they have read what the ring
-  // holds, does not wait for the threads' starts (some 0.1 ms each).
-  // pool[t] is written by the first worker alone, and read here once
-  // spawned says it is done.
-  std::vector<std::thread> pool(static_cast<size_t>(workers));
-  std::atomic<int> running(0);        // the workers started
-  std::atomic<bool> spawned(false);   // the first worker has started the rest (or could not)
-  std::atomic<int> parked(0);         // the workers that wait for the process to end
+  // A worker of a run that parks waits for the process to end once it is
+  // out of the run's state.
+  std::atomic<size_t> parked(0);
   const bool park = stages.park_workers;
-  std::function<void(int)> worker = [&](int t) {
-    if (t == 0) {
-      for (int k = 1; k < workers; ++k) {
-        try {
-          pool[static_cast<size_t>(k)] = std::thread(worker, k);
-        } catch (const std::system_error&) {
-          break;
-        }
-        ++running;
-      }
-      spawned.store(true);
-    }
+  auto worker = [&](int t) {
     work_items(t);
     if (park) {
       // The last this thread touches of the run: from here on it only
@@ -305,29 +285,22 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
       for (;;) pause();
     }
   };
+  // The calling thread starts every worker itself, then loads: a thread
+  // that started the others would hold them all up by its own wait for a
+  // core, which on a busy machine was milliseconds.  With no thread
+  // started, the calling thread does it all.
+  zishi_tools::MarkPhase("workers start");
+  std::vector<std::thread> pool = zishi_tools::StartWorkers(workers, worker);
   // All the workers, once they are done: joined, or left waiting when they
   // park.
   auto end_workers = [&] {
-    if (running.load() == 0) return;
-    while (!spawned.load()) std::this_thread::yield();
     if (park) {
-      while (parked.load() < running.load()) std::this_thread::yield();
-      for (std::thread& thread : pool) {
-        if (thread.joinable()) thread.detach();
-      }
+      while (parked.load() < pool.size()) std::this_thread::yield();
+      for (std::thread& thread : pool) thread.detach();
       return;
     }
-    for (std::thread& thread : pool) {
-      if (thread.joinable()) thread.join();
-    }
+    for (std::thread& thread : pool) thread.join();
   };
-  zishi_tools::MarkPhase("workers start");
-  try {
-    pool[0] = std::thread(worker, 0);
-    ++running;
-  } catch (const std::system_error&) {
-    // With no thread started, the calling thread does it all.
-  }
   zishi_tools::MarkPhase("model load begins");
   const zishi::Model* model = stages.load();
   zishi_tools::MarkPhase("model loaded");
@@ -343,7 +316,7 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
     end_workers();
     return false;
   }
-  if (running.load() == 0) {
+  if (pool.empty()) {
     for (size_t i = 0; i < count; ++i) {
       stages.prepare(i, 0);
       stages.finish(i, 0, i % slots, false, &works[0]);
