@@ -367,8 +367,11 @@ int RunRecognizeCommand(const std::vector<std::string>& argv) {
   // Into a pipe or a file the lines go out in blocks of 64 KB instead of
   // the stream's 4 KB: a sixteenth of the writes, each of which wakes a
   // reader (the writer still flushes when it waits, as RunOrdered says).
+  // Set once, before the command's first output.
   static char out_buffer[64 << 10];
-  if (!isatty(fileno(stdout))) std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
+  static const bool buffered = !isatty(fileno(stdout)) &&
+                               std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer) == 0;
+  static_cast<void>(buffered);
   LoadedModel& loaded = CommandModel();
   bool models_failed = false;
   // The models load on this thread while the workers read the first images.
