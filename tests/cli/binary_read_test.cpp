@@ -193,7 +193,7 @@ TEST(OrderedRunTest, ItemsGoOutInOrderWhileTheModelLoadsAndTheRingBoundsThem) {
   zishi_cli_test::WriteTestModel(0, dir.path());
   for (int threads : {1, 3, 8}) {
     SCOPED_TRACE("threads " + std::to_string(threads));
-    const size_t count = 3000;
+    const size_t count = 6000;
     const size_t slots = zishi_cli::OrderedSlots(count, threads);
     ASSERT_LT(slots, count);
     Recorder r;
@@ -235,6 +235,43 @@ TEST(OrderedRunTest, ItemsGoOutInOrderWhileTheModelLoadsAndTheRingBoundsThem) {
     EXPECT_EQ(r.begun.load(), count);
     EXPECT_GT(r.prepared_early.load(), 0u);  // read while the model loaded
     EXPECT_LE(r.most_in_flight, slots);
+  }
+}
+
+// Workers that park at the end (the command's last run) stay out of the
+// run's state once it has returned: every item is emitted in order, the run
+// returns with the workers still waiting, and a model that does not load
+// returns as well.
+TEST(OrderedRunTest, ParkedWorkersLetTheRunReturn) {
+  zishi_test::TempDir dir("zishi-ordered-park");
+  zishi_cli_test::WriteTestModel(0, dir.path());
+  for (int threads : {1, 4}) {
+    for (bool fails : {false, true}) {
+      SCOPED_TRACE("threads " + std::to_string(threads) + (fails ? ", no model" : ""));
+      zishi_cli::LoadedModel loaded;
+      std::atomic<size_t> emitted{0};
+      std::atomic<bool> in_order{true};
+      zishi_cli::OrderedStages stages;
+      stages.load = [&]() -> const zishi::Model* {
+        std::string error;
+        if (fails || !zishi_cli::LoadModels(0, dir.path(), &loaded, &error)) return nullptr;
+        return loaded.model();
+      };
+      stages.prepare = [](size_t, int) {};
+      stages.set_aside = [](size_t, int, size_t) { return size_t(0); };
+      stages.finish = [](size_t, int, size_t, bool, zishi::RecogWork*) {};
+      stages.emit = [&](size_t item, size_t) {
+        if (item != emitted.load()) in_order = false;
+        ++emitted;
+      };
+      stages.flush = [] {};
+      stages.park_workers = true;
+      std::string error;
+      EXPECT_EQ(zishi_cli::RunOrdered(700, threads, stages, &error), !fails) << error;
+      zishi_cli::ReleaseModels(&loaded);
+      EXPECT_TRUE(in_order.load());
+      EXPECT_EQ(emitted.load(), fails ? 0u : 700u);
+    }
   }
 }
 

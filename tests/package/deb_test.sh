@@ -28,6 +28,10 @@ holds zishi '/usr/share/zishi/models/tc/hkprint2\.dat'
 holds zishi '/usr/share/man/man1/zishi\.1'
 dpkg-deb -f "$(deb_of zishi)" Depends | grep -q 'libzishi0 (= ' || fail "zishi does not depend on libzishi0"
 dpkg-deb -f "$(deb_of libzishi-dev)" Depends | grep -q 'libzishi0 (= ' || fail "libzishi-dev does not depend on libzishi0"
+# The command opens these on first use, so they are not found among its link dependencies.
+for package in liblept5 libfreetype6 libjpeg62-turbo; do
+  dpkg-deb -f "$(deb_of zishi)" Depends | grep -qw "$package" || fail "zishi does not depend on $package"
+done
 
 root=$tmp/root
 for deb in "$dir"/*.deb; do dpkg -x "$deb" "$root"; done

@@ -50,12 +50,14 @@ std::string ParsedArgs::Get(const std::string& name, const std::string& fallback
 bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
                ParsedArgs* out, std::string* error) {
   bool options_done = false;
+  out->positional.reserve(out->positional.size() + args.size());
   for (size_t i = 0; i < args.size(); ++i) {
-    std::string arg = args[i];
-    if (options_done || arg.size() < 2 || arg[0] != '-' || LooksLikeNumber(arg)) {
-      out->positional.push_back(arg);
+    const std::string& given = args[i];
+    if (options_done || given.size() < 2 || given[0] != '-' || LooksLikeNumber(given)) {
+      out->positional.push_back(given);
       continue;
     }
+    std::string arg = given;
     if (arg == "--") {
       options_done = true;
       continue;

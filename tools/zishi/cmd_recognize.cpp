@@ -1,5 +1,7 @@
 // zishi recognize: the candidates of one character per image, in plain text or
 // JSON, recognised in parallel and reported in input order.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "clean/clean.h"
+#include "common/phase_times.h"
 #include "commands.h"
 #include "json.h"
 #include "models.h"
@@ -144,6 +147,15 @@ struct ImageSlot {
   GlyphImage glyph;
   ImageLine out;
 };
+
+// The model of the command's run.  It stays until the process ends (or the
+// next run in the same process loads into it): the exit gives its pages back
+// at once, where releasing the tables block by block had been some 1 ms of
+// a run's end.
+LoadedModel& CommandModel() {
+  static LoadedModel* const model = new LoadedModel();
+  return *model;
+}
 
 }  // namespace
 
@@ -321,9 +333,11 @@ void RecogniseGlyphImage(const zishi::Model* model, zishi::RecogWork* work, cons
 bool RecogniseFiles(const std::vector<std::string>& files, const ImageSettings& settings, int threads,
                     const std::function<const zishi::Model*()>& load,
                     const std::function<void(const ImageLine&)>& write, const std::function<void()>& flush,
-                    std::string* error) {
+                    std::string* error, bool park_workers) {
+  zishi_tools::MarkPhase("run begins");
   std::vector<WorkerState> states(zishi_tools::PoolWorkers(files.size(), threads));
   std::vector<ImageSlot> slots(OrderedSlots(files.size(), threads));
+  zishi_tools::MarkPhase("slots made");
   const zishi::Model* model = nullptr;
   OrderedStages stages;
   stages.load = [&] { return model = load(); };
@@ -344,6 +358,7 @@ bool RecogniseFiles(const std::vector<std::string>& files, const ImageSettings& 
   };
   stages.emit = [&](size_t, size_t s) { write(slots[s].out); };
   stages.flush = flush;
+  stages.park_workers = park_workers;
   return RunOrdered(files.size(), threads, stages, error);
 }
 
@@ -351,6 +366,7 @@ int RunRecognizeCommand(const std::vector<std::string>& argv) {
   ParsedArgs args;
   int exit_status = kExitOk;
   if (!ParseCommandArgs(argv, kRecognizeOptions, kRecognizeUsage, &args, &exit_status)) return exit_status;
+  zishi_tools::MarkPhase("arguments parsed");
   std::string error;
   int kind = 0;
   int threshold = -1;
@@ -391,7 +407,15 @@ int RunRecognizeCommand(const std::vector<std::string>& argv) {
   settings.options = static_cast<uint8_t>(options);
   settings.trace = trace;
   settings.json = json;
-  LoadedModel loaded;
+  // Into a pipe or a file the lines go out in blocks of 64 KB instead of
+  // the stream's 4 KB: a sixteenth of the writes, each of which wakes a
+  // reader (the writer still flushes when it waits, as RunOrdered says).
+  // Set once, before the command's first output.
+  static char out_buffer[64 << 10];
+  static const bool buffered = !isatty(fileno(stdout)) &&
+                               std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer) == 0;
+  static_cast<void>(buffered);
+  LoadedModel& loaded = CommandModel();
   bool models_failed = false;
   // The models load on this thread while the workers read the first images.
   auto load = [&]() -> const zishi::Model* {
@@ -410,13 +434,15 @@ int RunRecognizeCommand(const std::vector<std::string>& argv) {
       std::fwrite(out.line.data(), 1, out.line.size(), stdout);
     }
   };
-  if (!RecogniseFiles(args.positional, settings, threads, load, write, [] { std::fflush(stdout); }, &error)) {
+  // The run is the command's last work: its workers are left waiting for
+  // the process to end, and the model stays loaded until then.
+  if (!RecogniseFiles(args.positional, settings, threads, load, write, [] { std::fflush(stdout); }, &error,
+                      true)) {
     if (models_failed) return kExitModels;
     PrintError(error);
     ReleaseModels(&loaded);
     return kExitFailed;
   }
-  ReleaseModels(&loaded);
   return any_failed ? kExitFailed : kExitOk;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "common/phase_times.h"
 #include "zishi/zishi.h"
 
 namespace {
@@ -70,15 +71,14 @@ const Command* FindCommand(const std::string& name) {
   return nullptr;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   if (argc < 2) {
     std::fputs(Overview().c_str(), stderr);
     return zishi_cli::kExitUsage;
   }
   const std::string command = argv[1];
   std::vector<std::string> rest(argv + 2, argv + argc);
+  zishi_tools::MarkPhase("arguments copied");
   if (const Command* c = FindCommand(command)) return c->run(rest);
   if (command == "--version" || command == "version") {
     std::printf("zishi %s\n", ZISHI_VERSION_STRING);
@@ -100,4 +100,14 @@ int main(int argc, char** argv) {
   zishi_cli::PrintError("unknown command \"" + command + "\"");
   std::fputs(Overview().c_str(), stderr);
   return zishi_cli::kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zishi_tools::StartPhaseTimes();
+  const int status = Run(argc, argv);
+  zishi_tools::MarkPhase("return from main");
+  zishi_tools::PrintPhaseTimes();
+  return status;
 }

@@ -2,8 +2,11 @@
 // per-recognition tables per worker thread, results in input order.
 #include "recognizer.h"
 
+#include "common/phase_times.h"
+
 #include <algorithm>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -133,10 +136,11 @@ bool RunInOrder(const zishi::Model* model, size_t count, int threads,
 size_t OrderedSlots(size_t count, int threads) {
   // Enough that an image many times slower than the rest holds up no
   // worker, and that each worker can read glyph images for about the time
-  // a model takes to load (some 10 ms at 40 µs an image) before it waits;
-  // at most 4096, so that the lines kept (some 20 KB each with a trace) stay
-  // within about 80 MB.
-  const size_t per_worker = 256 * static_cast<size_t>(zishi_tools::PoolWorkers(count, threads));
+  // a model takes to load (some 10 ms at 20 µs an image; a new process's
+  // first touch of the tables' pages can take longer on a busy machine)
+  // before it waits; at most 4096, so that the lines kept (some 20 KB each
+  // with a trace) stay within about 80 MB.
+  const size_t per_worker = 512 * static_cast<size_t>(zishi_tools::PoolWorkers(count, threads));
   return std::max<size_t>(1, std::min({std::max<size_t>(256, std::min<size_t>(per_worker, 4096)), count}));
 }
 
@@ -216,13 +220,17 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
     return true;
   };
 
-  auto worker = [&](int t) {
+  auto work_items = [&](int t) {
+    zishi_tools::MarkPhase("started", t);
+    long finished_here = 0;
+    long set_aside_here = 0;
     for (;;) {
       size_t item = 0;
       bool from_slot = ready.load() && take_set_aside(&item);
       const Claim claimed = from_slot ? Claim::kClaimed : claim(&item);
       if (claimed == Claim::kSetAside) continue;
       if (claimed == Claim::kNone) {
+        zishi_tools::MarkPhase("no item left", t);
         // Every item is taken; what was set aside may still wait for the
         // model.
         std::unique_lock<std::mutex> lock(mutex);
@@ -234,6 +242,8 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
         if (take_set_aside(&item)) {
           from_slot = true;
         } else {
+          zishi_tools::MarkPhase("finished, items", t, finished_here);
+          zishi_tools::MarkPhase("set aside, items", t, set_aside_here);
           return;
         }
       }
@@ -246,6 +256,7 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
           if (model_state == Model::kLoading) {
             // The item waits in its slot for the model.
             const size_t bytes = stages.set_aside(item, t, slot);
+            ++set_aside_here;
             set_aside.emplace_back(item, bytes);
             set_aside_bytes += bytes;
             ++set_aside_left;
@@ -253,16 +264,48 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
           }
         }
       }
+      if (finished_here == 0) zishi_tools::MarkPhase("first finish, item", t, static_cast<long>(item));
       stages.finish(item, t, slot, from_slot, &works[t]);
+      ++finished_here;
       finished[slot].store(item);
       wake_emitter(item);
     }
   };
 
-  // With no thread started, the calling thread does it all.
+  // A worker of a run that parks waits for the process to end once it is
+  // out of the run's state.
+  std::atomic<size_t> parked(0);
+  const bool park = stages.park_workers;
+  auto worker = [&](int t) {
+    work_items(t);
+    if (park) {
+      // The last this thread touches of the run: from here on it only
+      // waits, for the process's end.
+      ++parked;
+      for (;;) pause();
+    }
+  };
+  // The calling thread starts every worker itself, then loads: a thread
+  // that started the others would hold them all up by its own wait for a
+  // core, which on a busy machine was milliseconds.  With no thread
+  // started, the calling thread does it all.
+  zishi_tools::MarkPhase("workers start");
   std::vector<std::thread> pool = zishi_tools::StartWorkers(workers, worker);
+  // All the workers, once they are done: joined, or left waiting when they
+  // park.
+  auto end_workers = [&] {
+    if (park) {
+      while (parked.load() < pool.size()) std::this_thread::yield();
+      for (std::thread& thread : pool) thread.detach();
+      return;
+    }
+    for (std::thread& thread : pool) thread.join();
+  };
+  zishi_tools::MarkPhase("model load begins");
   const zishi::Model* model = stages.load();
+  zishi_tools::MarkPhase("model loaded");
   const bool loaded = model != nullptr && AllocateWorks(model, &works, error);
+  zishi_tools::MarkPhase("recognition tables allocated");
   {
     std::lock_guard<std::mutex> lock(mutex);
     model_state = loaded ? Model::kReady : Model::kFailed;
@@ -270,7 +313,7 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
   }
   work_wanted.notify_all();
   if (!loaded) {
-    for (std::thread& thread : pool) thread.join();
+    end_workers();
     return false;
   }
   if (pool.empty()) {
@@ -321,6 +364,7 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
       }
       size_t end = i + 1;
       while (end < count && finished[end % slots].load() == end) ++end;
+      if (i == 0) zishi_tools::MarkPhase("first emit, items", -1, static_cast<long>(end));
       for (size_t k = i; k < end; ++k) stages.emit(k, k % slots);
       unflushed = true;
       emitted.store(end);
@@ -331,9 +375,13 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
       }
     }
   }
+  zishi_tools::MarkPhase("all emitted");
   stages.flush();
-  for (std::thread& thread : pool) thread.join();
+  zishi_tools::MarkPhase("flushed");
+  end_workers();
+  zishi_tools::MarkPhase("workers ended");
   for (zishi::RecogWork& work : works) zishi::ReleaseRecogWork(&work);
+  zishi_tools::MarkPhase("recognition tables released");
   return true;
 }
 

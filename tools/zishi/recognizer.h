@@ -84,6 +84,12 @@ struct OrderedStages {
   // flushed for 10 ms, or has waited that long, and at the end.
   std::function<void(size_t item, size_t slot)> emit;
   std::function<void()> flush;
+  // The run is the last work of the process: a worker with nothing left
+  // waits for the process to end rather than ending its thread (an ending
+  // thread gives back its stack and blocks, each a flush of the address
+  // translations of every core the process runs on); the workers are left
+  // detached.  Only for a caller that ends the process soon after.
+  bool park_workers = false;
 };
 
 // The slots a run of count items on threads threads uses.
@@ -148,10 +154,11 @@ void RecogniseGlyphImage(const zishi::Model* model, zishi::RecogWork* work, cons
 // the calling thread) loads the model; write gets the lines in the order of
 // files, and flush is called when the writing would wait.  False when load
 // gave no model, or with error when the per-thread tables cannot be had.
+// park_workers as OrderedStages has it.
 bool RecogniseFiles(const std::vector<std::string>& files, const ImageSettings& settings, int threads,
                     const std::function<const zishi::Model*()>& load,
                     const std::function<void(const ImageLine&)>& write, const std::function<void()>& flush,
-                    std::string* error);
+                    std::string* error, bool park_workers = false);
 
 using zishi_tools::DefaultThreadCount;
 

@@ -1,0 +1,18 @@
+# Fails when PROGRAM lists any of LIBRARIES (SONAMEs) among the shared
+# libraries it needs at its start.
+execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -p ${PROGRAM} failed")
+endif()
+string(REGEX MATCHALL "NEEDED +[^ \n]+" needed "${dump}")
+if(NOT needed)
+  message(FATAL_ERROR "${PROGRAM} lists no shared libraries at all")
+endif()
+foreach(library ${LIBRARIES})
+  foreach(entry ${needed})
+    if(entry MATCHES " ${library}$")
+      message(FATAL_ERROR "${PROGRAM} needs ${library} at its start: ${needed}")
+    endif()
+  endforeach()
+endforeach()
+message(STATUS "${PROGRAM} needs ${needed}")
