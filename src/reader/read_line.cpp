@@ -448,10 +448,9 @@ int DistanceShift(const zishi::Model* model, int32_t kind) {
   return static_cast<int>(std::lround(shift));
 }
 
-void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t kind,
+void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t kind, int shift,
                    const BitImage& line, bool vertical, LineReading* out, const LineGrey* grey) {
   out->chars.clear();
-  const int shift = DistanceShift(model, kind);
   LineParts parts;
   FindLineParts(line, vertical, true, &parts);
   out->pitch = parts.pitch;

@@ -141,9 +141,11 @@ constexpr double kMaxDistanceShift = 128.0;
 int DistanceShift(const zishi::Model* model, int32_t kind);
 
 // Reads a line drawn alone into a bitmap.  kind and vertical set the
-// requests; chars come in reading order, boxes in the bitmap's coordinates.
-// With grey, boxes that read far from every class are thresholded again.
-void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t kind,
+// requests; shift is DistanceShift(model, kind), taken once for all the lines
+// read over one model (it walks every class's constant); chars come in
+// reading order, boxes in the bitmap's coordinates.  With grey, boxes that
+// read far from every class are thresholded again.
+void ReadLineImage(const zishi::Model* model, zishi::RecogWork* work, int32_t kind, int shift,
                    const BitImage& line, bool vertical, LineReading* out, const LineGrey* grey = nullptr);
 
 }  // namespace zishi_read

@@ -251,13 +251,14 @@ int32_t ReadGreyPage(const ReadSettings& settings, GreyImage* page, PageTree* ou
       return READ_NO_MEMORY;
     }
   }
+  const int shift = DistanceShift(settings.model, settings.kind);
   std::atomic<size_t> next(0);
   auto worker = [&](int t) {
     BitImage local;
     for (size_t j = next++; j < jobs.size(); j = next++) {
       DrawComponents(comps, jobs[j].line->comps, jobs[j].line->box, &local);
       const LineGrey grey{&margin, jobs[j].line->box.left, jobs[j].line->box.top};
-      ReadLineImage(settings.model, &works[t], settings.kind, local, jobs[j].vertical, &jobs[j].reading,
+      ReadLineImage(settings.model, &works[t], settings.kind, shift, local, jobs[j].vertical, &jobs[j].reading,
                     margin.margin.empty() ? nullptr : &grey);
     }
   };
