@@ -352,13 +352,10 @@ void BM_StageExtensionMerge(benchmark::State& state) {
 }
 BENCHMARK(BM_StageExtensionMerge)->Arg(5)->Arg(10);
 
-// The search of the extension templates' first cut through the leaves alone
-// (the first step of the merge), capped by the merge's second limit from the
-// ranked list.  Counters: read, the share of the lane table's lines read per
-// glyph; full, the share of glyphs for which the full search decides after
-// it (equal distances among the nearest); few, the share for which fewer
-// than six templates lie below the limit; none, the share for which none
-// does (the merge then ends after the search).
+// The search of the six nearest extension templates through the leaves alone
+// (the first step of the merge).  Counters: read, the share of the lane
+// table's lines read per glyph; full, the share of glyphs for which the full
+// search decides after it (equal distances among the nearest).
 void BM_StageExtensionLeaves(benchmark::State& state) {
   KindSetup& s = Setup(static_cast<int32_t>(state.range(0)), 48);
   const zishi::Model* model = &s.state.model;
@@ -368,33 +365,23 @@ void BM_StageExtensionLeaves(benchmark::State& state) {
   std::vector<uint16_t> list(room_block.size());
   zishi::Candidate top[zishi::kBestSix];
   int32_t lines = 0;
-  RunStage(state, s, [&](Glyph& g) {
-    const float cap = zishi::SecondExtensionLimit(g.ranked.data());
+  RunStage(state, s, [&](Glyph&) {
     benchmark::DoNotOptimize(
-        zishi::NearestExtensionSix(model, s.work.reduced, cap, room, list.data(), top, &lines));
+        zishi::NearestExtensionSix(model, s.work.reduced, room, list.data(), top, &lines));
     benchmark::DoNotOptimize(top);
   });
   if (!s.ready) return;
   double read = 0.0;
   double full = 0.0;
-  double few = 0.0;
-  double none = 0.0;
   const double table_lines = static_cast<double>(
       (model->extension_classes + zishi::kExtLanes - 1) / zishi::kExtLanes * zishi::kCoarseDims);
   for (const Glyph& g : s.glyphs) {
-    const float cap = zishi::SecondExtensionLimit(g.ranked.data());
-    const int32_t n =
-        zishi::NearestExtensionSix(model, g.reduced, cap, room, list.data(), top, &lines);
-    full += n < 0 ? 1.0 : 0.0;
-    few += n >= 0 && n < zishi::kBestSix ? 1.0 : 0.0;
-    none += n == 0 ? 1.0 : 0.0;
+    const bool six = zishi::NearestExtensionSix(model, g.reduced, room, list.data(), top, &lines);
+    full += six ? 0.0 : 1.0;
     read += lines / table_lines;
   }
-  const double glyphs = static_cast<double>(s.glyphs.size());
-  state.counters["read"] = read / glyphs;
-  state.counters["full"] = full / glyphs;
-  state.counters["few"] = few / glyphs;
-  state.counters["none"] = none / glyphs;
+  state.counters["read"] = read / static_cast<double>(s.glyphs.size());
+  state.counters["full"] = full / static_cast<double>(s.glyphs.size());
 }
 BENCHMARK(BM_StageExtensionLeaves)->Arg(5)->Arg(10);
 

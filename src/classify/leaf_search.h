@@ -113,9 +113,7 @@ int32_t SearchInRounds(const float* x, const ExtensionLeaves& leaves, float* par
 struct LeafKernels {
   // The seven nearest (TrackNearest, from nearest as given) of a set of the
   // templates that holds every template not above the sixth
-  // distance of the final nearest (nearest seeded with a distance c in every
-  // slot takes only distances below c, and its sixth never exceeds c: the
-  // set then holds every template not above min(c, the sixth found)): each lane's sum of (x[j] - t[j])^2 added
+  // distance of the final nearest: each lane's sum of (x[j] - t[j])^2 added
   // in order over j < kCoarseDims; a leaf may be left out only when, after
   // a multiple of kLeafCheckStep dimensions, every lane's partial sum is
   // above the sixth distance of nearest at that time (NaN never is; the

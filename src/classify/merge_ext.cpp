@@ -39,47 +39,24 @@ float PartialDistance(const float* x, const int16_t* t, int lo, int hi) {
 
 }  // namespace
 
-float SecondExtensionLimit(const Candidate* list) {
-  int32_t n = 0;
-  while (n < 5 && list[n].id != kEndMarker) ++n;
-  return n == 0 ? std::numeric_limits<float>::quiet_NaN() : kSecondLimitFactor * list[n - 1].aux;
-}
-
-int32_t DistinctBelow(const Candidate* nearest, float cap) {
-  if (nearest[kBestSix - 1].dist < cap) return -1;
-  int32_t n = 0;
-  while (n < kBestSix - 1 && nearest[n].dist < cap) ++n;
-  for (int32_t k = 1; k < n; ++k) {
-    if (!(nearest[k - 1].dist < nearest[k].dist)) return -1;
-  }
-  return n;
-}
-
-int32_t NearestExtensionSix(const Model* model, const float* x, float cap, float* room,
-                            uint16_t* list, Candidate top[kBestSix], int32_t* lines) {
+bool NearestExtensionSix(const Model* model, const float* x, float* room, uint16_t* list,
+                         Candidate top[kBestSix], int32_t* lines) {
   *lines = 0;
   const LeafKernels& kernels = ActiveLeafKernels();
-  if (model->extension_classes <= 0 || kernels.nearest_by_leaves == nullptr) return -1;
+  if (model->extension_classes <= 0 || kernels.nearest_by_leaves == nullptr) return false;
   const ExtensionLeaves leaves = ExtensionLeavesOf(model->ext_lanes, model->extension_classes);
-  // Seeded at cap, the list takes only distances below it, and its sixth,
-  // the search's limit, is never above it.
-  if (!(cap <= kInitialBest)) cap = std::numeric_limits<float>::infinity();
   Candidate nearest[kNearestKept];
-  for (Candidate& t : nearest) t = Candidate{kEndMarker, 0.0f, cap};
-  *lines = kernels.nearest_by_leaves(x, leaves, room, list, nearest);
-  int32_t n = kBestSix;
-  const Candidate& sixth = nearest[kBestSix - 1];
-  if (sixth.id == kEndMarker) {
-    // Fewer than six below a finite cap: every template below it was read.
-    n = cap <= kInitialBest ? DistinctBelow(nearest, cap) : -1;
-  } else {
-    if (!(sixth.dist < kInitialBest)) return -1;
-    for (int k = 1; k < kNearestKept; ++k) {
-      if (!(nearest[k - 1].dist < nearest[k].dist)) return -1;
-    }
+  for (Candidate& t : nearest) {
+    t = Candidate{kEndMarker, 0.0f, std::numeric_limits<float>::infinity()};
   }
-  for (int k = 0; k < n; ++k) top[k] = nearest[k];
-  return n;
+  *lines = kernels.nearest_by_leaves(x, leaves, room, list, nearest);
+  const Candidate& sixth = nearest[kBestSix - 1];
+  if (sixth.id == kEndMarker || !(sixth.dist < kInitialBest)) return false;
+  for (int k = 1; k < kNearestKept; ++k) {
+    if (!(nearest[k - 1].dist < nearest[k].dist)) return false;
+  }
+  for (int k = 0; k < kBestSix; ++k) top[k] = nearest[k];
+  return true;
 }
 
 bool IsFirstCutPlain(const SumKernels& sums, const Candidate top[kBestSix], const float* d,
@@ -110,57 +87,36 @@ int32_t MergeExtensionCandidates(const Model* model, const RecogWork* work,
   float* d = AlignToLine(reinterpret_cast<float*>(static_cast<unsigned char*>(block) + list_bytes));
 
   const Candidate* list = work->candidates;
-  const float second_limit = SecondExtensionLimit(list);
-  if (!(second_limit > 0.0f)) {
-    // An empty main list stays empty; and no completed distance (never
-    // negative) lies below a limit that is not above zero or is NaN.
+  int main_length = 0;
+  while (main_length < 5 && list[main_length].id != kEndMarker) ++main_length;
+  if (main_length == 0) {
+    // The result is already empty and stays so.
     HeapRelease(own);
     return RC_OK;
   }
 
-  // The first cut: the six nearest templates on the first 20 dimensions
-  // (those within twice the sixth best of the distances, ranked), completed
-  // to 96 dimensions; the second limit then keeps the cut's templates whose
-  // completed distance lies strictly below it.  A completed distance is the
-  // 20-dimension sum plus a sum of squares, which is not negative (or NaN or
-  // +inf), and rounding is monotonic, so it never lies below the
-  // 20-dimension sum: a template whose 20-dimension sum is not below the
-  // limit never passes it, whatever the rest of the cut.  So the merge
-  // depends only on the cut's templates below the limit on 20 dimensions,
-  // and on their order in the cut, which the second filter keeps.  When
-  // fewer than six templates lie below the limit (at most kInitialBest),
-  // they are all in the cut: the full search's best[5] never falls below the
-  // limit, so its limit of twice that is above them, and they are smaller
-  // than every other template gathered; when their distances are distinct,
-  // the ranking puts them first, ascending.  The cut is then replaced by
-  // these templates alone, in that order: the second filter leaves exactly
-  // the list it left before, and none at all when no template lies below
-  // the limit.  Equal distances among them keep the full ranking, which
-  // decides their order.
-  //
-  // The leaf search takes the limit as its cap from the start (a leaf whose
-  // templates all lie at or above it is left out at once); where it cannot
-  // decide, every template's distance does.  The work list's room holds the
-  // leaf list until the cut is written to it.
+  // Distances on the first 20 dimensions; the templates within twice the
+  // sixth best of them, ranked for the first cut.  The six nearest found
+  // through the leaves are that cut whenever they are plain; otherwise every
+  // template's distance decides.  The work list's room holds the leaf list
+  // until the cut is written to it.
   const SumKernels& sums = ActiveSumKernels();
   const float* x = work->reduced;
   Candidate top[kBestSix];
   float limit = 0.0f;
   int32_t lines = 0;
-  int32_t cut = NearestExtensionSix(model, x, second_limit, d, reinterpret_cast<uint16_t*>(ext),
-                                    top, &lines);
-  if (cut < 0) {
+  bool plain = NearestExtensionSix(model, x, d, reinterpret_cast<uint16_t*>(ext), top, &lines);
+  if (!plain) {
     float best[kBestSix];
     for (float& b : best) b = kInitialBest;
     for (Candidate& t : top) t = Candidate{kEndMarker, 0.0f, std::numeric_limits<float>::infinity()};
     sums.extension_search(x, AlignToLine(model->ext_lanes), count, d, best, top);
     limit = kFirstLimitFactor * best[5];
-    if (second_limit <= kInitialBest) cut = DistinctBelow(top, second_limit);
-    if (cut < 0 && IsFirstCutPlain(sums, top, d, count, limit)) cut = kFirstCut;
+    plain = IsFirstCutPlain(sums, top, d, count, limit);
   }
-  if (cut >= 0) {
-    for (int k = 0; k < cut; ++k) ext[k] = top[k];
-    ext[cut].id = kEndMarker;
+  if (plain) {
+    for (int k = 0; k < kFirstCut; ++k) ext[k] = top[k];
+    ext[kFirstCut].id = kEndMarker;
   } else {
     int32_t m1 = sums.gather_below(d, count, limit, ext);
     ext[m1].id = kEndMarker;
@@ -171,7 +127,8 @@ int32_t MergeExtensionCandidates(const Model* model, const RecogWork* work,
     ext[k].dist = ext[k].dist + PartialDistance(x, t, kCoarseDims, kReducedDim);
   }
 
-  int32_t m2 = FilterCandidates(ext, second_limit);
+  // The fifth main candidate's distance, or the last one's in a shorter list.
+  int32_t m2 = FilterCandidates(ext, kSecondLimitFactor * list[main_length - 1].aux);
   if (m2 == 0) {
     HeapRelease(own);
     return RC_OK;

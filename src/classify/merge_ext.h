@@ -28,39 +28,21 @@ struct ReportedCandidates {
 int32_t MergeExtensionCandidates(const Model* model, const RecogWork* work,
                                  ReportedCandidates* out, bool* merged);
 
-// The second limit of the merge: kSecondLimitFactor times the aux of the
-// fifth main candidate, or of the last one in a shorter list (NaN for an
-// empty list).  Only extension templates whose completed distance lies
-// strictly below it can be merged.
-float SecondExtensionLimit(const Candidate* list);
-
-// The templates of the extension search's first cut that can still pass a
-// second limit cap (finite or +inf), found through the leaves of the
-// templates (model/ext_leaves.h) from the leaf whose centre lies nearest to
-// x: a leaf is left out, after a few dimensions, when all its templates lie
-// farther than min(the sixth distance found so far, cap).  Returns n and the
-// templates in top[0..n), ascending, when:
-//   n = 6: the six nearest on the first 20 dimensions are distinct, below
-//     cap and the search's initial best, and every other template is
-//     farther: the first cut of the full search is then exactly these six,
-//     since its limit (twice a distance never below the sixth smallest) lies
-//     above them;
-//   n < 6 (cap at most the search's initial best): only these n templates,
-//     distinct, lie below cap on the first 20 dimensions; the full search's
-//     first cut holds them in front, in this order, and otherwise only
-//     templates at or above cap (see MergeExtensionCandidates).
-// Returns -1 otherwise (top undefined); the full search then decides.
-// room: the distance room of the work room (count rounded up to 16 values,
-// at a line boundary); list: room for one entry per leaf (count / 16
-// rounded up).  *lines: the lines of the leaf lanes read.
-int32_t NearestExtensionSix(const Model* model, const float* x, float cap, float* room,
-                            uint16_t* list, Candidate top[kBestSix], int32_t* lines);
-
-// The entries of the ascending list nearest (six or more, the end marker
-// or +inf in slots not filled) below cap when the sixth is not: their
-// number when they are distinct, or -1 when they are not or when the sixth
-// lies below cap.
-int32_t DistinctBelow(const Candidate* nearest, float cap);
+// The six nearest extension templates on the first 20 dimensions, found
+// through the leaves of the templates (model/ext_leaves.h) from the leaf whose
+// centre lies nearest to x: a leaf is left out, after a few dimensions, when
+// all its templates lie farther than the sixth distance found so far, so the
+// six found are the six nearest of all.  True, with them in top (ascending),
+// when their distances are distinct, below the search's initial best, and
+// every other template is farther: the first cut of the full search is then
+// exactly these six, since its limit (twice a distance never below the sixth
+// smallest) lies above them.  False otherwise (top undefined); the full
+// search then decides.  room: the distance room of the work room (count
+// rounded up to 16 values, at a line boundary); list: room for one entry
+// per leaf (count / 16 rounded up).  *lines: the lines of the leaf lanes
+// read.
+bool NearestExtensionSix(const Model* model, const float* x, float* room, uint16_t* list,
+                         Candidate top[kBestSix], int32_t* lines);
 
 // True when the templates with d below limit (count of them in d), partially
 // sorted to six, give exactly top (the six smallest as TrackTopSix leaves

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -235,102 +234,8 @@ TEST(LeafSearch, FindsTheSixNearestAtEveryLevel) {
   EXPECT_GT(other_cases, 10);
 }
 
-// The templates below cap by the in-order sums, ascending (equal distances by
-// index), and whether their distances are distinct.
-std::vector<Candidate> BelowCap(const Templates& t, const float* x, float cap, bool* distinct) {
-  std::vector<Candidate> below;
-  for (int32_t i = 0; i < t.model.extension_classes; ++i) {
-    const float d = t.Distance(x, i);
-    if (d < cap) below.push_back(Candidate{static_cast<uint16_t>(i), 0.0f, d});
-  }
-  std::stable_sort(below.begin(), below.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.dist < b.dist; });
-  *distinct = true;
-  for (size_t k = 1; k < below.size(); ++k) {
-    *distinct = *distinct && below[k - 1].dist < below[k].dist;
-  }
-  return below;
-}
-
-// Caps around the nearest distances of x: below, at and between them, none.
-std::vector<float> Caps(const Templates& t, const float* x) {
-  std::vector<float> d;
-  for (int32_t i = 0; i < t.model.extension_classes; ++i) d.push_back(t.Distance(x, i));
-  std::sort(d.begin(), d.end());
-  std::vector<float> caps = {kInf, 1e30f, 0.0f};
-  for (size_t k : {0, 2, 5}) {
-    if (k + 1 >= d.size() || !std::isfinite(d[k + 1])) continue;
-    caps.push_back(d[k]);
-    caps.push_back(d[k] + (d[k + 1] - d[k]) / 2);
-  }
-  return caps;
-}
-
-// Seeded with a cap, the search at every level holds every template below it
-// when fewer than six are; NearestExtensionSix gives those alone (distinct)
-// or the plain six below the cap, and otherwise leaves it to the full search.
-TEST(LeafSearch, FindsTheTemplatesBelowACapAtEveryLevel) {
-  int few_cases = 0;
-  for (int32_t count : {6, 40, 2600}) {
-    Templates t(count * 3 + 1, count, 20);
-    const ExtensionLeaves leaves = ExtensionLeavesOf(t.model.ext_lanes, count);
-    std::vector<float> room(static_cast<size_t>(leaves.leaves) * kExtLanes + kExtLanes);
-    std::vector<uint16_t> list(static_cast<size_t>(leaves.leaves));
-    int g = 0;
-    for (const std::vector<float>& x : Glyphs(t, count + 7)) {
-      for (const float cap : Caps(t, x.data())) {
-        SCOPED_TRACE(testing::Message() << "count " << count << " glyph " << g << " cap " << cap);
-        bool distinct = false;
-        const std::vector<Candidate> below = BelowCap(t, x.data(), cap, &distinct);
-        const bool few = cap <= 1e25f && below.size() < kBestSix;
-        few_cases += few && distinct ? 1 : 0;
-        Candidate six[kBestSix];
-        const bool plain = PlainSix(t, x.data(), six) && six[kBestSix - 1].dist < cap;
-        for (const Level& level : Levels()) {
-          if (level.kernels->nearest_by_leaves == nullptr || !few) continue;
-          SCOPED_TRACE(level.name);
-          Candidate nearest[kNearestKept];
-          for (Candidate& c : nearest) c = Candidate{kEndMarker, 0.0f, cap};
-          level.kernels->nearest_by_leaves(x.data(), leaves, AlignToLine(room.data()),
-                                           list.data(), nearest);
-          for (size_t k = 0; k < kNearestKept; ++k) {
-            ASSERT_EQ(nearest[k].id == kEndMarker, k >= below.size()) << k;
-            if (k >= below.size()) continue;
-            EXPECT_TRUE(SameBits(nearest[k].dist, below[k].dist)) << k;
-            if (distinct) {
-              EXPECT_EQ(nearest[k].id, below[k].id) << k;
-            }
-          }
-        }
-        Candidate top[kBestSix];
-        int32_t lines = 0;
-        const int32_t n = NearestExtensionSix(&t.model, x.data(), cap, AlignToLine(room.data()),
-                                              list.data(), top, &lines);
-        if (ActiveLeafKernels().nearest_by_leaves == nullptr) {
-          EXPECT_EQ(n, -1);
-          continue;
-        }
-        if (few) {
-          ASSERT_EQ(n, distinct ? static_cast<int32_t>(below.size()) : -1);
-        } else {
-          ASSERT_EQ(n, plain ? kBestSix : -1);
-        }
-        for (int32_t k = 0; k < n; ++k) {
-          const Candidate& want = few ? below[k] : six[k];
-          EXPECT_EQ(top[k].id, want.id) << k;
-          EXPECT_TRUE(SameBits(top[k].dist, want.dist)) << k;
-        }
-      }
-      ++g;
-    }
-  }
-  EXPECT_GT(few_cases, 100);
-}
-
-// Where the search through the leaves decides, the full search's first cut
-// (the in-order tracking over every template and its limit) gives the same
-// templates: the six of its partial sort, or, with fewer than six below the
-// cap, its six smallest' leading ones below it.
+// Where the search through the leaves gives six, the full search's first cut
+// (the in-order tracking over every template and its limit) is those six.
 TEST(LeafSearch, SixAreTheFullSearchsFirstCut) {
   const SumKernels& sums = kScalarSumKernels;
   for (int32_t count : {7, 300, 2600}) {
@@ -339,30 +244,23 @@ TEST(LeafSearch, SixAreTheFullSearchsFirstCut) {
     std::vector<uint16_t> list(static_cast<size_t>(count));
     std::vector<float> d(static_cast<size_t>(count) + 2 * kExtLanes);
     for (const std::vector<float>& x : Glyphs(t, count)) {
-      for (const float cap : Caps(t, x.data())) {
-        Candidate six[kBestSix];
-        int32_t lines = 0;
-        const int32_t n = NearestExtensionSix(&t.model, x.data(), cap, AlignToLine(room.data()),
-                                              list.data(), six, &lines);
-        if (n < 0) continue;
-        float best[kBestSix];
-        for (float& b : best) b = 1e25f;
-        Candidate top[kBestSix];
-        for (Candidate& c : top) c = Candidate{kEndMarker, 0.0f, kInf};
-        sums.extension_search(x.data(), AlignToLine(t.model.ext_lanes), count,
-                              AlignToLine(d.data()), best, top);
-        if (n == kBestSix) {
-          ASSERT_TRUE(IsFirstCutPlain(sums, top, AlignToLine(d.data()), count,
-                                      kExtensionKeepFactor * best[5]));
-        } else {
-          ASSERT_EQ(DistinctBelow(top, cap), n);
-          // All of them lie within the full search's keep limit.
-          for (int32_t k = 0; k < n; ++k) EXPECT_LT(top[k].dist, kExtensionKeepFactor * best[5]);
-        }
-        for (int k = 0; k < n; ++k) {
-          EXPECT_EQ(six[k].id, top[k].id);
-          EXPECT_TRUE(SameBits(six[k].dist, top[k].dist));
-        }
+      Candidate six[kBestSix];
+      int32_t lines = 0;
+      if (!NearestExtensionSix(&t.model, x.data(), AlignToLine(room.data()), list.data(), six,
+                               &lines)) {
+        continue;
+      }
+      float best[kBestSix];
+      for (float& b : best) b = 1e25f;
+      Candidate top[kBestSix];
+      for (Candidate& c : top) c = Candidate{kEndMarker, 0.0f, kInf};
+      sums.extension_search(x.data(), AlignToLine(t.model.ext_lanes), count,
+                            AlignToLine(d.data()), best, top);
+      ASSERT_TRUE(IsFirstCutPlain(sums, top, AlignToLine(d.data()), count,
+                                  kExtensionKeepFactor * best[5]));
+      for (int k = 0; k < kBestSix; ++k) {
+        EXPECT_EQ(six[k].id, top[k].id);
+        EXPECT_TRUE(SameBits(six[k].dist, top[k].dist));
       }
     }
   }
