@@ -56,18 +56,9 @@ inline bool Changed(const CleanReport& report) {
   return report.noise_pixels != 0 || report.pinhole_pixels != 0 || report.specks != 0;
 }
 
-// A box the cleaning changed is read three ways: cleaned, as it came, and
-// cleaned closer to the strokes (CloseCleaning); a later reading replaces
-// the one so far only when it lies strictly nearer to its class (the
-// distance of its first candidate).  What the cleaning took for specks may
-// have been pieces of the strokes (broken off by blur and a fixed
-// threshold, by print and scan, or thin print falling apart), and a glyph
-// without them lies farther from every class than with them; dust left
-// beside the strokes moves a glyph farther off, as dust anywhere does.
-inline bool ReadsNearer(int32_t distance, int32_t so_far) { return distance < so_far; }
-
 // The cleaning that also drops the specks within the reach of the strokes,
-// all but those that touch them, and blots run together in large print.
+// all but those that touch them, and blots run together in large print
+// (the third reading of a changed box: clean/readings.h).
 inline CleanOptions CloseCleaning() {
   CleanOptions options;
   options.reach = 1;

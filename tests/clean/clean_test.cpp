@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "clean/clean.h"
+#include "clean/readings.h"
 #ifdef ZISHI_HAVE_RENDER
 #include "render/render.h"
 #endif
@@ -399,6 +400,86 @@ TEST(Clean, MalformedBitmapsAreRefusedUntouched) {
   EXPECT_FALSE(CleanPageBitmap(nullptr, CleanOptions(), nullptr));
   InkBitmap empty{0, 0, 0, nullptr};
   EXPECT_TRUE(CleanGlyphBitmap(&empty, CleanOptions(), nullptr));
+}
+
+// The readings of a box: a clean box is read once as it is; a box the
+// cleaning changed is read cleaned, as it came and cleaned closer, and the
+// reading nearest to its class is kept (on a tie the earlier; a reading that
+// read nothing gives way to any that read).
+TEST(Readings, ACleanBoxIsReadOnceAndAChangedOneThreeWays) {
+  Page clean = Body();
+  std::vector<uint8_t> as_came{1, 2, 3};
+  InkBitmap view = clean.View();
+  EXPECT_FALSE(CleanForReading(&view, 0, clean.height, 0, clean.width, &as_came));
+  EXPECT_TRUE(as_came.empty());
+  EXPECT_EQ(clean.bits, Body().bits);
+  int reads = 0;
+  BoxReadings readings;
+  const InkView clean_view{clean.width, clean.height, clean.stride, clean.bits.data()};
+  Reading got = ReadCleanedBox(
+      clean_view, as_came, 0, clean.height, 0, clean.width,
+      [&](const InkView& bits, ReadingWay way) {
+        ++reads;
+        EXPECT_EQ(way, kReadCleaned);
+        EXPECT_EQ(bits.bits, clean.bits.data());
+        return Reading{true, 7, 40};
+      },
+      [] {}, &readings);
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(readings.made, 1);
+  EXPECT_EQ(readings.kept, kReadCleaned);
+  EXPECT_EQ(got.distance, 40);
+
+  // Dust far out and a blot two pixels above the first horizontal: the
+  // cleaning drops the dust, the closer cleaning the blot too.
+  Page dusty = Body();
+  dusty.Set(46, 1);
+  dusty.Fill(28, 6, 30, 8);
+  const Page came = dusty;
+  Page cleaned_alone = Body();
+  cleaned_alone.Fill(28, 6, 30, 8);
+  view = dusty.View();
+  ASSERT_TRUE(CleanForReading(&view, 0, dusty.height, 0, dusty.width, &as_came));
+  EXPECT_EQ(as_came, came.bits);
+  EXPECT_EQ(dusty.bits, cleaned_alone.bits);
+
+  struct Case {
+    Reading cleaned, as_came, closer;
+    int32_t kept;
+    bool agree;
+  };
+  const Case cases[] = {
+      {{true, 1, 50}, {true, 1, 60}, {true, 1, 45}, kReadCloser, true},
+      {{true, 1, 50}, {true, 2, 40}, {true, 1, 45}, kReadAsCame, false},
+      {{true, 1, 50}, {true, 1, 50}, {true, 1, 50}, kReadCleaned, true},   // ties keep the earlier
+      {{false, 0, 0}, {true, 3, 90}, {true, 4, 95}, kReadAsCame, false},  // nothing read gives way
+      {{false, 0, 0}, {false, 0, 0}, {true, 4, 95}, kReadCloser, true},
+      {{true, 1, 50}, {false, 9, 1}, {true, 1, 51}, kReadCleaned, true},  // a failed reading never wins
+  };
+  const Page closer = Body();
+  for (const Case& c : cases) {
+    std::vector<ReadingWay> ways;
+    int32_t last = -1, kept_by_callback = -1;
+    const InkView dusty_view{dusty.width, dusty.height, dusty.stride, dusty.bits.data()};
+    got = ReadCleanedBox(
+        dusty_view, as_came, 0, dusty.height, 0, dusty.width,
+        [&](const InkView& bits, ReadingWay way) {
+          ways.push_back(way);
+          last = way;
+          const std::vector<uint8_t> seen(bits.bits, bits.bits + dusty.bits.size());
+          EXPECT_EQ(seen, way == kReadCleaned ? cleaned_alone.bits : way == kReadAsCame ? came.bits : closer.bits);
+          return way == kReadCleaned ? c.cleaned : way == kReadAsCame ? c.as_came : c.closer;
+        },
+        [&] { kept_by_callback = last; }, &readings);
+    EXPECT_EQ(ways, (std::vector<ReadingWay>{kReadCleaned, kReadAsCame, kReadCloser}));
+    EXPECT_EQ(readings.made, 3);
+    EXPECT_EQ(readings.kept, c.kept);
+    EXPECT_EQ(kept_by_callback, c.kept);
+    EXPECT_EQ(readings.agree, c.agree);
+    const Reading& want = c.kept == kReadCleaned ? c.cleaned : c.kept == kReadAsCame ? c.as_came : c.closer;
+    EXPECT_EQ(got.first, want.first);
+    EXPECT_EQ(got.distance, want.distance);
+  }
 }
 
 #ifdef ZISHI_HAVE_RENDER

@@ -1,0 +1,80 @@
+// The readings of a cleaned box.  A box the cleaning changed is read three
+// ways: cleaned, as it came, and cleaned closer to the strokes
+// (CloseCleaning); the reading nearest to its class is kept.  What the
+// cleaning took for specks may have been pieces of the strokes (broken off
+// by blur and a fixed threshold, by print and scan, or thin print falling
+// apart), and a glyph without them lies farther from every class than with
+// them; dust left beside the strokes moves a glyph farther off, as dust
+// anywhere does.  A box the cleaning did not change is read once.
+//
+// The recogniser is the caller's: these functions only clean, hand the
+// bitmaps to it and choose.
+#ifndef ZISHI_CLEAN_READINGS_H
+#define ZISHI_CLEAN_READINGS_H
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "clean/clean.h"
+
+namespace zishi_clean {
+
+// A bitmap as the recogniser reads it (packed as InkBitmap, not written).
+struct InkView {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t stride = 0;
+  const uint8_t* bits = nullptr;
+};
+
+// What one reading gave, as far as the choice among readings needs it.
+struct Reading {
+  bool read = false;      // the recogniser gave candidates
+  uint16_t first = 0;     // the first candidate
+  int32_t distance = 0;   // its distance
+};
+
+// The ways a box is read, in the order they are read.
+enum ReadingWay : int32_t { kReadCleaned = 0, kReadAsCame = 1, kReadCloser = 2 };
+
+struct BoxReadings {
+  int32_t made = 0;       // readings made
+  int32_t kept = -1;      // the way of the reading kept (a ReadingWay)
+  bool agree = true;      // every reading that read gave the same first candidate
+};
+
+// Cleans the box rows top..bottom-1, columns left..right-1 of the bitmap in
+// place (CleanGlyphBox with the default options) and keeps the bitmap's bits
+// as they came in as_came when the cleaning changed the box; as_came is left
+// empty when it did not (or the box cannot be cleaned).  True when the box
+// changed.
+bool CleanForReading(InkBitmap* image, int32_t top, int32_t bottom, int32_t left, int32_t right,
+                     std::vector<uint8_t>* as_came);
+
+// read: reads the given bitmap (of the geometry of the cleaned one, over the
+// same box) and says what it gave.  keep: the reading read just made becomes
+// the one kept (the first is always kept, even when it read nothing, so
+// that its failure is what is reported when no reading reads).
+using ReadBitmap = std::function<Reading(const InkView& bitmap, ReadingWay way)>;
+using KeepReading = std::function<void()>;
+
+// Whether a later reading replaces the one kept so far: when it lies
+// strictly nearer to its class, or the one so far read nothing.
+inline bool ReplacesKept(const Reading& later, const Reading& kept) {
+  return later.read && (!kept.read || later.distance < kept.distance);
+}
+
+// Reads the cleaned bitmap, and when as_came holds the bits before the
+// cleaning (CleanForReading; empty for a box the cleaning left alone, which
+// is read once), the box as it came and cleaned closer too, keeping the
+// nearest.  Returns the reading kept; readings (may be null)
+// tells which and how many.  The closer cleaning's copy is the only memory
+// taken; when it cannot be had, that reading is left out.
+Reading ReadCleanedBox(const InkView& cleaned, const std::vector<uint8_t>& as_came, int32_t top, int32_t bottom,
+                       int32_t left, int32_t right, const ReadBitmap& read, const KeepReading& keep,
+                       BoxReadings* readings);
+
+}  // namespace zishi_clean
+
+#endif  // ZISHI_CLEAN_READINGS_H
