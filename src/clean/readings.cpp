@@ -37,7 +37,10 @@ Reading ReadCleanedBox(const InkView& cleaned, const std::vector<uint8_t>& as_ca
   if (as_came.empty()) return kept;
   bool any_first = kept.read;
   uint16_t first = kept.first;
+  Reading made[3];
+  made[0] = kept;
   auto consider = [&](const Reading& later, ReadingWay way) {
+    made[r.made] = later;
     ++r.made;
     if (later.read) {
       if (any_first && later.first != first) r.agree = false;
@@ -54,18 +57,26 @@ Reading ReadCleanedBox(const InkView& cleaned, const std::vector<uint8_t>& as_ca
   came.bits = as_came.data();
   consider(read(came, kReadAsCame), kReadAsCame);
   std::vector<uint8_t> close;
+  bool have_close = true;
   try {
     close = as_came;
   } catch (const std::bad_alloc&) {
-    return kept;
+    have_close = false;
   }
-  InkBitmap closer{cleaned.width, cleaned.height, cleaned.stride, close.data()};
-  CleanReport report;
-  CleanGlyphBox(&closer, top, bottom, left, right, CloseCleaning(), &report);
-  if (Changed(report)) {
-    InkView view = cleaned;
-    view.bits = close.data();
-    consider(read(view, kReadCloser), kReadCloser);
+  if (have_close) {
+    InkBitmap closer{cleaned.width, cleaned.height, cleaned.stride, close.data()};
+    CleanReport report;
+    CleanGlyphBox(&closer, top, bottom, left, right, CloseCleaning(), &report);
+    if (Changed(report)) {
+      InkView view = cleaned;
+      view.bits = close.data();
+      consider(read(view, kReadCloser), kReadCloser);
+    }
+  }
+  for (int32_t i = 0; i < r.made; ++i) {
+    if (i != r.kept && made[i].read && made[i].flagged && kept.read && made[i].first != kept.first) {
+      r.contradicted = true;
+    }
   }
   return kept;
 }

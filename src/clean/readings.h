@@ -33,6 +33,7 @@ struct Reading {
   bool read = false;      // the recogniser gave candidates
   uint16_t first = 0;     // the first candidate
   int32_t distance = 0;   // its distance
+  bool flagged = false;   // the recogniser's first flag: the first candidate stands clearly apart
 };
 
 // The ways a box is read, in the order they are read.
@@ -42,7 +43,18 @@ struct BoxReadings {
   int32_t made = 0;       // readings made
   int32_t kept = -1;      // the way of the reading kept (a ReadingWay)
   bool agree = true;      // every reading that read gave the same first candidate
+  // Another reading flagged a first candidate other than the kept one's: the
+  // readings contradict each other, and the kept reading's flag is not to
+  // be trusted (ClearsFirstFlag).
+  bool contradicted = false;
 };
+
+// Whether the kept reading of a box loses its first flag: when another of
+// its readings was as sure of another class.  (A box read once keeps its
+// flag.)  Among the damaged renderings of the evaluation this takes out
+// about one wrong flag in twenty for a flag rate lower by at most 0.15
+// point.
+inline bool ClearsFirstFlag(const BoxReadings& readings) { return readings.contradicted; }
 
 // Cleans the box rows top..bottom-1, columns left..right-1 of the bitmap in
 // place (CleanGlyphBox with the default options) and keeps the bitmap's bits

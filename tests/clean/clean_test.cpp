@@ -447,6 +447,7 @@ TEST(Readings, ACleanBoxIsReadOnceAndAChangedOneThreeWays) {
     Reading cleaned, as_came, closer;
     int32_t kept;
     bool agree;
+    bool contradicted = false;
   };
   const Case cases[] = {
       {{true, 1, 50}, {true, 1, 60}, {true, 1, 45}, kReadCloser, true},
@@ -455,6 +456,10 @@ TEST(Readings, ACleanBoxIsReadOnceAndAChangedOneThreeWays) {
       {{false, 0, 0}, {true, 3, 90}, {true, 4, 95}, kReadAsCame, false},  // nothing read gives way
       {{false, 0, 0}, {false, 0, 0}, {true, 4, 95}, kReadCloser, true},
       {{true, 1, 50}, {false, 9, 1}, {true, 1, 51}, kReadCleaned, true},  // a failed reading never wins
+      {{true, 1, 50, true}, {true, 2, 60, true}, {true, 1, 55, true}, kReadCleaned, false, true},
+      {{true, 1, 50, true}, {true, 2, 60, false}, {true, 1, 55, true}, kReadCleaned, false, false},
+      {{true, 1, 50, false}, {true, 1, 60, true}, {true, 1, 40, true}, kReadCloser, true, false},
+      {{true, 1, 50, false}, {false, 2, 60, true}, {true, 1, 55, false}, kReadCleaned, true, false},
   };
   const Page closer = Body();
   for (const Case& c : cases) {
@@ -476,6 +481,7 @@ TEST(Readings, ACleanBoxIsReadOnceAndAChangedOneThreeWays) {
     EXPECT_EQ(readings.kept, c.kept);
     EXPECT_EQ(kept_by_callback, c.kept);
     EXPECT_EQ(readings.agree, c.agree);
+    EXPECT_EQ(ClearsFirstFlag(readings), c.contradicted);
     const Reading& want = c.kept == kReadCleaned ? c.cleaned : c.kept == kReadAsCame ? c.as_came : c.closer;
     EXPECT_EQ(got.first, want.first);
     EXPECT_EQ(got.distance, want.distance);

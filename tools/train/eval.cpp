@@ -359,7 +359,8 @@ void ReadRendering(const FamilyEval& eval, const Condition& condition, const Fac
   }
   const uint8_t options_of_code = zishi::IsVerticalPresentationForm(code) ? OPTION_VERTICAL_TEXT : 0;
   // As the command reads a box: the readings of a cleaned box, the nearest
-  // to its class kept (a box the cleaning left alone is read once).
+  // to its class kept and its flag cleared when they contradict each other
+  // (a box the cleaning left alone is read once).
   RecogResult result, reading;
   zishi::RecogTrace trace, reading_trace;
   std::vector<const uint8_t*> rows(static_cast<size_t>(glyph.height));
@@ -374,6 +375,7 @@ void ReadRendering(const FamilyEval& eval, const Condition& condition, const Fac
     r.read = zishi::RecognizeCharacter(eval.model, work, &request, &reading, &reading_trace) == RC_OK;
     r.first = reading.codes[0];
     r.distance = reading.distances[0];
+    r.flagged = reading.confidence1 == 1;
     return r;
   };
   auto keep = [&] {
@@ -386,7 +388,9 @@ void ReadRendering(const FamilyEval& eval, const Condition& condition, const Fac
     }
   };
   const zishi_clean::InkView view{glyph.width, glyph.height, glyph.stride, glyph.bits.data()};
-  const bool any = zishi_clean::ReadCleanedBox(view, as_came, 0, glyph.height, 0, glyph.width, read, keep, nullptr).read;
+  zishi_clean::BoxReadings readings;
+  const bool any = zishi_clean::ReadCleanedBox(view, as_came, 0, glyph.height, 0, glyph.width, read, keep, &readings).read;
+  if (zishi_clean::ClearsFirstFlag(readings)) result.confidence1 = 0;
   // The box as read, for the picture of a wrong reading and for tesseract.
   if (!kept_bits.empty()) glyph.bits.swap(kept_bits);
   if (!any) return;

@@ -266,7 +266,8 @@ void ReadGlyphImage(const std::string& path, const ImageSettings& settings, Imag
 }
 
 // Reads the glyph's box into cleaned: once, or when the cleaning changed it,
-// the readings of a cleaned box (the one nearest to its class kept).  The
+// the readings of a cleaned box (the one nearest to its class kept, its
+// first flag cleared when the readings contradict each other).  The
 // other readings are read from a copy with rows of their own.
 void ReadGlyphBox(const zishi::Model* model, zishi::RecogWork* work, const ImageSettings& settings,
                   const GlyphImage& glyph, CharOutcome* cleaned) {
@@ -288,6 +289,7 @@ void ReadGlyphBox(const zishi::Model* model, zishi::RecogWork* work, const Image
     r.read = reading.rc == RC_OK;
     r.first = reading.result.codes[0];
     r.distance = reading.result.distances[0];
+    r.flagged = reading.result.confidence1 == 1;
     return r;
   };
   auto keep = [&] {
@@ -299,8 +301,10 @@ void ReadGlyphBox(const zishi::Model* model, zishi::RecogWork* work, const Image
   };
   const zishi_clean::InkView view{glyph.bitmap.width, glyph.bitmap.height, glyph.bitmap.stride,
                                   glyph.bitmap.bits.data()};
+  zishi_clean::BoxReadings readings;
   zishi_clean::ReadCleanedBox(view, glyph.as_came, glyph.box.top, glyph.box.bottom, glyph.box.left, glyph.box.right,
-                              read, keep, nullptr);
+                              read, keep, &readings);
+  if (zishi_clean::ClearsFirstFlag(readings)) cleaned->result.confidence1 = 0;
 }
 
 void RecogniseGlyphImage(const zishi::Model* model, zishi::RecogWork* work, const std::string& path,
