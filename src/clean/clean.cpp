@@ -267,6 +267,40 @@ int32_t RemoveNoise(Plane* g, Plane* out) {
   return static_cast<int32_t>(changed);
 }
 
+// A majority pass that smooths the edges salt and pepper leaves behind:
+// ink with at most one ink neighbour of eight (a grain stuck to a stroke, a
+// spur) becomes paper, paper with six or more (a notch or a pit in a stroke)
+// becomes ink.  The eight neighbour words are summed bit-sliced, four bits a
+// pixel.
+int32_t SmoothEdges(Plane* g, Plane* out) {
+  out->Reset(g->w, g->h);
+  int64_t changed = 0;
+  for (int32_t y = 0; y < g->h; ++y) {
+    const Word* u = g->Row(y - 1);
+    const Word* c = g->Row(y);
+    const Word* d = g->Row(y + 1);
+    Word* o = out->Row(y);
+    for (int32_t k = 0; k < g->words; ++k) {
+      const Word n[8] = {West(u, k), u[k], East(u, g->words, k), West(c, k),
+                         East(c, g->words, k), West(d, k), d[k], East(d, g->words, k)};
+      Word count[4] = {0, 0, 0, 0};
+      for (Word carry : n) {
+        for (Word& bit : count) {
+          const Word next = bit & carry;
+          bit ^= carry;
+          carry = next;
+        }
+      }
+      const Word at_least_two = count[1] | count[2] | count[3];
+      const Word at_least_six = count[3] | (count[2] & count[1]);
+      o[k] = ((c[k] & at_least_two) | (~c[k] & at_least_six)) & g->Mask(k);
+      changed += Popcount(o[k] ^ c[k]);
+    }
+  }
+  std::swap(g->data, out->data);
+  return static_cast<int32_t>(changed);
+}
+
 // The stroke width counted pixel by pixel, for strokes too thick for the
 // word-wise count below: the run lengths of every ink pixel.
 int32_t StrokeWidthByRuns(const Plane& g, int64_t ink) {
@@ -809,6 +843,11 @@ void CleanPlane(Plane* g, const CleanOptions& options, bool page, Scratch* s, Cl
 // larger than a megapixel (a page: its labels alone are 4 bytes a pixel).
 constexpr size_t kKeptPixels = size_t{1} << 20;
 
+Scratch& ThreadScratch() {
+  thread_local Scratch kept;
+  return kept;
+}
+
 bool CleanRegion(InkBitmap* image, int32_t top, int32_t bottom, int32_t left, int32_t right,
                  const CleanOptions& options, bool page, CleanReport* report) {
   CleanReport local;
@@ -819,7 +858,7 @@ bool CleanRegion(InkBitmap* image, int32_t top, int32_t bottom, int32_t left, in
     return false;
   }
   if (bottom - top < options.min_side || right - left < options.min_side) return true;
-  thread_local Scratch kept;
+  Scratch& kept = ThreadScratch();
   bool ok = true;
   try {
     Plane& g = kept.ink;
@@ -847,6 +886,27 @@ bool CleanGlyphBitmap(InkBitmap* glyph, const CleanOptions& options, CleanReport
 bool CleanGlyphBox(InkBitmap* image, int32_t top, int32_t bottom, int32_t left, int32_t right,
                    const CleanOptions& options, CleanReport* report) {
   return CleanRegion(image, top, bottom, left, right, options, false, report);
+}
+
+int32_t SmoothGlyphBox(InkBitmap* image, int32_t top, int32_t bottom, int32_t left, int32_t right) {
+  if (!Valid(image) || top < 0 || left < 0 || top > bottom || left > right || bottom > image->height ||
+      right > image->width) {
+    return -1;
+  }
+  if (top == bottom || left == right) return 0;
+  Scratch& kept = ThreadScratch();
+  int32_t changed = -1;
+  try {
+    Plane& g = kept.ink;
+    g.Reset(right - left, bottom - top);
+    Load(*image, top, left, &g);
+    changed = SmoothEdges(&g, &kept.other);
+    if (changed != 0) Store(g, top, left, image);
+  } catch (const std::bad_alloc&) {
+    changed = -1;
+  }
+  if (static_cast<size_t>(right - left) * static_cast<size_t>(bottom - top) > kKeptPixels) kept = Scratch();
+  return changed;
 }
 
 bool CleanPageBitmap(InkBitmap* page, const CleanOptions& options, CleanReport* report) {

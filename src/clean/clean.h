@@ -77,6 +77,16 @@ bool CleanGlyphBitmap(InkBitmap* glyph, const CleanOptions& options, CleanReport
 bool CleanGlyphBox(InkBitmap* image, int32_t top, int32_t bottom, int32_t left, int32_t right,
                    const CleanOptions& options, CleanReport* report);
 
+// A majority pass over the box rows top..bottom-1, columns left..right-1:
+// ink with at most one ink pixel among its eight neighbours becomes paper,
+// paper with six or more becomes ink (pixels outside the box count as
+// paper).  It smooths the grains and pits that salt and pepper or dust
+// leave on the strokes, and so also rounds off thin strokes' ends: it is
+// one more reading of a cleaned box (clean/readings.h), not a step of the
+// cleaning.  Returns the pixels changed, or -1 (bitmap unchanged) when the
+// bitmap or box is malformed or memory runs out.
+int32_t SmoothGlyphBox(InkBitmap* image, int32_t top, int32_t bottom, int32_t left, int32_t right);
+
 // Cleans a page (or a line) before layout: the same steps with the stroke
 // width and the noise density measured over the whole page; specks are
 // dropped wherever they stand apart, and no component is kept for its size

@@ -7,8 +7,9 @@
 namespace zishi_clean {
 
 bool CleanForReading(InkBitmap* image, int32_t top, int32_t bottom, int32_t left, int32_t right,
-                     std::vector<uint8_t>* as_came) {
+                     std::vector<uint8_t>* as_came, bool* noise_found) {
   as_came->clear();
+  if (noise_found != nullptr) *noise_found = false;
   if (image->bits == nullptr || image->height <= 0 || image->stride <= 0) return false;
   const size_t bytes = static_cast<size_t>(image->stride) * static_cast<size_t>(image->height);
   try {
@@ -21,11 +22,12 @@ bool CleanForReading(InkBitmap* image, int32_t top, int32_t bottom, int32_t left
   CleanReport report;
   CleanGlyphBox(image, top, bottom, left, right, CleanOptions(), &report);
   if (!Changed(report)) as_came->clear();
+  if (noise_found != nullptr) *noise_found = report.noise_found && !as_came->empty();
   return !as_came->empty();
 }
 
-Reading ReadCleanedBox(const InkView& cleaned, const std::vector<uint8_t>& as_came, int32_t top, int32_t bottom,
-                       int32_t left, int32_t right, const ReadBitmap& read, const KeepReading& keep,
+Reading ReadCleanedBox(const InkView& cleaned, const std::vector<uint8_t>& as_came, bool noise_found, int32_t top,
+                       int32_t bottom, int32_t left, int32_t right, const ReadBitmap& read, const KeepReading& keep,
                        BoxReadings* readings) {
   BoxReadings local;
   BoxReadings& r = readings != nullptr ? *readings : local;
@@ -37,8 +39,9 @@ Reading ReadCleanedBox(const InkView& cleaned, const std::vector<uint8_t>& as_ca
   if (as_came.empty()) return kept;
   bool any_first = kept.read;
   uint16_t first = kept.first;
-  Reading made[3];
+  Reading made[kReadingWays];
   made[0] = kept;
+  int32_t kept_index = 0;  // the kept reading's place in made
   auto consider = [&](const Reading& later, ReadingWay way) {
     made[r.made] = later;
     ++r.made;
@@ -51,30 +54,36 @@ Reading ReadCleanedBox(const InkView& cleaned, const std::vector<uint8_t>& as_ca
       kept = later;
       keep();
       r.kept = way;
+      kept_index = r.made - 1;
     }
   };
   InkView came = cleaned;
   came.bits = as_came.data();
   consider(read(came, kReadAsCame), kReadAsCame);
-  std::vector<uint8_t> close;
-  bool have_close = true;
-  try {
-    close = as_came;
-  } catch (const std::bad_alloc&) {
-    have_close = false;
-  }
-  if (have_close) {
-    InkBitmap closer{cleaned.width, cleaned.height, cleaned.stride, close.data()};
-    CleanReport report;
-    CleanGlyphBox(&closer, top, bottom, left, right, CloseCleaning(), &report);
-    if (Changed(report)) {
-      InkView view = cleaned;
-      view.bits = close.data();
-      consider(read(view, kReadCloser), kReadCloser);
+  std::vector<uint8_t> copy;
+  auto read_copy = [&](ReadingWay way, const uint8_t* from, const std::function<bool(InkBitmap*)>& change) {
+    try {
+      copy.assign(from, from + as_came.size());
+    } catch (const std::bad_alloc&) {
+      return;
     }
+    InkBitmap bits{cleaned.width, cleaned.height, cleaned.stride, copy.data()};
+    if (!change(&bits)) return;
+    InkView view = cleaned;
+    view.bits = copy.data();
+    consider(read(view, way), way);
+  };
+  read_copy(kReadCloser, as_came.data(), [&](InkBitmap* bits) {
+    CleanReport report;
+    CleanGlyphBox(bits, top, bottom, left, right, CloseCleaning(), &report);
+    return Changed(report);
+  });
+  if (noise_found) {
+    read_copy(kReadSmoothed, cleaned.bits,
+              [&](InkBitmap* bits) { return SmoothGlyphBox(bits, top, bottom, left, right) > 0; });
   }
   for (int32_t i = 0; i < r.made; ++i) {
-    if (i != r.kept && made[i].read && made[i].flagged && kept.read && made[i].first != kept.first) {
+    if (i != kept_index && made[i].read && made[i].flagged && kept.read && made[i].first != kept.first) {
       r.contradicted = true;
     }
   }

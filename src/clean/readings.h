@@ -1,6 +1,9 @@
 // The readings of a cleaned box.  A box the cleaning changed is read three
 // ways: cleaned, as it came, and cleaned closer to the strokes
-// (CloseCleaning); the reading nearest to its class is kept.  What the
+// (CloseCleaning); a box from which the cleaning took salt and pepper also
+// cleaned with its edges smoothed (SmoothGlyphBox: the grains and pits that
+// the noise leaves on the strokes).  The reading nearest to its class is
+// kept.  What the
 // cleaning took for specks may have been pieces of the strokes (broken off
 // by blur and a fixed threshold, by print and scan, or thin print falling
 // apart), and a glyph without them lies farther from every class than with
@@ -37,7 +40,8 @@ struct Reading {
 };
 
 // The ways a box is read, in the order they are read.
-enum ReadingWay : int32_t { kReadCleaned = 0, kReadAsCame = 1, kReadCloser = 2 };
+enum ReadingWay : int32_t { kReadCleaned = 0, kReadAsCame = 1, kReadCloser = 2, kReadSmoothed = 3 };
+constexpr int32_t kReadingWays = 4;
 
 struct BoxReadings {
   int32_t made = 0;       // readings made
@@ -60,9 +64,10 @@ inline bool ClearsFirstFlag(const BoxReadings& readings) { return readings.contr
 // place (CleanGlyphBox with the default options) and keeps the bitmap's bits
 // as they came in as_came when the cleaning changed the box; as_came is left
 // empty when it did not (or the box cannot be cleaned).  True when the box
-// changed.
+// changed; *noise_found (may be null) when it changed and the noise filter
+// ran.
 bool CleanForReading(InkBitmap* image, int32_t top, int32_t bottom, int32_t left, int32_t right,
-                     std::vector<uint8_t>* as_came);
+                     std::vector<uint8_t>* as_came, bool* noise_found);
 
 // read: reads the given bitmap (of the geometry of the cleaned one, over the
 // same box) and says what it gave.  keep: the reading read just made becomes
@@ -79,12 +84,14 @@ inline bool ReplacesKept(const Reading& later, const Reading& kept) {
 
 // Reads the cleaned bitmap, and when as_came holds the bits before the
 // cleaning (CleanForReading; empty for a box the cleaning left alone, which
-// is read once), the box as it came and cleaned closer too, keeping the
-// nearest.  Returns the reading kept; readings (may be null)
-// tells which and how many.  The closer cleaning's copy is the only memory
-// taken; when it cannot be had, that reading is left out.
-Reading ReadCleanedBox(const InkView& cleaned, const std::vector<uint8_t>& as_came, int32_t top, int32_t bottom,
-                       int32_t left, int32_t right, const ReadBitmap& read, const KeepReading& keep,
+// is read once), the box as it came and cleaned closer too, and when
+// noise_found (CleanForReading's) smoothed, each of the last two when it
+// differs from the box it was made from; the nearest is kept.  Returns the
+// reading kept; readings (may be null) tells which and how many.  The copies
+// of the closer and the smoothed box are the only memory taken; a reading
+// whose copy cannot be had is left out.
+Reading ReadCleanedBox(const InkView& cleaned, const std::vector<uint8_t>& as_came, bool noise_found, int32_t top,
+                       int32_t bottom, int32_t left, int32_t right, const ReadBitmap& read, const KeepReading& keep,
                        BoxReadings* readings);
 
 }  // namespace zishi_clean

@@ -410,14 +410,16 @@ TEST(Readings, ACleanBoxIsReadOnceAndAChangedOneThreeWays) {
   Page clean = Body();
   std::vector<uint8_t> as_came{1, 2, 3};
   InkBitmap view = clean.View();
-  EXPECT_FALSE(CleanForReading(&view, 0, clean.height, 0, clean.width, &as_came));
+  bool noise_found = true;
+  EXPECT_FALSE(CleanForReading(&view, 0, clean.height, 0, clean.width, &as_came, &noise_found));
+  EXPECT_FALSE(noise_found);
   EXPECT_TRUE(as_came.empty());
   EXPECT_EQ(clean.bits, Body().bits);
   int reads = 0;
   BoxReadings readings;
   const InkView clean_view{clean.width, clean.height, clean.stride, clean.bits.data()};
   Reading got = ReadCleanedBox(
-      clean_view, as_came, 0, clean.height, 0, clean.width,
+      clean_view, as_came, false, 0, clean.height, 0, clean.width,
       [&](const InkView& bits, ReadingWay way) {
         ++reads;
         EXPECT_EQ(way, kReadCleaned);
@@ -439,7 +441,8 @@ TEST(Readings, ACleanBoxIsReadOnceAndAChangedOneThreeWays) {
   Page cleaned_alone = Body();
   cleaned_alone.Fill(28, 6, 30, 8);
   view = dusty.View();
-  ASSERT_TRUE(CleanForReading(&view, 0, dusty.height, 0, dusty.width, &as_came));
+  ASSERT_TRUE(CleanForReading(&view, 0, dusty.height, 0, dusty.width, &as_came, &noise_found));
+  EXPECT_FALSE(noise_found);
   EXPECT_EQ(as_came, came.bits);
   EXPECT_EQ(dusty.bits, cleaned_alone.bits);
 
@@ -467,7 +470,7 @@ TEST(Readings, ACleanBoxIsReadOnceAndAChangedOneThreeWays) {
     int32_t last = -1, kept_by_callback = -1;
     const InkView dusty_view{dusty.width, dusty.height, dusty.stride, dusty.bits.data()};
     got = ReadCleanedBox(
-        dusty_view, as_came, 0, dusty.height, 0, dusty.width,
+        dusty_view, as_came, noise_found, 0, dusty.height, 0, dusty.width,
         [&](const InkView& bits, ReadingWay way) {
           ways.push_back(way);
           last = way;
@@ -486,6 +489,52 @@ TEST(Readings, ACleanBoxIsReadOnceAndAChangedOneThreeWays) {
     EXPECT_EQ(got.first, want.first);
     EXPECT_EQ(got.distance, want.distance);
   }
+}
+
+// Salt in the open and a grain stuck to a stroke's corner: the noise filter
+// takes the salt, and the box is read a fourth way, smoothed, without the
+// grain.
+TEST(Readings, SaltAndPepperAddsASmoothedReading) {
+  Page noisy = Body();
+  for (int x : {2, 12, 30, 44}) noisy.Set(x, 2);
+  noisy.Set(3, 24);
+  noisy.Set(40, 14);  // touches the first horizontal at a corner only
+  Page cleaned = Body();
+  cleaned.Set(40, 14);
+  InkBitmap view = noisy.View();
+  std::vector<uint8_t> as_came;
+  bool noise_found = false;
+  ASSERT_TRUE(CleanForReading(&view, 0, noisy.height, 0, noisy.width, &as_came, &noise_found));
+  EXPECT_TRUE(noise_found);
+  EXPECT_EQ(noisy.bits, cleaned.bits);
+  std::vector<ReadingWay> ways;
+  BoxReadings readings;
+  const Page smoothed = Body();
+  const InkView noisy_view{noisy.width, noisy.height, noisy.stride, noisy.bits.data()};
+  const Reading got = ReadCleanedBox(
+      noisy_view, as_came, noise_found, 0, noisy.height, 0, noisy.width,
+      [&](const InkView& bits, ReadingWay way) {
+        ways.push_back(way);
+        if (way == kReadSmoothed) {
+          EXPECT_EQ(std::vector<uint8_t>(bits.bits, bits.bits + noisy.bits.size()), smoothed.bits);
+        }
+        return Reading{true, static_cast<uint16_t>(way == kReadSmoothed ? 2 : 1), way == kReadSmoothed ? 30 : 50};
+      },
+      [] {}, &readings);
+  EXPECT_EQ(ways.back(), kReadSmoothed);
+  EXPECT_EQ(readings.kept, kReadSmoothed);
+  EXPECT_EQ(got.first, 2);
+  EXPECT_FALSE(readings.agree);
+  // The smoothing alone, in a box of a larger bitmap: pixels outside count
+  // as paper and stay as they are.
+  Page outside = Body();
+  outside.Set(40, 14);
+  outside.Set(47, 39);
+  InkBitmap whole = outside.View();
+  EXPECT_EQ(SmoothGlyphBox(&whole, 0, 39, 0, 47), 1);
+  EXPECT_FALSE(outside.Get(40, 14));
+  EXPECT_TRUE(outside.Get(47, 39));
+  EXPECT_EQ(SmoothGlyphBox(&whole, 0, 41, 0, 47), -1);
 }
 
 #ifdef ZISHI_HAVE_RENDER

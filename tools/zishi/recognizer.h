@@ -125,8 +125,9 @@ struct GlyphImage {
   Bitmap bitmap;
   Box box;
   // The bitmap's bits before the cleaning, when the cleaning changed the box
-  // (else empty): that box is read both ways and the nearer reading kept.
+  // (else empty): that box is read several ways and the nearest reading kept.
   std::vector<uint8_t> as_came;
+  bool noise_found = false;  // the cleaning took salt and pepper out of the box
   int32_t rc = RC_OK;
   std::string error;
 };
