@@ -7,9 +7,11 @@
 namespace zishi_clean {
 
 bool CleanForReading(InkBitmap* image, int32_t top, int32_t bottom, int32_t left, int32_t right,
-                     std::vector<uint8_t>* as_came, bool* noise_found) {
+                     std::vector<uint8_t>* as_came, CleanReport* cleaning) {
   as_came->clear();
-  if (noise_found != nullptr) *noise_found = false;
+  CleanReport local;
+  CleanReport& report = cleaning != nullptr ? *cleaning : local;
+  report = CleanReport();
   if (image->bits == nullptr || image->height <= 0 || image->stride <= 0) return false;
   const size_t bytes = static_cast<size_t>(image->stride) * static_cast<size_t>(image->height);
   try {
@@ -19,14 +21,12 @@ bool CleanForReading(InkBitmap* image, int32_t top, int32_t bottom, int32_t left
     as_came->clear();
     return false;
   }
-  CleanReport report;
   CleanGlyphBox(image, top, bottom, left, right, CleanOptions(), &report);
   if (!Changed(report)) as_came->clear();
-  if (noise_found != nullptr) *noise_found = report.noise_found && !as_came->empty();
   return !as_came->empty();
 }
 
-Reading ReadCleanedBox(const InkView& cleaned, const std::vector<uint8_t>& as_came, bool noise_found, int32_t top,
+Reading ReadCleanedBox(const InkView& cleaned, const std::vector<uint8_t>& as_came, const CleanReport& cleaning, int32_t top,
                        int32_t bottom, int32_t left, int32_t right, const ReadBitmap& read, const KeepReading& keep,
                        BoxReadings* readings) {
   BoxReadings local;
@@ -78,10 +78,13 @@ Reading ReadCleanedBox(const InkView& cleaned, const std::vector<uint8_t>& as_ca
     CleanGlyphBox(bits, top, bottom, left, right, CloseCleaning(), &report);
     return Changed(report);
   });
-  if (noise_found) {
+  if (cleaning.noise_found) {
     read_copy(kReadSmoothed, cleaned.bits,
               [&](InkBitmap* bits) { return SmoothGlyphBox(bits, top, bottom, left, right) > 0; });
   }
+  // made[1] is the reading as it came.
+  r.one_speck_decides = !cleaning.noise_found && cleaning.specks <= 1 && made[1].read && kept.read &&
+                        kept_index != 1 && made[1].first != kept.first;
   for (int32_t i = 0; i < r.made; ++i) {
     if (i != kept_index && made[i].read && made[i].flagged && kept.read && made[i].first != kept.first) {
       r.contradicted = true;

@@ -51,23 +51,27 @@ struct BoxReadings {
   // readings contradict each other, and the kept reading's flag is not to
   // be trusted (ClearsFirstFlag).
   bool contradicted = false;
+  // The cleaning took no salt and pepper and at most one speck, and the box
+  // as it came reads another class than the kept reading: whether that one
+  // speck was dust or the glyph's own (the full stop of a numbered item, a
+  // dot that blur or a threshold broke off), it decided the class.
+  bool one_speck_decides = false;
 };
 
 // Whether the kept reading of a box loses its first flag: when another of
-// its readings was as sure of another class.  (A box read once keeps its
-// flag.)  Among the damaged renderings of the evaluation this takes out
-// about one wrong flag in twenty for a flag rate lower by at most 0.15
-// point.
-inline bool ClearsFirstFlag(const BoxReadings& readings) { return readings.contradicted; }
+// its readings was as sure of another class, or one speck decided the
+// class.  (A box read once keeps its flag.)
+inline bool ClearsFirstFlag(const BoxReadings& readings) {
+  return readings.contradicted || readings.one_speck_decides;
+}
 
 // Cleans the box rows top..bottom-1, columns left..right-1 of the bitmap in
 // place (CleanGlyphBox with the default options) and keeps the bitmap's bits
 // as they came in as_came when the cleaning changed the box; as_came is left
 // empty when it did not (or the box cannot be cleaned).  True when the box
-// changed; *noise_found (may be null) when it changed and the noise filter
-// ran.
+// changed; cleaning (may be null) gets the cleaning's report.
 bool CleanForReading(InkBitmap* image, int32_t top, int32_t bottom, int32_t left, int32_t right,
-                     std::vector<uint8_t>* as_came, bool* noise_found);
+                     std::vector<uint8_t>* as_came, CleanReport* cleaning);
 
 // read: reads the given bitmap (of the geometry of the cleaned one, over the
 // same box) and says what it gave.  keep: the reading read just made becomes
@@ -85,12 +89,12 @@ inline bool ReplacesKept(const Reading& later, const Reading& kept) {
 // Reads the cleaned bitmap, and when as_came holds the bits before the
 // cleaning (CleanForReading; empty for a box the cleaning left alone, which
 // is read once), the box as it came and cleaned closer too, and when
-// noise_found (CleanForReading's) smoothed, each of the last two when it
+// the cleaning (CleanForReading's report) took out salt and pepper, smoothed, each of the last two when it
 // differs from the box it was made from; the nearest is kept.  Returns the
 // reading kept; readings (may be null) tells which and how many.  The copies
 // of the closer and the smoothed box are the only memory taken; a reading
 // whose copy cannot be had is left out.
-Reading ReadCleanedBox(const InkView& cleaned, const std::vector<uint8_t>& as_came, bool noise_found, int32_t top,
+Reading ReadCleanedBox(const InkView& cleaned, const std::vector<uint8_t>& as_came, const CleanReport& cleaning, int32_t top,
                        int32_t bottom, int32_t left, int32_t right, const ReadBitmap& read, const KeepReading& keep,
                        BoxReadings* readings);
 

@@ -405,21 +405,23 @@ TEST(Clean, MalformedBitmapsAreRefusedUntouched) {
 // The readings of a box: a clean box is read once as it is; a box the
 // cleaning changed is read cleaned, as it came and cleaned closer, and the
 // reading nearest to its class is kept (on a tie the earlier; a reading that
-// read nothing gives way to any that read).
+// read nothing gives way to any that read).  The kept reading loses its
+// first flag when another reading flagged another class, or when the
+// cleaning took one speck and the box as it came reads another class.
 TEST(Readings, ACleanBoxIsReadOnceAndAChangedOneThreeWays) {
   Page clean = Body();
   std::vector<uint8_t> as_came{1, 2, 3};
   InkBitmap view = clean.View();
-  bool noise_found = true;
-  EXPECT_FALSE(CleanForReading(&view, 0, clean.height, 0, clean.width, &as_came, &noise_found));
-  EXPECT_FALSE(noise_found);
+  CleanReport cleaning;
+  EXPECT_FALSE(CleanForReading(&view, 0, clean.height, 0, clean.width, &as_came, &cleaning));
+  EXPECT_FALSE(Changed(cleaning));
   EXPECT_TRUE(as_came.empty());
   EXPECT_EQ(clean.bits, Body().bits);
   int reads = 0;
   BoxReadings readings;
   const InkView clean_view{clean.width, clean.height, clean.stride, clean.bits.data()};
   Reading got = ReadCleanedBox(
-      clean_view, as_came, false, 0, clean.height, 0, clean.width,
+      clean_view, as_came, cleaning, 0, clean.height, 0, clean.width,
       [&](const InkView& bits, ReadingWay way) {
         ++reads;
         EXPECT_EQ(way, kReadCleaned);
@@ -441,8 +443,9 @@ TEST(Readings, ACleanBoxIsReadOnceAndAChangedOneThreeWays) {
   Page cleaned_alone = Body();
   cleaned_alone.Fill(28, 6, 30, 8);
   view = dusty.View();
-  ASSERT_TRUE(CleanForReading(&view, 0, dusty.height, 0, dusty.width, &as_came, &noise_found));
-  EXPECT_FALSE(noise_found);
+  ASSERT_TRUE(CleanForReading(&view, 0, dusty.height, 0, dusty.width, &as_came, &cleaning));
+  EXPECT_FALSE(cleaning.noise_found);
+  EXPECT_EQ(cleaning.specks, 1);
   EXPECT_EQ(as_came, came.bits);
   EXPECT_EQ(dusty.bits, cleaned_alone.bits);
 
@@ -451,6 +454,7 @@ TEST(Readings, ACleanBoxIsReadOnceAndAChangedOneThreeWays) {
     int32_t kept;
     bool agree;
     bool contradicted = false;
+    bool one_speck_decides = false;
   };
   const Case cases[] = {
       {{true, 1, 50}, {true, 1, 60}, {true, 1, 45}, kReadCloser, true},
@@ -459,18 +463,22 @@ TEST(Readings, ACleanBoxIsReadOnceAndAChangedOneThreeWays) {
       {{false, 0, 0}, {true, 3, 90}, {true, 4, 95}, kReadAsCame, false},  // nothing read gives way
       {{false, 0, 0}, {false, 0, 0}, {true, 4, 95}, kReadCloser, true},
       {{true, 1, 50}, {false, 9, 1}, {true, 1, 51}, kReadCleaned, true},  // a failed reading never wins
-      {{true, 1, 50, true}, {true, 2, 60, true}, {true, 1, 55, true}, kReadCleaned, false, true},
-      {{true, 1, 50, true}, {true, 2, 60, false}, {true, 1, 55, true}, kReadCleaned, false, false},
+      {{true, 1, 50, true}, {true, 2, 60, true}, {true, 1, 55, true}, kReadCleaned, false, true, true},
+      {{true, 1, 50, true}, {true, 2, 60, false}, {true, 1, 55, true}, kReadCleaned, false, false, true},
+      {{true, 1, 50, true}, {true, 1, 60, false}, {true, 2, 55, false}, kReadCleaned, false, false, false},
       {{true, 1, 50, false}, {true, 1, 60, true}, {true, 1, 40, true}, kReadCloser, true, false},
       {{true, 1, 50, false}, {false, 2, 60, true}, {true, 1, 55, false}, kReadCleaned, true, false},
   };
   const Page closer = Body();
+  CleanReport two_specks = cleaning;
+  two_specks.specks = 2;
   for (const Case& c : cases) {
+   for (const CleanReport* report : {&cleaning, &two_specks}) {
     std::vector<ReadingWay> ways;
     int32_t last = -1, kept_by_callback = -1;
     const InkView dusty_view{dusty.width, dusty.height, dusty.stride, dusty.bits.data()};
     got = ReadCleanedBox(
-        dusty_view, as_came, noise_found, 0, dusty.height, 0, dusty.width,
+        dusty_view, as_came, *report, 0, dusty.height, 0, dusty.width,
         [&](const InkView& bits, ReadingWay way) {
           ways.push_back(way);
           last = way;
@@ -484,10 +492,13 @@ TEST(Readings, ACleanBoxIsReadOnceAndAChangedOneThreeWays) {
     EXPECT_EQ(readings.kept, c.kept);
     EXPECT_EQ(kept_by_callback, c.kept);
     EXPECT_EQ(readings.agree, c.agree);
-    EXPECT_EQ(ClearsFirstFlag(readings), c.contradicted);
+    EXPECT_EQ(readings.contradicted, c.contradicted);
+    EXPECT_EQ(readings.one_speck_decides, c.one_speck_decides && report == &cleaning);
+    EXPECT_EQ(ClearsFirstFlag(readings), c.contradicted || readings.one_speck_decides);
     const Reading& want = c.kept == kReadCleaned ? c.cleaned : c.kept == kReadAsCame ? c.as_came : c.closer;
     EXPECT_EQ(got.first, want.first);
     EXPECT_EQ(got.distance, want.distance);
+   }
   }
 }
 
@@ -503,16 +514,16 @@ TEST(Readings, SaltAndPepperAddsASmoothedReading) {
   cleaned.Set(40, 14);
   InkBitmap view = noisy.View();
   std::vector<uint8_t> as_came;
-  bool noise_found = false;
-  ASSERT_TRUE(CleanForReading(&view, 0, noisy.height, 0, noisy.width, &as_came, &noise_found));
-  EXPECT_TRUE(noise_found);
+  CleanReport cleaning;
+  ASSERT_TRUE(CleanForReading(&view, 0, noisy.height, 0, noisy.width, &as_came, &cleaning));
+  EXPECT_TRUE(cleaning.noise_found);
   EXPECT_EQ(noisy.bits, cleaned.bits);
   std::vector<ReadingWay> ways;
   BoxReadings readings;
   const Page smoothed = Body();
   const InkView noisy_view{noisy.width, noisy.height, noisy.stride, noisy.bits.data()};
   const Reading got = ReadCleanedBox(
-      noisy_view, as_came, noise_found, 0, noisy.height, 0, noisy.width,
+      noisy_view, as_came, cleaning, 0, noisy.height, 0, noisy.width,
       [&](const InkView& bits, ReadingWay way) {
         ways.push_back(way);
         if (way == kReadSmoothed) {

@@ -353,10 +353,10 @@ void ReadRendering(const FamilyEval& eval, const Condition& condition, const Fac
   Bitmap1 damaged;
   if (!opt.wrong_dir.empty()) damaged = glyph;
   std::vector<uint8_t> as_came;
-  bool noise_found = false;
+  zishi_clean::CleanReport cleaning;
   if (condition.clean) {
     zishi_clean::InkBitmap view{glyph.width, glyph.height, glyph.stride, glyph.bits.data()};
-    zishi_clean::CleanForReading(&view, 0, glyph.height, 0, glyph.width, &as_came, &noise_found);
+    zishi_clean::CleanForReading(&view, 0, glyph.height, 0, glyph.width, &as_came, &cleaning);
   }
   const uint8_t options_of_code = zishi::IsVerticalPresentationForm(code) ? OPTION_VERTICAL_TEXT : 0;
   // As the command reads a box: the readings of a cleaned box, the nearest
@@ -390,7 +390,7 @@ void ReadRendering(const FamilyEval& eval, const Condition& condition, const Fac
   };
   const zishi_clean::InkView view{glyph.width, glyph.height, glyph.stride, glyph.bits.data()};
   zishi_clean::BoxReadings readings;
-  const bool any = zishi_clean::ReadCleanedBox(view, as_came, noise_found, 0, glyph.height, 0, glyph.width, read, keep, &readings).read;
+  const bool any = zishi_clean::ReadCleanedBox(view, as_came, cleaning, 0, glyph.height, 0, glyph.width, read, keep, &readings).read;
   if (zishi_clean::ClearsFirstFlag(readings)) result.confidence1 = 0;
   // The box as read, for the picture of a wrong reading and for tesseract.
   if (!kept_bits.empty()) glyph.bits.swap(kept_bits);

@@ -253,13 +253,13 @@ void ReadGlyphImage(const std::string& path, const ImageSettings& settings, Imag
       box.right = bitmap.width;
     }
     glyph->as_came.clear();
-    glyph->noise_found = false;
+    glyph->cleaning = zishi_clean::CleanReport();
     if (settings.clean) {
       // Specks, pinholes and salt and pepper go before the library trims the
       // box; the box as it came is kept for the readings.
       zishi_clean::InkBitmap view{bitmap.width, bitmap.height, bitmap.stride, bitmap.bits.data()};
       zishi_clean::CleanForReading(&view, box.top, box.bottom, box.left, box.right, &glyph->as_came,
-                                   &glyph->noise_found);
+                                   &glyph->cleaning);
     }
   } catch (const std::bad_alloc&) {
     glyph->rc = RC_NO_MEMORY;
@@ -304,7 +304,7 @@ void ReadGlyphBox(const zishi::Model* model, zishi::RecogWork* work, const Image
   const zishi_clean::InkView view{glyph.bitmap.width, glyph.bitmap.height, glyph.bitmap.stride,
                                   glyph.bitmap.bits.data()};
   zishi_clean::BoxReadings readings;
-  zishi_clean::ReadCleanedBox(view, glyph.as_came, glyph.noise_found, glyph.box.top, glyph.box.bottom, glyph.box.left, glyph.box.right,
+  zishi_clean::ReadCleanedBox(view, glyph.as_came, glyph.cleaning, glyph.box.top, glyph.box.bottom, glyph.box.left, glyph.box.right,
                               read, keep, &readings);
   if (zishi_clean::ClearsFirstFlag(readings)) cleaned->result.confidence1 = 0;
 }
