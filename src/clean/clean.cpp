@@ -238,12 +238,11 @@ void CountSalt(const Plane& g, int64_t* salt, int64_t* background) {
   *background = static_cast<int64_t>(g.w) * g.h - ink;
 }
 
-// Salt and pepper: a hit-or-miss filter takes out every isolated pixel (ink
-// with no ink neighbour, background walled in by ink on all eight sides).
-// The pairs and triples that are left stand apart as specks.  A stronger
-// majority filter would also eat the loose edge pixels of thin strokes,
-// which the library's own smoothing handles better.
-int32_t RemoveNoise(Plane* g, Plane* out) {
+// One pass of a rank filter over the plane: keep(c, n) gives, for each word
+// c of a row and the words n of its eight neighbours, the pixels that are
+// ink after the pass.  Returns the pixels changed.
+template <typename Keep>
+int32_t RankPass(Plane* g, Plane* out, Keep keep) {
   out->Reset(g->w, g->h);
   int64_t changed = 0;
   for (int32_t y = 0; y < g->h; ++y) {
@@ -254,17 +253,28 @@ int32_t RemoveNoise(Plane* g, Plane* out) {
     for (int32_t k = 0; k < g->words; ++k) {
       const Word n[8] = {West(u, k), u[k], East(u, g->words, k), West(c, k),
                          East(c, g->words, k), West(d, k), d[k], East(d, g->words, k)};
-      Word any = 0, all = ~Word{0};
-      for (Word v : n) {
-        any |= v;
-        all &= v;
-      }
-      o[k] = ((c[k] & any) | (~c[k] & all)) & g->Mask(k);
+      o[k] = keep(c[k], n) & g->Mask(k);
       changed += Popcount(o[k] ^ c[k]);
     }
   }
   std::swap(g->data, out->data);
   return static_cast<int32_t>(changed);
+}
+
+// Salt and pepper: a hit-or-miss filter takes out every isolated pixel (ink
+// with no ink neighbour, background walled in by ink on all eight sides).
+// The pairs and triples that are left stand apart as specks.  A stronger
+// majority filter would also eat the loose edge pixels of thin strokes,
+// which the library's own smoothing handles better.
+int32_t RemoveNoise(Plane* g, Plane* out) {
+  return RankPass(g, out, [](Word c, const Word (&n)[8]) {
+    Word any = 0, all = ~Word{0};
+    for (Word v : n) {
+      any |= v;
+      all &= v;
+    }
+    return (c & any) | (~c & all);
+  });
 }
 
 // A majority pass that smooths the edges salt and pepper leaves behind:
@@ -273,32 +283,19 @@ int32_t RemoveNoise(Plane* g, Plane* out) {
 // becomes ink.  The eight neighbour words are summed bit-sliced, four bits a
 // pixel.
 int32_t SmoothEdges(Plane* g, Plane* out) {
-  out->Reset(g->w, g->h);
-  int64_t changed = 0;
-  for (int32_t y = 0; y < g->h; ++y) {
-    const Word* u = g->Row(y - 1);
-    const Word* c = g->Row(y);
-    const Word* d = g->Row(y + 1);
-    Word* o = out->Row(y);
-    for (int32_t k = 0; k < g->words; ++k) {
-      const Word n[8] = {West(u, k), u[k], East(u, g->words, k), West(c, k),
-                         East(c, g->words, k), West(d, k), d[k], East(d, g->words, k)};
-      Word count[4] = {0, 0, 0, 0};
-      for (Word carry : n) {
-        for (Word& bit : count) {
-          const Word next = bit & carry;
-          bit ^= carry;
-          carry = next;
-        }
+  return RankPass(g, out, [](Word c, const Word (&n)[8]) {
+    Word count[4] = {0, 0, 0, 0};
+    for (Word carry : n) {
+      for (Word& bit : count) {
+        const Word next = bit & carry;
+        bit ^= carry;
+        carry = next;
       }
-      const Word at_least_two = count[1] | count[2] | count[3];
-      const Word at_least_six = count[3] | (count[2] & count[1]);
-      o[k] = ((c[k] & at_least_two) | (~c[k] & at_least_six)) & g->Mask(k);
-      changed += Popcount(o[k] ^ c[k]);
     }
-  }
-  std::swap(g->data, out->data);
-  return static_cast<int32_t>(changed);
+    const Word at_least_two = count[1] | count[2] | count[3];
+    const Word at_least_six = count[3] | (count[2] & count[1]);
+    return (c & at_least_two) | (~c & at_least_six);
+  });
 }
 
 // The stroke width counted pixel by pixel, for strokes too thick for the
