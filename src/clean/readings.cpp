@@ -26,9 +26,9 @@ bool CleanForReading(InkBitmap* image, int32_t top, int32_t bottom, int32_t left
   return !as_came->empty();
 }
 
-Reading ReadCleanedBox(const InkView& cleaned, const std::vector<uint8_t>& as_came, const CleanReport& cleaning, int32_t top,
-                       int32_t bottom, int32_t left, int32_t right, const ReadBitmap& read, const KeepReading& keep,
-                       BoxReadings* readings) {
+Reading ReadCleanedBox(const InkView& cleaned, const std::vector<uint8_t>& as_came, const CleanReport& cleaning,
+                       int32_t top, int32_t bottom, int32_t left, int32_t right, const ReadBitmap& read,
+                       const KeepReading& keep, BoxReadings* readings) {
   BoxReadings local;
   BoxReadings& r = readings != nullptr ? *readings : local;
   r = BoxReadings();

@@ -3,12 +3,12 @@
 // (CloseCleaning); a box from which the cleaning took salt and pepper also
 // cleaned with its edges smoothed (SmoothGlyphBox: the grains and pits that
 // the noise leaves on the strokes).  The reading nearest to its class is
-// kept.  What the
-// cleaning took for specks may have been pieces of the strokes (broken off
-// by blur and a fixed threshold, by print and scan, or thin print falling
-// apart), and a glyph without them lies farther from every class than with
-// them; dust left beside the strokes moves a glyph farther off, as dust
-// anywhere does.  A box the cleaning did not change is read once.
+// kept.  What the cleaning took for specks may have been pieces of the
+// strokes (broken off by blur and a fixed threshold, by print and scan, or
+// thin print falling apart), and a glyph without them lies farther from
+// every class than with them; dust left beside the strokes moves a glyph
+// farther off, as dust anywhere does.  A box the cleaning did not change is
+// read once.
 //
 // The recogniser is the caller's: these functions only clean, hand the
 // bitmaps to it and choose.
@@ -88,15 +88,16 @@ inline bool ReplacesKept(const Reading& later, const Reading& kept) {
 
 // Reads the cleaned bitmap, and when as_came holds the bits before the
 // cleaning (CleanForReading; empty for a box the cleaning left alone, which
-// is read once), the box as it came and cleaned closer too, and when
-// the cleaning (CleanForReading's report) took out salt and pepper, smoothed, each of the last two when it
-// differs from the box it was made from; the nearest is kept.  Returns the
-// reading kept; readings (may be null) tells which and how many.  The copies
-// of the closer and the smoothed box are the only memory taken; a reading
-// whose copy cannot be had is left out.
-Reading ReadCleanedBox(const InkView& cleaned, const std::vector<uint8_t>& as_came, const CleanReport& cleaning, int32_t top,
-                       int32_t bottom, int32_t left, int32_t right, const ReadBitmap& read, const KeepReading& keep,
-                       BoxReadings* readings);
+// is read once), the box as it came and cleaned closer too, and when the
+// cleaning (CleanForReading's report) took out salt and pepper, smoothed;
+// each of the last two only when it differs from the box it was made from.
+// The nearest is kept.  Returns the reading kept; readings (may be null)
+// tells which and how many, and whether the kept one's flag stands.  The
+// copies of the closer and the smoothed box are the only memory taken; a
+// reading whose copy cannot be had is left out.
+Reading ReadCleanedBox(const InkView& cleaned, const std::vector<uint8_t>& as_came, const CleanReport& cleaning,
+                       int32_t top, int32_t bottom, int32_t left, int32_t right, const ReadBitmap& read,
+                       const KeepReading& keep, BoxReadings* readings);
 
 }  // namespace zishi_clean
 

@@ -360,8 +360,8 @@ void ReadRendering(const FamilyEval& eval, const Condition& condition, const Fac
   }
   const uint8_t options_of_code = zishi::IsVerticalPresentationForm(code) ? OPTION_VERTICAL_TEXT : 0;
   // As the command reads a box: the readings of a cleaned box, the nearest
-  // to its class kept and its flag cleared when they contradict each other
-  // (a box the cleaning left alone is read once).
+  // to its class kept and its flag cleared when they leave the class in
+  // doubt (a box the cleaning left alone is read once).
   RecogResult result, reading;
   zishi::RecogTrace trace, reading_trace;
   std::vector<const uint8_t*> rows(static_cast<size_t>(glyph.height));
@@ -390,7 +390,8 @@ void ReadRendering(const FamilyEval& eval, const Condition& condition, const Fac
   };
   const zishi_clean::InkView view{glyph.width, glyph.height, glyph.stride, glyph.bits.data()};
   zishi_clean::BoxReadings readings;
-  const bool any = zishi_clean::ReadCleanedBox(view, as_came, cleaning, 0, glyph.height, 0, glyph.width, read, keep, &readings).read;
+  const bool any =
+      zishi_clean::ReadCleanedBox(view, as_came, cleaning, 0, glyph.height, 0, glyph.width, read, keep, &readings).read;
   if (zishi_clean::ClearsFirstFlag(readings)) result.confidence1 = 0;
   // The box as read, for the picture of a wrong reading and for tesseract.
   if (!kept_bits.empty()) glyph.bits.swap(kept_bits);

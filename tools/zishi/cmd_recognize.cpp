@@ -269,7 +269,7 @@ void ReadGlyphImage(const std::string& path, const ImageSettings& settings, Imag
 
 // Reads the glyph's box into cleaned: once, or when the cleaning changed it,
 // the readings of a cleaned box (the one nearest to its class kept, its
-// first flag cleared when the readings contradict each other).  The
+// first flag cleared when the readings leave the class in doubt).  The
 // other readings are read from a copy with rows of their own.
 void ReadGlyphBox(const zishi::Model* model, zishi::RecogWork* work, const ImageSettings& settings,
                   const GlyphImage& glyph, CharOutcome* cleaned) {
@@ -304,8 +304,8 @@ void ReadGlyphBox(const zishi::Model* model, zishi::RecogWork* work, const Image
   const zishi_clean::InkView view{glyph.bitmap.width, glyph.bitmap.height, glyph.bitmap.stride,
                                   glyph.bitmap.bits.data()};
   zishi_clean::BoxReadings readings;
-  zishi_clean::ReadCleanedBox(view, glyph.as_came, glyph.cleaning, glyph.box.top, glyph.box.bottom, glyph.box.left, glyph.box.right,
-                              read, keep, &readings);
+  zishi_clean::ReadCleanedBox(view, glyph.as_came, glyph.cleaning, glyph.box.top, glyph.box.bottom, glyph.box.left,
+                              glyph.box.right, read, keep, &readings);
   if (zishi_clean::ClearsFirstFlag(readings)) cleaned->result.confidence1 = 0;
 }
 
