@@ -238,12 +238,11 @@ void CountSalt(const Plane& g, int64_t* salt, int64_t* background) {
   *background = static_cast<int64_t>(g.w) * g.h - ink;
 }
 
-// Salt and pepper: a hit-or-miss filter takes out every isolated pixel (ink
-// with no ink neighbour, background walled in by ink on all eight sides).
-// The pairs and triples that are left stand apart as specks.  A stronger
-// majority filter would also eat the loose edge pixels of thin strokes,
-// which the library's own smoothing handles better.
-int32_t RemoveNoise(Plane* g, Plane* out) {
+// One pass of a rank filter over the plane: keep(c, n) gives, for each word
+// c of a row and the words n of its eight neighbours, the pixels that are
+// ink after the pass.  Returns the pixels changed.
+template <typename Keep>
+int32_t RankPass(Plane* g, Plane* out, Keep keep) {
   out->Reset(g->w, g->h);
   int64_t changed = 0;
   for (int32_t y = 0; y < g->h; ++y) {
@@ -254,17 +253,49 @@ int32_t RemoveNoise(Plane* g, Plane* out) {
     for (int32_t k = 0; k < g->words; ++k) {
       const Word n[8] = {West(u, k), u[k], East(u, g->words, k), West(c, k),
                          East(c, g->words, k), West(d, k), d[k], East(d, g->words, k)};
-      Word any = 0, all = ~Word{0};
-      for (Word v : n) {
-        any |= v;
-        all &= v;
-      }
-      o[k] = ((c[k] & any) | (~c[k] & all)) & g->Mask(k);
+      o[k] = keep(c[k], n) & g->Mask(k);
       changed += Popcount(o[k] ^ c[k]);
     }
   }
   std::swap(g->data, out->data);
   return static_cast<int32_t>(changed);
+}
+
+// Salt and pepper: a hit-or-miss filter takes out every isolated pixel (ink
+// with no ink neighbour, background walled in by ink on all eight sides).
+// The pairs and triples that are left stand apart as specks.  A stronger
+// majority filter would also eat the loose edge pixels of thin strokes,
+// which the library's own smoothing handles better.
+int32_t RemoveNoise(Plane* g, Plane* out) {
+  return RankPass(g, out, [](Word c, const Word (&n)[8]) {
+    Word any = 0, all = ~Word{0};
+    for (Word v : n) {
+      any |= v;
+      all &= v;
+    }
+    return (c & any) | (~c & all);
+  });
+}
+
+// A majority pass that smooths the edges salt and pepper leaves behind:
+// ink with at most one ink neighbour of eight (a grain stuck to a stroke, a
+// spur) becomes paper, paper with six or more (a notch or a pit in a stroke)
+// becomes ink.  The eight neighbour words are summed bit-sliced, four bits a
+// pixel.
+int32_t SmoothEdges(Plane* g, Plane* out) {
+  return RankPass(g, out, [](Word c, const Word (&n)[8]) {
+    Word count[4] = {0, 0, 0, 0};
+    for (Word carry : n) {
+      for (Word& bit : count) {
+        const Word next = bit & carry;
+        bit ^= carry;
+        carry = next;
+      }
+    }
+    const Word at_least_two = count[1] | count[2] | count[3];
+    const Word at_least_six = count[3] | (count[2] & count[1]);
+    return (c & at_least_two) | (~c & at_least_six);
+  });
 }
 
 // The stroke width counted pixel by pixel, for strokes too thick for the
@@ -809,6 +840,11 @@ void CleanPlane(Plane* g, const CleanOptions& options, bool page, Scratch* s, Cl
 // larger than a megapixel (a page: its labels alone are 4 bytes a pixel).
 constexpr size_t kKeptPixels = size_t{1} << 20;
 
+Scratch& ThreadScratch() {
+  thread_local Scratch kept;
+  return kept;
+}
+
 bool CleanRegion(InkBitmap* image, int32_t top, int32_t bottom, int32_t left, int32_t right,
                  const CleanOptions& options, bool page, CleanReport* report) {
   CleanReport local;
@@ -819,7 +855,7 @@ bool CleanRegion(InkBitmap* image, int32_t top, int32_t bottom, int32_t left, in
     return false;
   }
   if (bottom - top < options.min_side || right - left < options.min_side) return true;
-  thread_local Scratch kept;
+  Scratch& kept = ThreadScratch();
   bool ok = true;
   try {
     Plane& g = kept.ink;
@@ -847,6 +883,27 @@ bool CleanGlyphBitmap(InkBitmap* glyph, const CleanOptions& options, CleanReport
 bool CleanGlyphBox(InkBitmap* image, int32_t top, int32_t bottom, int32_t left, int32_t right,
                    const CleanOptions& options, CleanReport* report) {
   return CleanRegion(image, top, bottom, left, right, options, false, report);
+}
+
+int32_t SmoothGlyphBox(InkBitmap* image, int32_t top, int32_t bottom, int32_t left, int32_t right) {
+  if (!Valid(image) || top < 0 || left < 0 || top > bottom || left > right || bottom > image->height ||
+      right > image->width) {
+    return -1;
+  }
+  if (top == bottom || left == right) return 0;
+  Scratch& kept = ThreadScratch();
+  int32_t changed = -1;
+  try {
+    Plane& g = kept.ink;
+    g.Reset(right - left, bottom - top);
+    Load(*image, top, left, &g);
+    changed = SmoothEdges(&g, &kept.other);
+    if (changed != 0) Store(g, top, left, image);
+  } catch (const std::bad_alloc&) {
+    changed = -1;
+  }
+  if (static_cast<size_t>(right - left) * static_cast<size_t>(bottom - top) > kKeptPixels) kept = Scratch();
+  return changed;
 }
 
 bool CleanPageBitmap(InkBitmap* page, const CleanOptions& options, CleanReport* report) {

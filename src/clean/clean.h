@@ -56,18 +56,9 @@ inline bool Changed(const CleanReport& report) {
   return report.noise_pixels != 0 || report.pinhole_pixels != 0 || report.specks != 0;
 }
 
-// A box the cleaning changed is read three ways: cleaned, as it came, and
-// cleaned closer to the strokes (CloseCleaning); a later reading replaces
-// the one so far only when it lies strictly nearer to its class (the
-// distance of its first candidate).  What the cleaning took for specks may
-// have been pieces of the strokes (broken off by blur and a fixed
-// threshold, by print and scan, or thin print falling apart), and a glyph
-// without them lies farther from every class than with them; dust left
-// beside the strokes moves a glyph farther off, as dust anywhere does.
-inline bool ReadsNearer(int32_t distance, int32_t so_far) { return distance < so_far; }
-
 // The cleaning that also drops the specks within the reach of the strokes,
-// all but those that touch them, and blots run together in large print.
+// all but those that touch them, and blots run together in large print
+// (the third reading of a changed box: clean/readings.h).
 inline CleanOptions CloseCleaning() {
   CleanOptions options;
   options.reach = 1;
@@ -85,6 +76,16 @@ bool CleanGlyphBitmap(InkBitmap* glyph, const CleanOptions& options, CleanReport
 // bitmap; pixels outside the box are neither read nor written.
 bool CleanGlyphBox(InkBitmap* image, int32_t top, int32_t bottom, int32_t left, int32_t right,
                    const CleanOptions& options, CleanReport* report);
+
+// A majority pass over the box rows top..bottom-1, columns left..right-1:
+// ink with at most one ink pixel among its eight neighbours becomes paper,
+// paper with six or more becomes ink (pixels outside the box count as
+// paper).  It smooths the grains and pits that salt and pepper or dust
+// leave on the strokes, and so also rounds off thin strokes' ends: it is
+// one more reading of a cleaned box (clean/readings.h), not a step of the
+// cleaning.  Returns the pixels changed, or -1 (bitmap unchanged) when the
+// bitmap or box is malformed or memory runs out.
+int32_t SmoothGlyphBox(InkBitmap* image, int32_t top, int32_t bottom, int32_t left, int32_t right);
 
 // Cleans a page (or a line) before layout: the same steps with the stroke
 // width and the noise density measured over the whole page; specks are

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "clean/clean.h"
+#include "clean/readings.h"
 #ifdef ZISHI_HAVE_RENDER
 #include "render/render.h"
 #endif
@@ -399,6 +400,152 @@ TEST(Clean, MalformedBitmapsAreRefusedUntouched) {
   EXPECT_FALSE(CleanPageBitmap(nullptr, CleanOptions(), nullptr));
   InkBitmap empty{0, 0, 0, nullptr};
   EXPECT_TRUE(CleanGlyphBitmap(&empty, CleanOptions(), nullptr));
+}
+
+// The readings of a box: a clean box is read once as it is; a box the
+// cleaning changed is read cleaned, as it came and cleaned closer, and the
+// reading nearest to its class is kept (on a tie the earlier; a reading that
+// read nothing gives way to any that read).  The kept reading loses its
+// first flag when another reading flagged another class, or when the
+// cleaning took one speck and the box as it came reads another class.
+TEST(Readings, ACleanBoxIsReadOnceAndAChangedOneThreeWays) {
+  Page clean = Body();
+  std::vector<uint8_t> as_came{1, 2, 3};
+  InkBitmap view = clean.View();
+  CleanReport cleaning;
+  EXPECT_FALSE(CleanForReading(&view, 0, clean.height, 0, clean.width, &as_came, &cleaning));
+  EXPECT_FALSE(Changed(cleaning));
+  EXPECT_TRUE(as_came.empty());
+  EXPECT_EQ(clean.bits, Body().bits);
+  int reads = 0;
+  BoxReadings readings;
+  const InkView clean_view{clean.width, clean.height, clean.stride, clean.bits.data()};
+  Reading got = ReadCleanedBox(
+      clean_view, as_came, cleaning, 0, clean.height, 0, clean.width,
+      [&](const InkView& bits, ReadingWay way) {
+        ++reads;
+        EXPECT_EQ(way, kReadCleaned);
+        EXPECT_EQ(bits.bits, clean.bits.data());
+        return Reading{true, 7, 40};
+      },
+      [] {}, &readings);
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(readings.made, 1);
+  EXPECT_EQ(readings.kept, kReadCleaned);
+  EXPECT_EQ(got.distance, 40);
+
+  // Dust far out and a blot two pixels above the first horizontal: the
+  // cleaning drops the dust, the closer cleaning the blot too.
+  Page dusty = Body();
+  dusty.Set(46, 1);
+  dusty.Fill(28, 6, 30, 8);
+  const Page came = dusty;
+  Page cleaned_alone = Body();
+  cleaned_alone.Fill(28, 6, 30, 8);
+  view = dusty.View();
+  ASSERT_TRUE(CleanForReading(&view, 0, dusty.height, 0, dusty.width, &as_came, &cleaning));
+  EXPECT_FALSE(cleaning.noise_found);
+  EXPECT_EQ(cleaning.specks, 1);
+  EXPECT_EQ(as_came, came.bits);
+  EXPECT_EQ(dusty.bits, cleaned_alone.bits);
+
+  struct Case {
+    Reading cleaned, as_came, closer;
+    int32_t kept;
+    bool agree;
+    bool contradicted = false;
+    bool one_speck_decides = false;
+  };
+  const Case cases[] = {
+      {{true, 1, 50}, {true, 1, 60}, {true, 1, 45}, kReadCloser, true},
+      {{true, 1, 50}, {true, 2, 40}, {true, 1, 45}, kReadAsCame, false},
+      {{true, 1, 50}, {true, 1, 50}, {true, 1, 50}, kReadCleaned, true},   // ties keep the earlier
+      {{false, 0, 0}, {true, 3, 90}, {true, 4, 95}, kReadAsCame, false},  // nothing read gives way
+      {{false, 0, 0}, {false, 0, 0}, {true, 4, 95}, kReadCloser, true},
+      {{true, 1, 50}, {false, 9, 1}, {true, 1, 51}, kReadCleaned, true},  // a failed reading never wins
+      {{true, 1, 50, true}, {true, 2, 60, true}, {true, 1, 55, true}, kReadCleaned, false, true, true},
+      {{true, 1, 50, true}, {true, 2, 60, false}, {true, 1, 55, true}, kReadCleaned, false, false, true},
+      {{true, 1, 50, true}, {true, 1, 60, false}, {true, 2, 55, false}, kReadCleaned, false, false, false},
+      {{true, 1, 50, false}, {true, 1, 60, true}, {true, 1, 40, true}, kReadCloser, true, false},
+      {{true, 1, 50, false}, {false, 2, 60, true}, {true, 1, 55, false}, kReadCleaned, true, false},
+  };
+  const Page closer = Body();
+  CleanReport two_specks = cleaning;
+  two_specks.specks = 2;
+  for (const Case& c : cases) {
+   for (const CleanReport* report : {&cleaning, &two_specks}) {
+    std::vector<ReadingWay> ways;
+    int32_t last = -1, kept_by_callback = -1;
+    const InkView dusty_view{dusty.width, dusty.height, dusty.stride, dusty.bits.data()};
+    got = ReadCleanedBox(
+        dusty_view, as_came, *report, 0, dusty.height, 0, dusty.width,
+        [&](const InkView& bits, ReadingWay way) {
+          ways.push_back(way);
+          last = way;
+          const std::vector<uint8_t> seen(bits.bits, bits.bits + dusty.bits.size());
+          EXPECT_EQ(seen, way == kReadCleaned ? cleaned_alone.bits : way == kReadAsCame ? came.bits : closer.bits);
+          return way == kReadCleaned ? c.cleaned : way == kReadAsCame ? c.as_came : c.closer;
+        },
+        [&] { kept_by_callback = last; }, &readings);
+    EXPECT_EQ(ways, (std::vector<ReadingWay>{kReadCleaned, kReadAsCame, kReadCloser}));
+    EXPECT_EQ(readings.made, 3);
+    EXPECT_EQ(readings.kept, c.kept);
+    EXPECT_EQ(kept_by_callback, c.kept);
+    EXPECT_EQ(readings.agree, c.agree);
+    EXPECT_EQ(readings.contradicted, c.contradicted);
+    EXPECT_EQ(readings.one_speck_decides, c.one_speck_decides && report == &cleaning);
+    EXPECT_EQ(ClearsFirstFlag(readings), c.contradicted || readings.one_speck_decides);
+    const Reading& want = c.kept == kReadCleaned ? c.cleaned : c.kept == kReadAsCame ? c.as_came : c.closer;
+    EXPECT_EQ(got.first, want.first);
+    EXPECT_EQ(got.distance, want.distance);
+   }
+  }
+}
+
+// Salt in the open and a grain stuck to a stroke's corner: the noise filter
+// takes the salt, and the box is read a fourth way, smoothed, without the
+// grain.
+TEST(Readings, SaltAndPepperAddsASmoothedReading) {
+  Page noisy = Body();
+  for (int x : {2, 12, 30, 44}) noisy.Set(x, 2);
+  noisy.Set(3, 24);
+  noisy.Set(40, 14);  // touches the first horizontal at a corner only
+  Page cleaned = Body();
+  cleaned.Set(40, 14);
+  InkBitmap view = noisy.View();
+  std::vector<uint8_t> as_came;
+  CleanReport cleaning;
+  ASSERT_TRUE(CleanForReading(&view, 0, noisy.height, 0, noisy.width, &as_came, &cleaning));
+  EXPECT_TRUE(cleaning.noise_found);
+  EXPECT_EQ(noisy.bits, cleaned.bits);
+  std::vector<ReadingWay> ways;
+  BoxReadings readings;
+  const Page smoothed = Body();
+  const InkView noisy_view{noisy.width, noisy.height, noisy.stride, noisy.bits.data()};
+  const Reading got = ReadCleanedBox(
+      noisy_view, as_came, cleaning, 0, noisy.height, 0, noisy.width,
+      [&](const InkView& bits, ReadingWay way) {
+        ways.push_back(way);
+        if (way == kReadSmoothed) {
+          EXPECT_EQ(std::vector<uint8_t>(bits.bits, bits.bits + noisy.bits.size()), smoothed.bits);
+        }
+        return Reading{true, static_cast<uint16_t>(way == kReadSmoothed ? 2 : 1), way == kReadSmoothed ? 30 : 50};
+      },
+      [] {}, &readings);
+  EXPECT_EQ(ways.back(), kReadSmoothed);
+  EXPECT_EQ(readings.kept, kReadSmoothed);
+  EXPECT_EQ(got.first, 2);
+  EXPECT_FALSE(readings.agree);
+  // The smoothing alone, in a box of a larger bitmap: pixels outside count
+  // as paper and stay as they are.
+  Page outside = Body();
+  outside.Set(40, 14);
+  outside.Set(47, 39);
+  InkBitmap whole = outside.View();
+  EXPECT_EQ(SmoothGlyphBox(&whole, 0, 39, 0, 47), 1);
+  EXPECT_FALSE(outside.Get(40, 14));
+  EXPECT_TRUE(outside.Get(47, 39));
+  EXPECT_EQ(SmoothGlyphBox(&whole, 0, 41, 0, 47), -1);
 }
 
 #ifdef ZISHI_HAVE_RENDER

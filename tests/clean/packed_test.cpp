@@ -246,5 +246,35 @@ TEST(PackedClean, DrawnEdgeCasesMatchThePlainCleaning) {
   EXPECT_GT(reached.wide, 0);
 }
 
+// The packed smoothing of a box (the smoothed reading) against one plain
+// pass of the rank filter: ink with at most one ink neighbour goes, paper
+// with six or more comes; the bits outside the box stay.
+TEST(PackedClean, SmoothingMatchesThePlainRankFilter) {
+  Rng rng{20261226};
+  const int32_t widths[] = {1, 2, 7, 31, 48, 63, 64, 65, 129};
+  int changed = 0;
+  for (int round = 0; round < 300; ++round) {
+    const int32_t w = widths[rng.Below(static_cast<int32_t>(sizeof(widths) / sizeof(widths[0])))];
+    const int32_t h = 1 + rng.Below(70);
+    Bitmap b(w, h, rng.Below(3));
+    DrawStrokes(&b, &rng, 1 + rng.Below(4));
+    Damage(&b, &rng, static_cast<int>(rng.Below(kDamages)));
+    const int32_t left = rng.Below(w), top = rng.Below(h);
+    const int32_t right = left + 1 + rng.Below(w - left), bottom = top + 1 + rng.Below(h - top);
+    Bitmap packed = b, plain_bits = b;
+    InkBitmap view = packed.View();
+    const int32_t n = SmoothGlyphBox(&view, top, bottom, left, right);
+    plain::Grid g;
+    InkBitmap plain_view = plain_bits.View();
+    plain::Unpack(plain_view, top, bottom, left, right, &g);
+    const int32_t want = plain::RankPass(&g, 1, 6);
+    plain::Pack(g, top, left, &plain_view);
+    ASSERT_EQ(n, want) << "round " << round;
+    ASSERT_EQ(packed.bits, plain_bits.bits) << "round " << round << " " << w << " x " << h;
+    changed += n > 0;
+  }
+  EXPECT_GT(changed, 100);
+}
+
 }  // namespace
 }  // namespace zishi_clean

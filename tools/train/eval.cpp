@@ -19,6 +19,7 @@
 #include "api/recognize.h"
 #include "classify/coarse.h"
 #include "clean/clean.h"
+#include "clean/readings.h"
 #include "common/png.h"
 #include "common/request.h"
 #include "train/common.h"
@@ -350,43 +351,50 @@ void ReadRendering(const FamilyEval& eval, const Condition& condition, const Fac
   damage.seed = options.seed;
   DamageGlyph(damage, &glyph);
   Bitmap1 damaged;
-  if (!opt.wrong_dir.empty() || condition.clean) damaged = glyph;
-  zishi_clean::CleanReport report;
+  if (!opt.wrong_dir.empty()) damaged = glyph;
+  std::vector<uint8_t> as_came;
+  zishi_clean::CleanReport cleaning;
   if (condition.clean) {
     zishi_clean::InkBitmap view{glyph.width, glyph.height, glyph.stride, glyph.bits.data()};
-    zishi_clean::CleanGlyphBitmap(&view, zishi_clean::CleanOptions(), &report);
+    zishi_clean::CleanForReading(&view, 0, glyph.height, 0, glyph.width, &as_came, &cleaning);
   }
   const uint8_t options_of_code = zishi::IsVerticalPresentationForm(code) ? OPTION_VERTICAL_TEXT : 0;
-  auto read = [&](const Bitmap1& box, RecogResult* result, zishi::RecogTrace* trace) {
-    std::vector<const uint8_t*> rows = box.Rows();
+  // As the command reads a box: the readings of a cleaned box, the nearest
+  // to its class kept and its flag cleared when they leave the class in
+  // doubt (a box the cleaning left alone is read once).
+  RecogResult result, reading;
+  zishi::RecogTrace trace, reading_trace;
+  std::vector<const uint8_t*> rows(static_cast<size_t>(glyph.height));
+  const uint8_t* reading_bits = nullptr;
+  std::vector<uint8_t> kept_bits;  // the bits of the reading kept, when not the cleaned ones
+  auto read = [&](const zishi_clean::InkView& box, zishi_clean::ReadingWay) {
+    for (size_t y = 0; y < rows.size(); ++y) rows[y] = box.bits + y * static_cast<size_t>(box.stride);
     const RecogRequest request = ImageRequest(eval.kind, options_of_code, rows.data(), box.width, box.height);
-    std::memset(result, 0, sizeof(*result));
-    return zishi::RecognizeCharacter(eval.model, work, &request, result, trace) == RC_OK;
+    std::memset(&reading, 0, sizeof(reading));
+    reading_bits = box.bits;
+    zishi_clean::Reading r;
+    r.read = zishi::RecognizeCharacter(eval.model, work, &request, &reading, &reading_trace) == RC_OK;
+    r.first = reading.codes[0];
+    r.distance = reading.distances[0];
+    r.flagged = reading.confidence1 == 1;
+    return r;
   };
-  RecogResult result;
-  zishi::RecogTrace trace;
-  const bool read_cleaned = read(glyph, &result, &trace);
-  bool any = read_cleaned;
-  if (condition.clean && zishi_clean::Changed(report)) {
-    // As the command does: the box as it came, and cleaned closer to the
-    // strokes, each when it reads nearer.
-    Bitmap1 close = damaged;
-    zishi_clean::InkBitmap view{close.width, close.height, close.stride, close.bits.data()};
-    zishi_clean::CleanReport close_report;
-    zishi_clean::CleanGlyphBitmap(&view, zishi_clean::CloseCleaning(), &close_report);
-    for (const Bitmap1* other : {&damaged, &close}) {
-      if (other == &close && !zishi_clean::Changed(close_report)) continue;
-      RecogResult other_result;
-      zishi::RecogTrace other_trace;
-      if (read(*other, &other_result, &other_trace) &&
-          (!any || zishi_clean::ReadsNearer(other_result.distances[0], result.distances[0]))) {
-        result = other_result;
-        trace = other_trace;
-        glyph = *other;
-        any = true;
-      }
+  auto keep = [&] {
+    result = reading;
+    trace = reading_trace;
+    if (reading_bits == glyph.bits.data()) {
+      kept_bits.clear();
+    } else {
+      kept_bits.assign(reading_bits, reading_bits + glyph.bits.size());
     }
-  }
+  };
+  const zishi_clean::InkView view{glyph.width, glyph.height, glyph.stride, glyph.bits.data()};
+  zishi_clean::BoxReadings readings;
+  const bool any =
+      zishi_clean::ReadCleanedBox(view, as_came, cleaning, 0, glyph.height, 0, glyph.width, read, keep, &readings).read;
+  if (zishi_clean::ClearsFirstFlag(readings)) result.confidence1 = 0;
+  // The box as read, for the picture of a wrong reading and for tesseract.
+  if (!kept_bits.empty()) glyph.bits.swap(kept_bits);
   if (!any) return;
   ++t->n;
   bool right = result.codes[0] == code;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "clean/clean.h"
+#include "clean/readings.h"
 #include "common/phase_times.h"
 #include "commands.h"
 #include "json.h"
@@ -252,15 +253,13 @@ void ReadGlyphImage(const std::string& path, const ImageSettings& settings, Imag
       box.right = bitmap.width;
     }
     glyph->as_came.clear();
+    glyph->cleaning = zishi_clean::CleanReport();
     if (settings.clean) {
       // Specks, pinholes and salt and pepper go before the library trims the
-      // box; the box as it came is kept for the reading's check.
-      glyph->as_came.assign(bitmap.bits.begin(), bitmap.bits.end());
+      // box; the box as it came is kept for the readings.
       zishi_clean::InkBitmap view{bitmap.width, bitmap.height, bitmap.stride, bitmap.bits.data()};
-      zishi_clean::CleanReport report;
-      zishi_clean::CleanGlyphBox(&view, box.top, box.bottom, box.left, box.right,
-                                 zishi_clean::CleanOptions(), &report);
-      if (!zishi_clean::Changed(report)) glyph->as_came.clear();
+      zishi_clean::CleanForReading(&view, box.top, box.bottom, box.left, box.right, &glyph->as_came,
+                                   &glyph->cleaning);
     }
   } catch (const std::bad_alloc&) {
     glyph->rc = RC_NO_MEMORY;
@@ -268,38 +267,46 @@ void ReadGlyphImage(const std::string& path, const ImageSettings& settings, Imag
   }
 }
 
-// A box the cleaning changed read as it came, and cleaned closer to the
-// strokes: each reading replaces the one so far when it is nearer to its
-// class, or when the one so far read nothing.
-void KeepNearerReading(const zishi::Model* model, zishi::RecogWork* work, const ImageSettings& settings,
-                       const GlyphImage& glyph, CharOutcome* cleaned) {
-  Bitmap as_came;
-  as_came.width = glyph.bitmap.width;
-  as_came.height = glyph.bitmap.height;
-  as_came.stride = glyph.bitmap.stride;
-  as_came.bits = glyph.as_came;
-  Bitmap close = as_came;
-  zishi_clean::InkBitmap view{close.width, close.height, close.stride, close.bits.data()};
-  zishi_clean::CleanReport report;
-  zishi_clean::CleanGlyphBox(&view, glyph.box.top, glyph.box.bottom, glyph.box.left, glyph.box.right,
-                             zishi_clean::CloseCleaning(), &report);
-  for (Bitmap* other : {&as_came, &close}) {
-    if (other == &close && !zishi_clean::Changed(report)) continue;
-    other->rows.resize(static_cast<size_t>(other->height));
-    for (size_t y = 0; y < other->rows.size(); ++y) other->rows[y] = other->bits.data() + y * other->stride;
-    CharOutcome reading;
-    RecognizeBox(model, work, *other, glyph.box, settings.kind, settings.options, settings.trace, &reading);
-    if (reading.rc != RC_OK) continue;
-    if (cleaned->rc == RC_OK &&
-        !zishi_clean::ReadsNearer(reading.result.distances[0], cleaned->result.distances[0])) {
-      continue;
+// Reads the glyph's box into cleaned: once, or when the cleaning changed it,
+// the readings of a cleaned box (the one nearest to its class kept, its
+// first flag cleared when the readings leave the class in doubt).  The
+// other readings are read from a copy with rows of their own.
+void ReadGlyphBox(const zishi::Model* model, zishi::RecogWork* work, const ImageSettings& settings,
+                  const GlyphImage& glyph, CharOutcome* cleaned) {
+  Bitmap other;  // the other readings' bits, with rows over them
+  CharOutcome reading;
+  auto read = [&](const zishi_clean::InkView& bits, zishi_clean::ReadingWay way) {
+    const Bitmap* source = &glyph.bitmap;
+    if (way != zishi_clean::kReadCleaned) {
+      other.width = bits.width;
+      other.height = bits.height;
+      other.stride = bits.stride;
+      other.bits.assign(bits.bits, bits.bits + static_cast<size_t>(bits.stride) * static_cast<size_t>(bits.height));
+      other.rows.resize(static_cast<size_t>(other.height));
+      for (size_t y = 0; y < other.rows.size(); ++y) other.rows[y] = other.bits.data() + y * other.stride;
+      source = &other;
     }
+    RecognizeBox(model, work, *source, glyph.box, settings.kind, settings.options, settings.trace, &reading);
+    zishi_clean::Reading r;
+    r.read = reading.rc == RC_OK;
+    r.first = reading.result.codes[0];
+    r.distance = reading.result.distances[0];
+    r.flagged = reading.result.confidence1 == 1;
+    return r;
+  };
+  auto keep = [&] {
     cleaned->rc = reading.rc;
     cleaned->error = reading.error;
     cleaned->result = reading.result;
     std::memcpy(cleaned->reduced, reading.reduced, sizeof cleaned->reduced);
     cleaned->trace = std::move(reading.trace);
-  }
+  };
+  const zishi_clean::InkView view{glyph.bitmap.width, glyph.bitmap.height, glyph.bitmap.stride,
+                                  glyph.bitmap.bits.data()};
+  zishi_clean::BoxReadings readings;
+  zishi_clean::ReadCleanedBox(view, glyph.as_came, glyph.cleaning, glyph.box.top, glyph.box.bottom, glyph.box.left,
+                              glyph.box.right, read, keep, &readings);
+  if (zishi_clean::ClearsFirstFlag(readings)) cleaned->result.confidence1 = 0;
 }
 
 void RecogniseGlyphImage(const zishi::Model* model, zishi::RecogWork* work, const std::string& path,
@@ -310,8 +317,7 @@ void RecogniseGlyphImage(const zishi::Model* model, zishi::RecogWork* work, cons
   o.error = glyph.error;
   if (o.rc == RC_OK) {
     try {
-      RecognizeBox(model, work, glyph.bitmap, glyph.box, settings.kind, settings.options, settings.trace, &o);
-      if (!glyph.as_came.empty()) KeepNearerReading(model, work, settings, glyph, &o);
+      ReadGlyphBox(model, work, settings, glyph, &o);
     } catch (const std::bad_alloc&) {
       o.rc = RC_NO_MEMORY;
       o.error = "out of memory";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/recognize.h"
+#include "clean/clean.h"
 #include "common/thread_pool.h"
 #include "image_io.h"
 #include "model/model.h"
@@ -125,8 +126,9 @@ struct GlyphImage {
   Bitmap bitmap;
   Box box;
   // The bitmap's bits before the cleaning, when the cleaning changed the box
-  // (else empty): that box is read both ways and the nearer reading kept.
+  // (else empty): that box is read several ways and the nearest reading kept.
   std::vector<uint8_t> as_came;
+  zishi_clean::CleanReport cleaning;  // what the cleaning did (when as_came is not empty)
   int32_t rc = RC_OK;
   std::string error;
 };
