@@ -54,13 +54,7 @@ void FineScore(const Model* model, RecogWork* work, int32_t count) {
   const int32_t d_count = model->diag_classes;
   // The per-class statistics of the first entries, and from then on of the
   // entry three ahead, are asked for ahead of their use.
-  for (int32_t e = 0; e < kFetchAhead && e < count && list[e].id != kEndMarker; ++e) {
-    FetchStatistics(model, list[e].id);
-  }
   for (int32_t e = 0; e < count && list[e].id != kEndMarker; ++e) {
-    if (e + kFetchAhead < count && list[e + kFetchAhead].id != kEndMarker) {
-      FetchStatistics(model, list[e + kFetchAhead].id);
-    }
     const int32_t c = list[e].id;
     if (c < d_count) {
       list[e].dist = DiagonalDistance(model, work, &list[e], c);

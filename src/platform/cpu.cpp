@@ -99,6 +99,17 @@ bool ProcessorHasBitShuffle() {
 #endif
 }
 
+bool ProcessorHasVectorLengths() {
+#if ZISHI_HAVE_AVX2_PATH
+  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  return (ebx & (1u << 31)) != 0;
+#else
+  return false;
+#endif
+}
+
 SimdLevel DetectSimdLevel() {
   int level = g_level.load(std::memory_order_acquire);
   if (level < 0) {
