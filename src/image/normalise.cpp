@@ -459,20 +459,6 @@ bool BuildShuffleMasksByLoop(const GlyphBox& box, const int32_t* column_map, int
 
 #if ZISHI_X86_64
 ZISHI_BEGIN_AVX512_INTRINSICS
-// Lane x of the three registers of the column map: 8 (7 - x mod 8) + 7,
-// the select value of the pixel's lane before its column's bit is taken off.
-struct SelectBases {
-  alignas(64) int32_t base[kNormSide];
-};
-
-constexpr SelectBases MakeSelectBases() {
-  SelectBases t{};
-  for (int x = 0; x < kNormSide; ++x) t.base[x] = 8 * (7 - (x & 7)) + 7;
-  return t;
-}
-
-constexpr SelectBases kSelectBases = MakeSelectBases();
-
 // Byte lane of the masks to the pixel whose value it takes: the pixels of
 // each byte in reverse (ShuffleLane), lanes past the row their own (zero).
 struct LaneSources {
@@ -531,12 +517,14 @@ ZISHI_TARGET_BITSHUFFLE bool BuildShuffleMasks(const GlyphBox& box, const int32_
   m->inside = ReverseBitsOfBytes(inside);
   const __m512i first = _mm512_set1_epi32(m->first);
   const __m512i seven = _mm512_set1_epi32(7);
+  // Lane x of each register: 8 (7 - x mod 8) + 7, the select value of the
+  // pixel's lane before its column's bit is taken off.
+  const __m512i select_base = _mm512_setr_epi32(63, 55, 47, 39, 31, 23, 15, 7, 63, 55, 47, 39, 31, 23, 15, 7);
   __m128i byte_of[3];
   __m128i bit_of[3];
   for (int q = 0; q < 3; ++q) {
     byte_of[q] = _mm512_cvtepi32_epi8(_mm512_maskz_sub_epi32(in[q], _mm512_srai_epi32(c[q], 3), first));
-    bit_of[q] = _mm512_cvtepi32_epi8(_mm512_maskz_sub_epi32(
-        in[q], _mm512_load_si512(kSelectBases.base + 16 * q), _mm512_and_si512(c[q], seven)));
+    bit_of[q] = _mm512_cvtepi32_epi8(_mm512_maskz_sub_epi32(in[q], select_base, _mm512_and_si512(c[q], seven)));
   }
   const __m512i sources = _mm512_load_si512(kLaneSources.source);
   // Bytes 48 to 63 stay zero.
