@@ -19,9 +19,6 @@ constexpr float kAxisScale = 6.103515625e-5f;    // 0x38800000, 2^-14
 constexpr int32_t kRankedEntries = 10;
 constexpr int32_t kRatioThresholdOffset = 12;  // bytes 12..15 of a class's ratio record
 
-// Entries whose statistics are fetched ahead of their scoring.
-constexpr int32_t kFetchAhead = 3;
-
 // Brings class c's mean row and its diagonal record or MQDF axis block
 // towards the cache: they lie anywhere in tables of megabytes.
 void FetchStatistics(const Model* model, int32_t c) {
@@ -52,15 +49,9 @@ void RescaleDistances(Candidate* list, int32_t count) {
 void FineScore(const Model* model, RecogWork* work, int32_t count) {
   Candidate* list = work->candidates;
   const int32_t d_count = model->diag_classes;
-  // The per-class statistics of the first entries, and from then on of the
-  // entry three ahead, are asked for ahead of their use.
-  for (int32_t e = 0; e < kFetchAhead && e < count && list[e].id != kEndMarker; ++e) {
-    FetchStatistics(model, list[e].id);
-  }
+  // The statistics of the entries are on their way since the coarse search
+  // (FetchFineStatistics): fetching them again here only cost time.
   for (int32_t e = 0; e < count && list[e].id != kEndMarker; ++e) {
-    if (e + kFetchAhead < count && list[e + kFetchAhead].id != kEndMarker) {
-      FetchStatistics(model, list[e + kFetchAhead].id);
-    }
     const int32_t c = list[e].id;
     if (c < d_count) {
       list[e].dist = DiagonalDistance(model, work, &list[e], c);

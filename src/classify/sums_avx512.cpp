@@ -153,6 +153,69 @@ ZISHI_TARGET_AVX512 int32_t RankAscendingAvx512(const float* v, int32_t m, uint1
   return PlaceRanks(below, m, order);
 }
 
+#if ZISHI_X86_64
+// The 8-lane sums of eight axes, each finished as Combine (sums_avx2.cpp)
+// finishes one: ((P0 + P4) + (P2 + P6)) + ((P1 + P5) + (P3 + P7)), every
+// addition with the same operands in the same places, the eight results
+// side by side in axis order.
+ZISHI_TARGET_AVX512_VL ZISHI_INLINE __m256 CombineEight(const __m256* a) {
+  // Halves added: u_j = P0 + P4, P1 + P5, P2 + P6, P3 + P7 of axis j, two
+  // axes to a register (j, j + 1 in the low and high halves).
+  __m256 u[4];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    u[k] = _mm256_add_ps(_mm256_permute2f128_ps(a[2 * k], a[2 * k + 1], 0x20),
+                         _mm256_permute2f128_ps(a[2 * k], a[2 * k + 1], 0x31));
+  }
+  // (P0 + P4) + (P2 + P6) and (P1 + P5) + (P3 + P7): lanes of axes j, j + 2
+  // (low half) and j + 1, j + 3 (high half).
+  __m256 p[2];
+#pragma GCC unroll 2
+  for (int k = 0; k < 2; ++k) {
+    const __m256 lo = _mm256_shuffle_ps(u[2 * k], u[2 * k + 1], _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 hi = _mm256_shuffle_ps(u[2 * k], u[2 * k + 1], _MM_SHUFFLE(3, 2, 3, 2));
+    p[k] = _mm256_add_ps(lo, hi);
+  }
+  const __m256 even = _mm256_shuffle_ps(p[0], p[1], _MM_SHUFFLE(2, 0, 2, 0));
+  const __m256 odd = _mm256_shuffle_ps(p[0], p[1], _MM_SHUFFLE(3, 1, 3, 1));
+  // Axes 0, 2, 4, 6 | 1, 3, 5, 7 into order.
+  return _mm256_permutevar8x32_ps(_mm256_add_ps(even, odd), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+// All the axes of an MQDF class in one pass over the values: the difference
+// x - m of each block of eight is formed once and meets every axis, whose
+// twenty sums stay in registers (the 32 of AVX-512); then eight axes'
+// sums are finished at a time.  Other shapes than a model's take the AVX2
+// kernel.
+ZISHI_TARGET_AVX512_VL void AxisProjectionsAvx512(const float* x, const int16_t* m, const int8_t* axes,
+                                                  int32_t n, int32_t count, float* out) {
+  constexpr int32_t kAxes = kAxisCount;
+  static_assert(kAxes == 20 && kReducedDim % 8 == 0, "two groups of eight axes and one of four");
+  if (count != kAxes || n != kReducedDim) {
+    Avx2SumKernels()->axis_projections(x, m, axes, n, count, out);
+    return;
+  }
+  __m256 s[24];
+#pragma GCC unroll 24
+  for (int32_t j = 0; j < 24; ++j) s[j] = _mm256_setzero_ps();
+  for (int32_t i = 0; i < kReducedDim; i += 8) {
+    const __m128i mi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + i));
+    const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(x + i), _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(mi)));
+    const int8_t* a = axes + i;
+#pragma GCC unroll 20
+    for (int32_t j = 0; j < kAxes; ++j) {
+      const __m128i e = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + j * kReducedDim));
+      s[j] = _mm256_add_ps(s[j], _mm256_mul_ps(d, _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(e))));
+    }
+  }
+  _mm256_storeu_ps(out, CombineEight(s));
+  _mm256_storeu_ps(out + 8, CombineEight(s + 8));
+  alignas(32) float last[8];
+  _mm256_store_ps(last, CombineEight(s + 16));
+  for (int32_t j = 0; j < 4; ++j) out[16 + j] = last[j];
+}
+#endif
+
 SumKernels MakeAvx512Table() {
   SumKernels table = *Avx2SumKernels();
   table.lane_distances = LaneDistancesAvx512;
@@ -160,6 +223,11 @@ SumKernels MakeAvx512Table() {
   table.extension_search = ExtensionSearchAvx512;
   table.rank_ascending = RankAscendingAvx512;
   table.select_below = SelectBelowAvx512;
+#if ZISHI_X86_64
+  // Twenty sums in registers need the 32 registers of the 256-bit forms
+  // (VL); a 32-bit build has eight.
+  if (ProcessorHasVectorLengths()) table.axis_projections = AxisProjectionsAvx512;
+#endif
   return table;
 }
 

@@ -4,6 +4,7 @@
 #include "image/normalise.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "image/bit_tables.h"
@@ -425,7 +426,10 @@ struct ShuffleMasks {
 
 constexpr int ShuffleLane(int32_t x) { return 8 * (x >> 3) + 7 - (x & 7); }
 
-bool BuildShuffleMasks(const GlyphBox& box, const int32_t* column_map, int32_t x0, int32_t x1, ShuffleMasks* m) {
+// The masks by a loop over the columns; the way of 32-bit builds, whose
+// eight vector registers would not hold the vector form's constants.
+bool BuildShuffleMasksByLoop(const GlyphBox& box, const int32_t* column_map, int32_t x0, int32_t x1,
+                             ShuffleMasks* m) {
   int32_t lo = -1;
   int32_t hi = -1;
   for (int32_t x = x0; x <= x1; ++x) {
@@ -452,6 +456,92 @@ bool BuildShuffleMasks(const GlyphBox& box, const int32_t* column_map, int32_t x
   }
   return true;
 }
+
+#if ZISHI_X86_64
+ZISHI_BEGIN_AVX512_INTRINSICS
+// Byte lane of the masks to the pixel whose value it takes: the pixels of
+// each byte in reverse (ShuffleLane), lanes past the row their own (zero).
+struct LaneSources {
+  alignas(64) uint8_t source[64];
+};
+
+constexpr LaneSources MakeLaneSources() {
+  LaneSources t{};
+  for (int lane = 0; lane < 64; ++lane) {
+    t.source[lane] = static_cast<uint8_t>(lane < kNormSide ? ShuffleLane(lane) : lane);
+  }
+  return t;
+}
+
+constexpr LaneSources kLaneSources = MakeLaneSources();
+
+// The bits of each byte of v in reverse order.
+constexpr uint64_t ReverseBitsOfBytes(uint64_t v) {
+  v = ((v >> 1) & 0x5555555555555555ull) | ((v & 0x5555555555555555ull) << 1);
+  v = ((v >> 2) & 0x3333333333333333ull) | ((v & 0x3333333333333333ull) << 2);
+  return ((v >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
+}
+
+// BuildShuffleMasksByLoop on the 48 columns at once, 16 to a register: the
+// columns sampled inside the box by compares, their smallest and largest,
+// each pixel's byte and bit as 32-bit lanes narrowed to bytes and moved to
+// the pixel's lane by one byte permute.  Only the map's entries x0 .. x1
+// are read.
+ZISHI_TARGET_BITSHUFFLE bool BuildShuffleMasks(const GlyphBox& box, const int32_t* column_map, int32_t x0,
+                                               int32_t x1, ShuffleMasks* m) {
+  static_assert(kNormSide == 48, "three registers of sixteen columns");
+  if (x0 < 0 || x1 >= kNormSide || x0 > x1) return BuildShuffleMasksByLoop(box, column_map, x0, x1, m);
+  const uint64_t wanted = (~uint64_t{0} >> (63 - x1)) & (~uint64_t{0} << x0);
+  const __m512i left = _mm512_set1_epi32(box.left);
+  const __m512i right = _mm512_set1_epi32(box.right);
+  __m512i c[3];
+  __mmask16 in[3];
+  __m512i lo = _mm512_set1_epi32(INT32_MAX);
+  __m512i hi = _mm512_set1_epi32(-1);
+  for (int q = 0; q < 3; ++q) {
+    const __mmask16 k = static_cast<__mmask16>(wanted >> (16 * q));
+    c[q] = _mm512_maskz_loadu_epi32(k, column_map + 16 * q);
+    in[q] = _mm512_mask_cmple_epi32_mask(_mm512_mask_cmpge_epi32_mask(k, c[q], left), c[q], right);
+    lo = _mm512_mask_min_epi32(lo, in[q], lo, c[q]);
+    hi = _mm512_mask_max_epi32(hi, in[q], hi, c[q]);
+  }
+  const uint64_t inside = static_cast<uint64_t>(in[0]) | (static_cast<uint64_t>(in[1]) << 16) |
+                          (static_cast<uint64_t>(in[2]) << 32);
+  if (inside == 0) return false;
+  const int32_t low = _mm512_reduce_min_epi32(lo);
+  const int32_t high = _mm512_reduce_max_epi32(hi);
+  const int32_t span = (high >> 3) - (low >> 3) + 1;
+  if (span > 64) return false;
+  m->first = low >> 3;
+  m->bytes = span == 64 ? ~uint64_t{0} : (uint64_t{1} << span) - 1;
+  m->inside = ReverseBitsOfBytes(inside);
+  const __m512i first = _mm512_set1_epi32(m->first);
+  const __m512i seven = _mm512_set1_epi32(7);
+  // Lane x of each register: 8 (7 - x mod 8) + 7, the select value of the
+  // pixel's lane before its column's bit is taken off.
+  const __m512i select_base = _mm512_setr_epi32(63, 55, 47, 39, 31, 23, 15, 7, 63, 55, 47, 39, 31, 23, 15, 7);
+  __m128i byte_of[3];
+  __m128i bit_of[3];
+  for (int q = 0; q < 3; ++q) {
+    byte_of[q] = _mm512_cvtepi32_epi8(_mm512_maskz_sub_epi32(in[q], _mm512_srai_epi32(c[q], 3), first));
+    bit_of[q] = _mm512_cvtepi32_epi8(_mm512_maskz_sub_epi32(in[q], select_base, _mm512_and_si512(c[q], seven)));
+  }
+  const __m512i sources = _mm512_load_si512(kLaneSources.source);
+  // Bytes 48 to 63 stay zero.
+  __m512i bytes = _mm512_inserti32x4(_mm512_zextsi128_si512(byte_of[0]), byte_of[1], 1);
+  bytes = _mm512_inserti32x4(bytes, byte_of[2], 2);
+  __m512i bits = _mm512_inserti32x4(_mm512_zextsi128_si512(bit_of[0]), bit_of[1], 1);
+  bits = _mm512_inserti32x4(bits, bit_of[2], 2);
+  _mm512_store_si512(m->permute, _mm512_permutexvar_epi8(sources, bytes));
+  _mm512_store_si512(m->select, _mm512_permutexvar_epi8(sources, bits));
+  return true;
+}
+ZISHI_END_AVX512_INTRINSICS
+#else
+bool BuildShuffleMasks(const GlyphBox& box, const int32_t* column_map, int32_t x0, int32_t x1, ShuffleMasks* m) {
+  return BuildShuffleMasksByLoop(box, column_map, x0, x1, m);
+}
+#endif
 
 struct ShuffleRow {
   const ShuffleMasks& m;

@@ -74,30 +74,32 @@ std::atomic<int> g_level{-1};
 
 }  // namespace
 
-bool ProcessorHasBmi2() {
+namespace {
+
+// Whether CPUID leaf 7 (subleaf 0) reports every bit of ebx_bits in EBX and
+// of ecx_bits in ECX; false where the leaf is missing or the build has no
+// path that would use them.
+bool Leaf7Has(unsigned int ebx_bits, unsigned int ecx_bits) {
 #if ZISHI_HAVE_AVX2_PATH
   unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (__get_cpuid_max(0, nullptr) < 7) return false;
   __cpuid_count(7, 0, eax, ebx, ecx, edx);
-  return (ebx & (1u << 8)) != 0;
+  return (ebx & ebx_bits) == ebx_bits && (ecx & ecx_bits) == ecx_bits;
 #else
+  (void)ebx_bits;
+  (void)ecx_bits;
   return false;
 #endif
 }
 
-bool ProcessorHasBitShuffle() {
-#if ZISHI_HAVE_AVX2_PATH
-  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid_max(0, nullptr) < 7) return false;
-  __cpuid_count(7, 0, eax, ebx, ecx, edx);
-  const bool bw = (ebx & (1u << 30)) != 0;
-  const bool vbmi = (ecx & (1u << 1)) != 0;
-  const bool bitalg = (ecx & (1u << 12)) != 0;
-  return bw && vbmi && bitalg;
-#else
-  return false;
-#endif
-}
+}  // namespace
+
+bool ProcessorHasBmi2() { return Leaf7Has(1u << 8, 0); }
+
+// BW (EBX bit 30), VBMI (ECX bit 1) and BITALG (ECX bit 12).
+bool ProcessorHasBitShuffle() { return Leaf7Has(1u << 30, (1u << 1) | (1u << 12)); }
+
+bool ProcessorHasVectorLengths() { return Leaf7Has(1u << 31, 0); }
 
 SimdLevel DetectSimdLevel() {
   int level = g_level.load(std::memory_order_acquire);

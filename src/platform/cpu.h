@@ -26,6 +26,10 @@ bool ProcessorHasBmi2();
 // 64-bit lane), used by the image stages at the AVX-512 level only.
 bool ProcessorHasBitShuffle();
 
+// Whether the processor has the AVX-512 forms of 128- and 256-bit
+// instructions (VL), which reach all 32 vector registers.
+bool ProcessorHasVectorLengths();
+
 }  // namespace zishi
 
 #endif  // ZISHI_PLATFORM_CPU_H

@@ -41,12 +41,14 @@
 #  define ZISHI_HAVE_AVX2_PATH 1
 #  define ZISHI_TARGET_AVX2 __attribute__((target("avx2")))
 #  define ZISHI_TARGET_AVX512 __attribute__((target("avx2,avx512f")))
+#  define ZISHI_TARGET_AVX512_VL __attribute__((target("avx2,avx512f,avx512vl")))
 #  define ZISHI_TARGET_BMI2 __attribute__((target("bmi2")))
 #  define ZISHI_TARGET_BITSHUFFLE __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512bitalg")))
 #else
 #  define ZISHI_HAVE_AVX2_PATH 0
 #  define ZISHI_TARGET_AVX2
 #  define ZISHI_TARGET_AVX512
+#  define ZISHI_TARGET_AVX512_VL
 #  define ZISHI_TARGET_BMI2
 #  define ZISHI_TARGET_BITSHUFFLE
 #endif

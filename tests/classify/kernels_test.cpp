@@ -11,6 +11,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "classify/lanes.h"
@@ -270,6 +271,35 @@ TEST(SumKernels, AxisProjectionsMatchReference) {
         ASSERT_TRUE(SameBits(want.data(), got.data(), count))
             << level.name << " n=" << n << " count=" << count;
       }
+    }
+  }
+}
+
+// A model's shape with infinite and NaN values (the processor's default NaN,
+// as above) in one block or spread over the blocks, so that the eight sums of
+// each axis meet infinities of both signs and NaN in different lanes before
+// they are finished.
+TEST(SumKernels, AxisProjectionsCarryInfinitiesAndNaN) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = -std::numeric_limits<float>::quiet_NaN();
+  constexpr int32_t n = zishi::kReducedDim;
+  constexpr int32_t count = zishi::kAxisCount;
+  const std::vector<std::vector<std::pair<int, float>>> cases = {
+      {{5, inf}},
+      {{5, inf}, {13, -inf}},
+      {{0, inf}, {17, -inf}, {42, inf}, {95, -inf}},
+      {{3, nan}},
+      {{3, nan}, {60, inf}, {61, -inf}},
+  };
+  for (const Level& level : SimdLevels()) {
+    for (size_t k = 0; k < cases.size(); ++k) {
+      Inputs in(static_cast<uint32_t>(700 + k), n, static_cast<size_t>(n) * count);
+      for (auto [i, value] : cases[k]) in.a[1 + i] = value;
+      std::vector<float> want(count), got(count);
+      Ref().axis_projections(in.a.data() + 1, in.m.data() + 1, in.e.data() + 1, n, count, want.data());
+      level.kernels->axis_projections(in.a.data() + 1, in.m.data() + 1, in.e.data() + 1, n, count,
+                                      got.data());
+      ASSERT_TRUE(SameBits(want.data(), got.data(), count)) << level.name << " case " << k;
     }
   }
 }
