@@ -225,9 +225,10 @@ bool RadixPays(int32_t count, int32_t n) {
   return count >= kRadixRankMin && count <= kRadixRankMax && (n * 4 > count || count >= 1000);
 }
 
-// The longest list RankShort takes (when at least a quarter of it is kept;
-// the quick-sort stops early for fewer): the lists the coarse search's
-// prunings rank are mostly of ten to twenty entries, all of them kept.
+// The longest list RankShort takes (when at least a quarter of it is kept,
+// as the quick-sort stops early for fewer, and where the rank kernel is a
+// wide one): the lists the coarse search's prunings rank are mostly of ten
+// to twenty entries, all of them kept.
 constexpr int32_t kShortRankMost = 64;
 static_assert(kShortRankMost <= kRankMost, "rank_ascending ranks a short list at once");
 
@@ -258,7 +259,8 @@ void SortWithRoom(Candidate* list, int32_t count, int32_t k, void* bytes, size_t
   const int32_t n = k <= count ? k : count;
   RankRoom room;
   bool ranked = false;
-  if (n > 0 && count <= kShortRankMost && n * 4 >= count) {
+  if (n > 0 && count <= kShortRankMost && n * 4 >= count &&
+      ActiveSumKernels().ranks_short_lists != 0) {
     ranked = count >= 2 && RankShort(list, count);
   } else if (n > 0 && RadixPays(count, n)) {
     ranked = LayOutRoom(bytes, size, count, &room) && RankDistinct(list, count, n, room);
