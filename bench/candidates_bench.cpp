@@ -2,7 +2,8 @@
 // like those of a recognition: the cluster ranking (300 entries, all but one
 // ranked), the coarse prunings (hundreds of entries, a few hundred or a few
 // tens kept), the fine ranking (tens, ten kept), the extension and user
-// merges (thousands or few, five or six kept).  Distinct distances, as
+// merges (thousands or few, five or six kept), and the prunings' short lists
+// ranked whole (about 17 and 11 entries).  Distinct distances, as
 // squared distances nearly always are, and lists with ties.
 #include <benchmark/benchmark.h>
 
@@ -21,7 +22,7 @@ struct Shape {
   int32_t k;
 };
 
-const Shape kShapes[] = {{300, 299}, {800, 300}, {800, 500}, {300, 20}, {30, 10}, {4172, 6}, {40, 5}, {300, 30}, {600, 20}, {1024, 5}, {2509, 6}, {150, 20}, {100, 10}};
+const Shape kShapes[] = {{300, 299}, {800, 300}, {800, 500}, {300, 20}, {30, 10}, {4172, 6}, {40, 5}, {300, 30}, {600, 20}, {1024, 5}, {2509, 6}, {150, 20}, {100, 10}, {17, 300}, {11, 20}};
 
 void BM_PartialSort(benchmark::State& state) {
   const SortRoute route = static_cast<SortRoute>(state.range(0));
@@ -56,7 +57,10 @@ void Routes(benchmark::internal::Benchmark* b) {
   b->ArgNames({"route", "shape", "ties"});
   for (int64_t shape = 0; shape < static_cast<int64_t>(sizeof kShapes / sizeof kShapes[0]); ++shape) {
     for (int64_t ties : {0, 1}) {
-      for (int64_t route = 0; route < 2; ++route) b->Args({route, shape, ties});
+      for (int64_t route = 0; route < 3; ++route) {
+        // The short route takes the lists of up to 64 entries.
+        if (route != 2 || kShapes[shape].count <= 64) b->Args({route, shape, ties});
+      }
     }
   }
 }

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "classify/sums.h"
+
 namespace zishi {
 namespace {
 
@@ -223,15 +225,47 @@ bool RadixPays(int32_t count, int32_t n) {
   return count >= kRadixRankMin && count <= kRadixRankMax && (n * 4 > count || count >= 1000);
 }
 
+// The longest list RankShort takes (when at least a quarter of it is kept,
+// as the quick-sort stops early for fewer, and where the rank kernel is a
+// wide one): the lists the coarse search's prunings rank are mostly of ten
+// to twenty entries, all of them kept.
+constexpr int32_t kShortRankMost = 64;
+static_assert(kShortRankMost <= kRankMost, "rank_ascending ranks a short list at once");
+
+// A short list of distinct distances, none of them NaN, can only come out of
+// the quick-sort whole in ascending order: the entries are placed by the
+// number of smaller distances each has (the rank kernel, no comparisons to
+// mispredict), and true returned.  With a NaN or two equal distances
+// (-0 and +0 count as equal) the list is left untouched and false returned.
+bool RankShort(Candidate* list, int32_t count) {
+  alignas(64) float v[kShortRankMost + 16];
+  alignas(64) uint16_t order[kShortRankMost + 16];
+  bool nan = false;
+  for (int32_t i = 0; i < count; ++i) {
+    v[i] = list[i].dist;
+    nan |= v[i] != v[i];
+  }
+  if (nan || ActiveSumKernels().rank_ascending(v, count, order) != count) return false;
+  Candidate copy[kShortRankMost];
+  std::memcpy(copy, list, sizeof(Candidate) * static_cast<size_t>(count));
+  for (int32_t p = 0; p < count; ++p) list[p] = copy[order[p]];
+  return true;
+}
+
 // The radix ranking when it pays, has room and finds the best distances
-// distinct; otherwise the plain quick-sort.
+// distinct, or the short ranking of a short list of distinct distances;
+// otherwise the plain quick-sort.
 void SortWithRoom(Candidate* list, int32_t count, int32_t k, void* bytes, size_t size) {
   const int32_t n = k <= count ? k : count;
   RankRoom room;
-  if (n <= 0 || !RadixPays(count, n) || !LayOutRoom(bytes, size, count, &room) ||
-      !RankDistinct(list, count, n, room)) {
-    PartialSortPlain(list, 0, count - 1, n - 1);
+  bool ranked = false;
+  if (n > 0 && count <= kShortRankMost && n * 4 >= count &&
+      ActiveSumKernels().ranks_short_lists != 0) {
+    ranked = count >= 2 && RankShort(list, count);
+  } else if (n > 0 && RadixPays(count, n)) {
+    ranked = LayOutRoom(bytes, size, count, &room) && RankDistinct(list, count, n, room);
   }
+  if (!ranked) PartialSortPlain(list, 0, count - 1, n - 1);
   list[n > 0 ? n : 0].id = kEndMarker;
 }
 
@@ -255,10 +289,14 @@ void PartialSortCandidatesBy(SortRoute route, Candidate* list, int32_t count, in
                              void* scratch, size_t scratch_bytes) {
   const int32_t n = k <= count ? k : count;
   RankRoom room;
-  if (route == SortRoute::kPlain || n <= 0 || count > kRadixRankMax ||
-      !LayOutRoom(scratch, scratch_bytes, count, &room) || !RankDistinct(list, count, n, room)) {
-    PartialSortPlain(list, 0, count - 1, n - 1);
+  bool ranked = false;
+  if (n > 0 && route == SortRoute::kShort) {
+    ranked = count >= 2 && count <= kShortRankMost && RankShort(list, count);
+  } else if (n > 0 && route == SortRoute::kRadix) {
+    ranked = count <= kRadixRankMax && LayOutRoom(scratch, scratch_bytes, count, &room) &&
+             RankDistinct(list, count, n, room);
   }
+  if (!ranked) PartialSortPlain(list, 0, count - 1, n - 1);
   list[n > 0 ? n : 0].id = kEndMarker;
 }
 

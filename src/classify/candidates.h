@@ -35,11 +35,13 @@ void PartialSortPlain(Candidate* list, int32_t lo, int32_t hi, int32_t last);
 enum class SortRoute {
   kPlain,  // PartialSortPlain
   kRadix,  // radix ranking of distinct best distances, else kPlain
+  kShort,  // lists of at most 64 distinct distances placed by rank, else kPlain
 };
 
 // PartialSortCandidates by one route, with scratch as for
 // PartialSortCandidatesWithScratch; kRadix takes kPlain when the room does
-// not hold the list or the best distances are not distinct.
+// not hold the list or the best distances are not distinct, kShort when the
+// list is longer or its distances are not distinct.
 void PartialSortCandidatesBy(SortRoute route, Candidate* list, int32_t count, int32_t k,
                              void* scratch, size_t scratch_bytes);
 

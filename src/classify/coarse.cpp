@@ -231,8 +231,10 @@ void VisitClusters(const Model* model, const float* x, Candidate* clusters, Take
   int32_t taken = 0;
   if (distinct) {
     const float mean = total * (1.0f / kClusterCount);
-    // Bands of about twenty clusters where the collection usually ends.
-    static constexpr float kBands[] = {0.5f, 0.6f, 0.68f, 0.76f, 0.84f, 0.92f, 1.0f};
+    // Few bands, as each costs a pass over the 300: the default models have
+    // about 16 to 18 clusters below 0.6 of the mean and 30 to 35 more below
+    // 0.76, where the collection mostly ends.
+    static constexpr float kBands[] = {0.6f, 0.76f, 0.92f, 1.0f};
     constexpr int32_t kBandCount = static_cast<int32_t>(sizeof kBands / sizeof kBands[0]);
     float values[kPadded + kExtLanes];
     int32_t ids[kPadded + kExtLanes];

@@ -108,6 +108,11 @@ struct SumKernels {
   // Asks for the bytes at p to be brought into the cache ahead of their use;
   // changes nothing else (the scalar table does nothing).
   void (*prefetch)(const void* p, int32_t bytes);
+
+  // 1 where rank_ascending ranks a list of a few tens of values faster than
+  // the quick-sort of candidates.cpp does (the tables with 8 or 16 lanes to a
+  // compare), 0 where it does not.
+  int32_t ranks_short_lists;
 };
 
 // select_below of the scalar table, which the SSE2 table shares: a

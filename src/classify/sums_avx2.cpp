@@ -643,6 +643,7 @@ const SumKernels kAvx2SumKernels = {
     SelectBelowAvx2,
     RankAscendingAvx2,
     PrefetchAvx2,
+    1,
 };
 
 }  // namespace

@@ -227,6 +227,7 @@ const SumKernels kScalarSumKernels = {
     DotRef, DotRowsRef, ProjectColumnsRef, SquaredDistanceRef, CentreDistancesRef, CoarseDistancesRef,
     CentreLaneDistancesRef, LaneDistancesRef, DiagonalSumRef, AxisProjectionsRef,
     BlockMinimaRef, TakeSmallestRef, FirstBelowRef, ExtensionSearchRef, CountAtMostRef, GatherBelowRef, SelectBelowPlain, RankAscendingRef, PrefetchRef,
+    0,
 };
 
 }  // namespace zishi

@@ -559,6 +559,7 @@ const SumKernels kSse2SumKernels = {
     SelectBelowPlain,
     RankAscendingSse2,
     PrefetchSse2,
+    0,
 };
 
 }  // namespace

@@ -211,7 +211,7 @@ TEST(PartialSortCandidates, WithScratchSameRanking) {
   using zishi::SortRoute;
   std::mt19937 rng(23);
   for (int trial = 0; trial < 300; ++trial) {
-    const int32_t count = static_cast<int32_t>(rng() % 1600);
+    const int32_t count = static_cast<int32_t>(trial % 4 == 3 ? rng() % 70 : rng() % 1600);
     const int32_t k = trial % 3 == 0 ? 300 : static_cast<int32_t>(rng() % 1700);
     std::vector<float> dists(count);
     for (float& d : dists) {
@@ -225,7 +225,8 @@ TEST(PartialSortCandidates, WithScratchSameRanking) {
     const size_t bytes = trial % 5 == 0 ? 100 : 40 * static_cast<size_t>(count) + 64;
     std::vector<unsigned char> scratch(bytes + 3);
     // -1: the entry point that chooses; then each route.
-    for (int way : {-1, static_cast<int>(SortRoute::kPlain), static_cast<int>(SortRoute::kRadix)}) {
+    for (int way : {-1, static_cast<int>(SortRoute::kPlain), static_cast<int>(SortRoute::kRadix),
+                    static_cast<int>(SortRoute::kShort)}) {
       std::vector<Candidate> got = ListOf(dists);
       if (way < 0) {
         zishi::PartialSortCandidatesWithScratch(got.data(), count, k, scratch.data() + 3, bytes);
