@@ -40,6 +40,7 @@ struct TrainOptions {
   std::string charsets;
   int fonts = 0;                // 0: all training faces
   std::vector<int> sizes;       // empty: the plan's default sizes
+  std::vector<int> clean_sizes; // sizes whose first variant is rendered clean
   int variants = 0;             // 0: the family's default
   int ext_variants = 0;           // 0: the plan's variants
   double ext_clean_weight = -1.0;  // -1: as much as the degraded renderings together
@@ -109,6 +110,7 @@ const std::vector<zishi_cli::OptionSpec> kTrainOptions = {
     {"force", false, "replace a complete model already in the output folder"},
     {"fonts", true, "use only the first N training faces (default: all)", "N"},
     {"sizes", true, "the rendering sizes in pixels, comma-separated (from 8 to 512)", "LIST"},
+    {"clean-sizes", true, "sizes whose first degraded variant is rendered clean instead, comma-separated (default none)", "LIST"},
     {"variants", true, "degraded renderings per class, size and face (default: the family's)", "N"},
     {"ext-variants", true, "renderings per extension class and face (default: as the main classes)", "N"},
     {"threads", true, "worker threads (default: every core)", "N"},
@@ -315,6 +317,7 @@ bool RenderTrainingSets(int family, const char* name, const ClassSet& set,
   plan.damage_hanzi_only = !opt.scan_damage_all;
   plan.damage_kinds = opt.damage_kinds;
   plan.damaged_variants = opt.damaged_variants;
+  plan.clean_sizes = opt.clean_sizes;
 
   Progress progress;
   progress.Start(std::string("render ") + name, set.codes.size() + set.ext_codes.size());
@@ -326,6 +329,7 @@ bool RenderTrainingSets(int family, const char* name, const ClassSet& set,
   // A template is a mean: damaged renderings only pull it off the print.
   ext_plan.scan_damage = 0.0;
   ext_plan.damaged_variants = 0;
+  ext_plan.clean_sizes.clear();
   RenderSamples(set.ext_codes, 0, faces, ext_plan, opt.threads, &progress, &sets->ext_samples);
   progress.Finish();
   RenderValidation(set.codes, faces, plan, opt.quick ? 1 : 2, opt.threads, &sets->validation);
@@ -653,6 +657,34 @@ void PrintDamagedTopOne(const char* name, const std::vector<Outcome>& calibratio
   }
 }
 
+// Clean renderings at sizes between the trained ones (30 and 34 px, beside
+// 28, 32 and 40), which no training rendering is: how the small clean print
+// fares, measured on the training faces.  Classified into *outcomes, every
+// size's rendering of a class in a row.
+const std::vector<int> kHeldOutCleanSizes = {30, 34};
+
+bool ClassifyCleanHeldOut(int family, const char* name, const std::string& out, const ClassSet& set,
+                          const std::vector<FaceSpec>& faces, const TrainOptions& opt,
+                          const MethodChoice& choice, LearnedTables* learned,
+                          std::vector<Outcome>* outcomes) {
+  Samples held_out;
+  RenderCleanHeldOut(set.codes, faces, kHeldOutCleanSizes, opt.threads, &held_out);
+  return ClassifyWritten(family, name, out, choice.use_mqdf, held_out, set, opt, learned, outcomes);
+}
+
+void PrintCleanHeldOut(const char* name, const std::vector<Outcome>& outcomes) {
+  std::string line;
+  const size_t n = kHeldOutCleanSizes.size();
+  for (size_t k = 0; k < n; ++k) {
+    std::vector<Outcome> part;
+    for (size_t i = k; i < outcomes.size(); i += n) part.push_back(outcomes[i]);
+    char cell[64];
+    std::snprintf(cell, sizeof(cell), "%s %d px %.4f", k ? "," : "", kHeldOutCleanSizes[k], TopOne(part));
+    line += cell;
+  }
+  std::fprintf(stderr, "%s: held-out clean top-1 between the trained sizes:%s\n", name, line.c_str());
+}
+
 // The score offset and the simplified family's thresholds of the first flag,
 // written into the tables.  Under damage the flag's precision is asked for
 // from strict to loose (--flag-damaged-target fixes it): the strictest that
@@ -723,6 +755,11 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
       !CalibrationSet(family, name, out, sets, set, opt, choice, &steps, &learned, &calibration)) {
     return 1;
   }
+  // Measured for the summary only, before the final tables are written.
+  std::vector<Outcome> held_out_clean;
+  if (opt.verbose && !ClassifyCleanHeldOut(family, name, out, set, faces, opt, choice, &learned, &held_out_clean)) {
+    return 1;
+  }
   FlagChoice flag = ChooseFlagOffset(family, calibration, opt, &learned);
   ApplyMethod(learned.stats, classes, choice.use_mqdf, flag.offset, &learned.tables);
   steps.Finish();
@@ -753,6 +790,7 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
     std::fprintf(stderr, "%s: validation top-1 of the chosen method: clean %.4f, degraded %.4f\n", name,
                  TopOne(clean_part), TopOne(degraded_part));
     if (sets.damaged.count() > 0) PrintDamagedTopOne(name, calibration);
+    PrintCleanHeldOut(name, held_out_clean);
   }
   return 0;
 }
@@ -869,6 +907,13 @@ int RunTrain(int argc, char** argv, const GlyphReader& reader) {
   opt.learn.lda_shrink = shrink;
   opt.learn.minor_factor = minor;
   opt.learn.cov_prior = prior;
+  if (ok && args.Has("clean-sizes")) {
+    opt.clean_sizes = ParseSizes(args.Get("clean-sizes"));
+    if (opt.clean_sizes.empty()) {
+      error = "--clean-sizes wants sizes from 8 to 512 pixels, comma-separated";
+      ok = false;
+    }
+  }
   if (ok && args.Has("sizes")) {
     opt.sizes = ParseSizes(args.Get("sizes"));
     if (opt.sizes.empty()) {
