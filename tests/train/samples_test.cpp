@@ -91,6 +91,26 @@ TEST(SamplePlanTest, CleanSizesTakeTheFirstVariantAtTheirSizeOnly) {
   EXPECT_FALSE(SameVariant(degraded, clean));
 }
 
+// The damaged renderings at sizes of their own: they cycle through the
+// damage sizes, and the variants keep the plan's sizes and parameters.
+TEST(SamplePlanTest, DamageSizesAreTheDamagedRenderingsAlone) {
+  SamplePlan plain;
+  plain.variants = 4;
+  plain.damaged_variants = 5;
+  SamplePlan small = plain;
+  small.damage_sizes = {32, 28};
+  for (int v = 0; v < small.Rows(); ++v) {
+    Variant a = MakeVariant(plain, 0x4E2D, 0, v);
+    Variant b = MakeVariant(small, 0x4E2D, 0, v);
+    if (v < small.variants) {
+      EXPECT_TRUE(SameVariant(a, b)) << v;
+    } else {
+      EXPECT_EQ(b.px, small.damage_sizes[static_cast<size_t>(v - small.variants) % 2]) << v;
+      EXPECT_GE(b.scan_damage, 0) << v;
+    }
+  }
+}
+
 // The damaged renderings after the variants: the variants stay those of a
 // plan without them, each hanzi's extra rendering carries one damage of the
 // kinds the weights allow, and the other classes leave those rows empty.

@@ -121,6 +121,9 @@ Variant MakeVariant(const SamplePlan& plan, uint16_t code, int f, int v) {
   Variant variant;
   int n = static_cast<int>(plan.sizes.size());
   variant.px = plan.sizes[static_cast<size_t>(v % n)];
+  if (v >= plan.variants && !plan.damage_sizes.empty()) {
+    variant.px = plan.damage_sizes[static_cast<size_t>(v - plan.variants) % plan.damage_sizes.size()];
+  }
   if (v == 0 || !plan.degrade) return variant;
   if (v < n && std::find(plan.clean_sizes.begin(), plan.clean_sizes.end(), variant.px) != plan.clean_sizes.end()) {
     return variant;
@@ -250,6 +253,7 @@ void RenderValidation(const std::vector<uint16_t>& codes, const std::vector<Face
   vplan.stream = 1;
   vplan.damaged_variants = 0;  // the held-out variants are numbered past the plan's
   vplan.clean_sizes.clear();
+  vplan.damage_sizes.clear();
   RenderHeldOut(codes, faces, vplan, per_class, 1, true, threads, out);
 }
 
@@ -290,6 +294,7 @@ void RenderScanCalibration(const std::vector<uint16_t>& codes, const std::vector
     dplan.scan_damage = 0.0;
     dplan.damaged_variants = 0;
     dplan.clean_sizes.clear();
+    dplan.damage_sizes.clear();
     dplan.sizes = {condition.px};
     Variant variant = MakeVariant(dplan, codes[i], static_cast<int>(f), 1 + k);
     variant.options.blur = 0.0f;

@@ -47,6 +47,9 @@ struct SamplePlan {
   // as variant 0 is at sizes[0]: the only clean print of a small size the
   // training would otherwise see is degraded.
   std::vector<int> clean_sizes;
+  // Sizes the damaged renderings cycle through instead of sizes (empty: the
+  // sizes, as the variants).
+  std::vector<int> damage_sizes;
   int Rows() const { return variants + damaged_variants; }
 };
 

@@ -41,6 +41,7 @@ struct TrainOptions {
   int fonts = 0;                // 0: all training faces
   std::vector<int> sizes;       // empty: the plan's default sizes
   std::vector<int> clean_sizes; // sizes whose first variant is rendered clean
+  std::vector<int> damage_sizes; // sizes of the damaged renderings (empty: the plan's sizes)
   int variants = 0;             // 0: the family's default
   int ext_variants = 0;           // 0: the plan's variants
   double ext_clean_weight = -1.0;  // -1: as much as the degraded renderings together
@@ -111,6 +112,7 @@ const std::vector<zishi_cli::OptionSpec> kTrainOptions = {
     {"fonts", true, "use only the first N training faces (default: all)", "N"},
     {"sizes", true, "the rendering sizes in pixels, comma-separated (from 8 to 512)", "LIST"},
     {"clean-sizes", true, "sizes whose first degraded variant is rendered clean instead, comma-separated (default none)", "LIST"},
+    {"damage-sizes", true, "sizes the damaged renderings cycle through, comma-separated (default: the rendering sizes)", "LIST"},
     {"variants", true, "degraded renderings per class, size and face (default: the family's)", "N"},
     {"ext-variants", true, "renderings per extension class and face (default: as the main classes)", "N"},
     {"threads", true, "worker threads (default: every core)", "N"},
@@ -318,6 +320,7 @@ bool RenderTrainingSets(int family, const char* name, const ClassSet& set,
   plan.damage_kinds = opt.damage_kinds;
   plan.damaged_variants = opt.damaged_variants;
   plan.clean_sizes = opt.clean_sizes;
+  plan.damage_sizes = opt.damage_sizes;
 
   Progress progress;
   progress.Start(std::string("render ") + name, set.codes.size() + set.ext_codes.size());
@@ -911,6 +914,13 @@ int RunTrain(int argc, char** argv, const GlyphReader& reader) {
     opt.clean_sizes = ParseSizes(args.Get("clean-sizes"));
     if (opt.clean_sizes.empty()) {
       error = "--clean-sizes wants sizes from 8 to 512 pixels, comma-separated";
+      ok = false;
+    }
+  }
+  if (ok && args.Has("damage-sizes")) {
+    opt.damage_sizes = ParseSizes(args.Get("damage-sizes"));
+    if (opt.damage_sizes.empty()) {
+      error = "--damage-sizes wants sizes from 8 to 512 pixels, comma-separated";
       ok = false;
     }
   }
