@@ -85,7 +85,7 @@ double Share(size_t part, size_t whole) { return whole ? static_cast<double>(par
 
 const char kTrainUsage[] =
     "usage: zishi train [--family sc|tc|all] [--out DIR] [--force] [--fonts N] [--sizes 48,32]\n"
-    "                   [--variants N] [--ext-variants N] [--threads N]\n"
+    "                   [--clean-sizes LIST] [--damage-sizes LIST] [--variants N] [--ext-variants N] [--threads N]\n"
     "                   [--method auto|mqdf|diag] [--charsets DIR] [--quick] [--quiet]\n"
     "                   [--shrink G] [--minor F] [--prior K] [--twin R]\n"
     "                   [--flag-target P] [--flag-damaged-target P] [--calibrate-damage N] [--low-res P] [--lda-clean W] [--lda-designs]\n"
