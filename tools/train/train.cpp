@@ -637,12 +637,13 @@ bool CalibrationSet(int family, const char* name, const std::string& out, const 
   return true;
 }
 
+const char* const kKinds[kScanDamageKinds] = {"dust", "pinholes", "s&p", "blur fixed",
+                                              "erosion", "dilation", "print-scan"};
+
 // Top-1 of the damaged held-out renderings of the calibration set per kind of
 // damage (both sizes), bare and cleaned: the figures that choose the damaged
 // renderings' share and weights on the training faces alone.
 void PrintDamagedTopOne(const char* name, const std::vector<Outcome>& calibration) {
-  static const char* const kKinds[kScanDamageKinds] = {"dust", "pinholes", "s&p", "blur fixed",
-                                                       "erosion", "dilation", "print-scan"};
   for (int cleaned = 0; cleaned < 2; ++cleaned) {
     std::string line;
     for (int kind = 0; kind < kScanDamageKinds; ++kind) {
@@ -686,6 +687,38 @@ void PrintCleanHeldOut(const char* name, const std::vector<Outcome>& outcomes) {
     line += cell;
   }
   std::fprintf(stderr, "%s: held-out clean top-1 between the trained sizes:%s\n", name, line.c_str());
+}
+
+// The traditional flag's one lever is the offset: the parts of the
+// calibration set that stay below the precision asked for at a lower offset
+// are what raised it.  Printed for the offset the reader's line limits were
+// set with (its kScaleConstantTc; a higher one saturates more distances at
+// 254), as right / flagged per part.
+constexpr double kReaderOffsetTc = 96.0;
+
+void PrintFlagBindingParts(const char* name, const std::vector<Outcome>& calibration, const FlagChoice& flag,
+                           double offset) {
+  if (flag.offset <= offset) return;
+  const int pos = zishi::FirstFlagPosition(false);
+  const float limit = zishi::FirstFlagLimit(false);
+  FlagTally tally;
+  for (const Outcome& o : calibration) {
+    if (o.truth >= 0) tally.Add(o, FlagAfterOffset(o, pos, offset, kProvisional, limit));
+  }
+  std::string line;
+  for (int k = 1; k < FlagTally::kParts; ++k) {
+    if (tally.PartPrecision(k) >= flag.damaged_target) continue;
+    std::string part = "degraded validation";
+    if (k != FlagTally::kDegradedPart) {
+      ScanCondition c = ScanConditionOf(k - 1);
+      part = std::to_string(c.px) + " " + kKinds[c.kind] + (c.cleaned ? " cleaned" : "");
+    }
+    char cell[96];
+    std::snprintf(cell, sizeof(cell), "%s %s %zu/%zu", line.empty() ? "" : ",", part.c_str(), tally.right[k],
+                  tally.flagged[k]);
+    line += cell;
+  }
+  std::fprintf(stderr, "%s: below %.4f at offset %.0f:%s\n", name, flag.damaged_target, offset, line.c_str());
 }
 
 // The score offset and the simplified family's thresholds of the first flag,
@@ -794,6 +827,7 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
                  TopOne(clean_part), TopOne(degraded_part));
     if (sets.damaged.count() > 0) PrintDamagedTopOne(name, calibration);
     PrintCleanHeldOut(name, held_out_clean);
+    if (family == kFamilyTraditional) PrintFlagBindingParts(name, calibration, flag, kReaderOffsetTc);
   }
   return 0;
 }
