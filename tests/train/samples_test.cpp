@@ -53,6 +53,64 @@ TEST(SamplePlanTest, ScanDamageGoesToTheHanziUnlessEveryClassIsAsked) {
   }
 }
 
+// Clean renderings at small sizes: the first variant at each listed size is
+// the undegraded rendering at that size; every other variant, the second round
+// at the same size included, stays as a plan without the list draws it.
+TEST(SamplePlanTest, CleanSizesTakeTheFirstVariantAtTheirSizeOnly) {
+  SamplePlan plain;  // sizes 48, 32, 64, 40, 28, 56
+  plain.variants = 12;
+  const struct {
+    std::vector<int> sizes;
+    std::set<int> clean;  // the variants rendered clean besides 0
+  } cases[] = {
+      {{}, {}},
+      {{32}, {1}},
+      {{32, 40, 28}, {1, 3, 4}},
+      {{33}, {}},  // a size the plan does not render changes nothing
+  };
+  for (const auto& c : cases) {
+    SamplePlan plan = plain;
+    plan.clean_sizes = c.sizes;
+    for (uint16_t code : {0x4E2D, 0xFF21}) {
+      for (int v = 0; v < plan.variants; ++v) {
+        Variant variant = MakeVariant(plan, code, 1, v);
+        if (v == 0 || c.clean.count(v)) {
+          Variant clean;
+          clean.px = plain.sizes[static_cast<size_t>(v) % plain.sizes.size()];
+          EXPECT_TRUE(SameVariant(variant, clean)) << std::hex << code << " variant " << std::dec << v;
+        } else {
+          EXPECT_TRUE(SameVariant(variant, MakeVariant(plain, code, 1, v))) << std::hex << code << " variant " << std::dec << v;
+        }
+      }
+    }
+  }
+  // A degraded variant differs from the clean one of its size.
+  Variant degraded = MakeVariant(plain, 0x4E2D, 1, 1);
+  Variant clean;
+  clean.px = 32;
+  EXPECT_FALSE(SameVariant(degraded, clean));
+}
+
+// The damaged renderings at sizes of their own: they cycle through the
+// damage sizes, and the variants keep the plan's sizes and parameters.
+TEST(SamplePlanTest, DamageSizesAreTheDamagedRenderingsAlone) {
+  SamplePlan plain;
+  plain.variants = 4;
+  plain.damaged_variants = 5;
+  SamplePlan small = plain;
+  small.damage_sizes = {32, 28};
+  for (int v = 0; v < small.Rows(); ++v) {
+    Variant a = MakeVariant(plain, 0x4E2D, 0, v);
+    Variant b = MakeVariant(small, 0x4E2D, 0, v);
+    if (v < small.variants) {
+      EXPECT_TRUE(SameVariant(a, b)) << v;
+    } else {
+      EXPECT_EQ(b.px, small.damage_sizes[static_cast<size_t>(v - small.variants) % 2]) << v;
+      EXPECT_GE(b.scan_damage, 0) << v;
+    }
+  }
+}
+
 // The damaged renderings after the variants: the variants stay those of a
 // plan without them, each hanzi's extra rendering carries one damage of the
 // kinds the weights allow, and the other classes leave those rows empty.

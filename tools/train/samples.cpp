@@ -121,7 +121,13 @@ Variant MakeVariant(const SamplePlan& plan, uint16_t code, int f, int v) {
   Variant variant;
   int n = static_cast<int>(plan.sizes.size());
   variant.px = plan.sizes[static_cast<size_t>(v % n)];
+  if (v >= plan.variants && !plan.damage_sizes.empty()) {
+    variant.px = plan.damage_sizes[static_cast<size_t>(v - plan.variants) % plan.damage_sizes.size()];
+  }
   if (v == 0 || !plan.degrade) return variant;
+  if (v < n && std::find(plan.clean_sizes.begin(), plan.clean_sizes.end(), variant.px) != plan.clean_sizes.end()) {
+    return variant;
+  }
   Draw draw{(static_cast<uint64_t>(plan.stream) << 48) ^ (static_cast<uint64_t>(code) << 24) ^
             (static_cast<uint64_t>(f) << 12) ^ static_cast<uint64_t>(v)};
   RenderOptions& o = variant.options;
@@ -246,7 +252,20 @@ void RenderValidation(const std::vector<uint16_t>& codes, const std::vector<Face
   SamplePlan vplan = plan;
   vplan.stream = 1;
   vplan.damaged_variants = 0;  // the held-out variants are numbered past the plan's
+  vplan.clean_sizes.clear();
+  vplan.damage_sizes.clear();
   RenderHeldOut(codes, faces, vplan, per_class, 1, true, threads, out);
+}
+
+void RenderCleanHeldOut(const std::vector<uint16_t>& codes, const std::vector<FaceSpec>& faces,
+                        const std::vector<int>& sizes, int threads, Samples* out) {
+  RenderPerClass(codes, static_cast<int>(sizes.size()), threads, out, [&](size_t i, int k, size_t row) {
+    Variant variant;
+    variant.px = sizes[static_cast<size_t>(k)];
+    size_t f = (i + 1 + static_cast<size_t>(k)) % faces.size();
+    RenderOne(faces[f], codes[i], false, variant, &out->features[row * 256], &out->labels[row],
+              static_cast<int32_t>(i));
+  });
 }
 
 ScanCondition ScanConditionOf(int group) {
@@ -274,6 +293,8 @@ void RenderScanCalibration(const std::vector<uint16_t>& codes, const std::vector
     dplan.low_res = 0.0;
     dplan.scan_damage = 0.0;
     dplan.damaged_variants = 0;
+    dplan.clean_sizes.clear();
+    dplan.damage_sizes.clear();
     dplan.sizes = {condition.px};
     Variant variant = MakeVariant(dplan, codes[i], static_cast<int>(f), 1 + k);
     variant.options.blur = 0.0f;

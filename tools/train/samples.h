@@ -43,6 +43,13 @@ struct SamplePlan {
   // the damage of real scans (the hanzi only when damage_hanzi_only; the
   // other classes leave these rows empty).  The variants stay as they are.
   int damaged_variants = 0;
+  // Sizes whose first variant (the first round of sizes) is rendered clean,
+  // as variant 0 is at sizes[0]: the only clean print of a small size the
+  // training would otherwise see is degraded.
+  std::vector<int> clean_sizes;
+  // Sizes the damaged renderings cycle through instead of sizes (empty: the
+  // sizes, as the variants).
+  std::vector<int> damage_sizes;
   int Rows() const { return variants + damaged_variants; }
 };
 
@@ -84,6 +91,12 @@ constexpr int kScanConditions = kScanDamageKinds * 2 * 2;
 // Condition g of the kScanConditions: the kinds cycle fastest, then the
 // sizes 48 and 32, then bare and cleaned.
 ScanCondition ScanConditionOf(int group);
+
+// Clean renderings of sizes the training does not render, for the summary
+// only: per code one at each of sizes, face (i + 1 + k) mod faces for the
+// k-th size.  Labels are class indices (-1 when the face lacks the glyph).
+void RenderCleanHeldOut(const std::vector<uint16_t>& codes, const std::vector<FaceSpec>& faces,
+                        const std::vector<int>& sizes, int threads, Samples* out);
 
 // Renderings for calibrating the confidence only, never trained on:
 // per_class per code, faces (i + 2 + k) mod faces, seed stream 2, each with

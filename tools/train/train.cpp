@@ -40,6 +40,8 @@ struct TrainOptions {
   std::string charsets;
   int fonts = 0;                // 0: all training faces
   std::vector<int> sizes;       // empty: the plan's default sizes
+  std::vector<int> clean_sizes; // sizes whose first variant is rendered clean
+  std::vector<int> damage_sizes; // sizes of the damaged renderings (empty: the plan's sizes)
   int variants = 0;             // 0: the family's default
   int ext_variants = 0;           // 0: the plan's variants
   double ext_clean_weight = -1.0;  // -1: as much as the degraded renderings together
@@ -83,7 +85,7 @@ double Share(size_t part, size_t whole) { return whole ? static_cast<double>(par
 
 const char kTrainUsage[] =
     "usage: zishi train [--family sc|tc|all] [--out DIR] [--force] [--fonts N] [--sizes 48,32]\n"
-    "                   [--variants N] [--ext-variants N] [--threads N]\n"
+    "                   [--clean-sizes LIST] [--damage-sizes LIST] [--variants N] [--ext-variants N] [--threads N]\n"
     "                   [--method auto|mqdf|diag] [--charsets DIR] [--quick] [--quiet]\n"
     "                   [--shrink G] [--minor F] [--prior K] [--twin R]\n"
     "                   [--flag-target P] [--flag-damaged-target P] [--calibrate-damage N] [--low-res P] [--lda-clean W] [--lda-designs]\n"
@@ -109,6 +111,8 @@ const std::vector<zishi_cli::OptionSpec> kTrainOptions = {
     {"force", false, "replace a complete model already in the output folder"},
     {"fonts", true, "use only the first N training faces (default: all)", "N"},
     {"sizes", true, "the rendering sizes in pixels, comma-separated (from 8 to 512)", "LIST"},
+    {"clean-sizes", true, "sizes whose first degraded variant is rendered clean instead, comma-separated (default none)", "LIST"},
+    {"damage-sizes", true, "sizes the damaged renderings cycle through, comma-separated (default: the rendering sizes)", "LIST"},
     {"variants", true, "degraded renderings per class, size and face (default: the family's)", "N"},
     {"ext-variants", true, "renderings per extension class and face (default: as the main classes)", "N"},
     {"threads", true, "worker threads (default: every core)", "N"},
@@ -315,6 +319,8 @@ bool RenderTrainingSets(int family, const char* name, const ClassSet& set,
   plan.damage_hanzi_only = !opt.scan_damage_all;
   plan.damage_kinds = opt.damage_kinds;
   plan.damaged_variants = opt.damaged_variants;
+  plan.clean_sizes = opt.clean_sizes;
+  plan.damage_sizes = opt.damage_sizes;
 
   Progress progress;
   progress.Start(std::string("render ") + name, set.codes.size() + set.ext_codes.size());
@@ -326,6 +332,7 @@ bool RenderTrainingSets(int family, const char* name, const ClassSet& set,
   // A template is a mean: damaged renderings only pull it off the print.
   ext_plan.scan_damage = 0.0;
   ext_plan.damaged_variants = 0;
+  ext_plan.clean_sizes.clear();
   RenderSamples(set.ext_codes, 0, faces, ext_plan, opt.threads, &progress, &sets->ext_samples);
   progress.Finish();
   RenderValidation(set.codes, faces, plan, opt.quick ? 1 : 2, opt.threads, &sets->validation);
@@ -630,12 +637,13 @@ bool CalibrationSet(int family, const char* name, const std::string& out, const 
   return true;
 }
 
+const char* const kKinds[kScanDamageKinds] = {"dust", "pinholes", "s&p", "blur fixed",
+                                              "erosion", "dilation", "print-scan"};
+
 // Top-1 of the damaged held-out renderings of the calibration set per kind of
 // damage (both sizes), bare and cleaned: the figures that choose the damaged
 // renderings' share and weights on the training faces alone.
 void PrintDamagedTopOne(const char* name, const std::vector<Outcome>& calibration) {
-  static const char* const kKinds[kScanDamageKinds] = {"dust", "pinholes", "s&p", "blur fixed",
-                                                       "erosion", "dilation", "print-scan"};
   for (int cleaned = 0; cleaned < 2; ++cleaned) {
     std::string line;
     for (int kind = 0; kind < kScanDamageKinds; ++kind) {
@@ -651,6 +659,66 @@ void PrintDamagedTopOne(const char* name, const std::vector<Outcome>& calibratio
     }
     std::fprintf(stderr, "%s: damaged held-out top-1, %s:%s\n", name, cleaned ? "cleaned" : "bare", line.c_str());
   }
+}
+
+// Clean renderings at sizes between the trained ones (30 and 34 px, beside
+// 28, 32 and 40), which no training rendering is: how the small clean print
+// fares, measured on the training faces.  Classified into *outcomes, every
+// size's rendering of a class in a row.
+const std::vector<int> kHeldOutCleanSizes = {30, 34};
+
+bool ClassifyCleanHeldOut(int family, const char* name, const std::string& out, const ClassSet& set,
+                          const std::vector<FaceSpec>& faces, const TrainOptions& opt,
+                          const MethodChoice& choice, LearnedTables* learned,
+                          std::vector<Outcome>* outcomes) {
+  Samples held_out;
+  RenderCleanHeldOut(set.codes, faces, kHeldOutCleanSizes, opt.threads, &held_out);
+  return ClassifyWritten(family, name, out, choice.use_mqdf, held_out, set, opt, learned, outcomes);
+}
+
+void PrintCleanHeldOut(const char* name, const std::vector<Outcome>& outcomes) {
+  std::string line;
+  const size_t n = kHeldOutCleanSizes.size();
+  for (size_t k = 0; k < n; ++k) {
+    std::vector<Outcome> part;
+    for (size_t i = k; i < outcomes.size(); i += n) part.push_back(outcomes[i]);
+    char cell[64];
+    std::snprintf(cell, sizeof(cell), "%s %d px %.4f", k ? "," : "", kHeldOutCleanSizes[k], TopOne(part));
+    line += cell;
+  }
+  std::fprintf(stderr, "%s: held-out clean top-1 between the trained sizes:%s\n", name, line.c_str());
+}
+
+// The traditional flag's one lever is the offset: the parts of the
+// calibration set that stay below the precision asked for at a lower offset
+// are what raised it.  Printed for the offset the reader's line limits were
+// set with (its kScaleConstantTc; a higher one saturates more distances at
+// 254), as right / flagged per part.
+constexpr double kReaderOffsetTc = 96.0;
+
+void PrintFlagBindingParts(const char* name, const std::vector<Outcome>& calibration, const FlagChoice& flag,
+                           double offset) {
+  if (flag.offset <= offset) return;
+  const int pos = zishi::FirstFlagPosition(false);
+  const float limit = zishi::FirstFlagLimit(false);
+  FlagTally tally;
+  for (const Outcome& o : calibration) {
+    if (o.truth >= 0) tally.Add(o, FlagAfterOffset(o, pos, offset, kProvisional, limit));
+  }
+  std::string line;
+  for (int k = 1; k < FlagTally::kParts; ++k) {
+    if (tally.PartPrecision(k) >= flag.damaged_target) continue;
+    std::string part = "degraded validation";
+    if (k != FlagTally::kDegradedPart) {
+      ScanCondition c = ScanConditionOf(k - 1);
+      part = std::to_string(c.px) + " " + kKinds[c.kind] + (c.cleaned ? " cleaned" : "");
+    }
+    char cell[96];
+    std::snprintf(cell, sizeof(cell), "%s %s %zu/%zu", line.empty() ? "" : ",", part.c_str(), tally.right[k],
+                  tally.flagged[k]);
+    line += cell;
+  }
+  std::fprintf(stderr, "%s: below %.4f at offset %.0f:%s\n", name, flag.damaged_target, offset, line.c_str());
 }
 
 // The score offset and the simplified family's thresholds of the first flag,
@@ -723,6 +791,11 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
       !CalibrationSet(family, name, out, sets, set, opt, choice, &steps, &learned, &calibration)) {
     return 1;
   }
+  // Measured for the summary only, before the final tables are written.
+  std::vector<Outcome> held_out_clean;
+  if (opt.verbose && !ClassifyCleanHeldOut(family, name, out, set, faces, opt, choice, &learned, &held_out_clean)) {
+    return 1;
+  }
   FlagChoice flag = ChooseFlagOffset(family, calibration, opt, &learned);
   ApplyMethod(learned.stats, classes, choice.use_mqdf, flag.offset, &learned.tables);
   steps.Finish();
@@ -753,6 +826,8 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
     std::fprintf(stderr, "%s: validation top-1 of the chosen method: clean %.4f, degraded %.4f\n", name,
                  TopOne(clean_part), TopOne(degraded_part));
     if (sets.damaged.count() > 0) PrintDamagedTopOne(name, calibration);
+    PrintCleanHeldOut(name, held_out_clean);
+    if (family == kFamilyTraditional) PrintFlagBindingParts(name, calibration, flag, kReaderOffsetTc);
   }
   return 0;
 }
@@ -869,6 +944,20 @@ int RunTrain(int argc, char** argv, const GlyphReader& reader) {
   opt.learn.lda_shrink = shrink;
   opt.learn.minor_factor = minor;
   opt.learn.cov_prior = prior;
+  if (ok && args.Has("clean-sizes")) {
+    opt.clean_sizes = ParseSizes(args.Get("clean-sizes"));
+    if (opt.clean_sizes.empty()) {
+      error = "--clean-sizes wants sizes from 8 to 512 pixels, comma-separated";
+      ok = false;
+    }
+  }
+  if (ok && args.Has("damage-sizes")) {
+    opt.damage_sizes = ParseSizes(args.Get("damage-sizes"));
+    if (opt.damage_sizes.empty()) {
+      error = "--damage-sizes wants sizes from 8 to 512 pixels, comma-separated";
+      ok = false;
+    }
+  }
   if (ok && args.Has("sizes")) {
     opt.sizes = ParseSizes(args.Get("sizes"));
     if (opt.sizes.empty()) {
