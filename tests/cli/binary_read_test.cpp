@@ -193,7 +193,7 @@ TEST(OrderedRunTest, ItemsGoOutInOrderWhileTheModelLoadsAndTheRingBoundsThem) {
   zishi_cli_test::WriteTestModel(0, dir.path());
   for (int threads : {1, 3, 8}) {
     SCOPED_TRACE("threads " + std::to_string(threads));
-    const size_t count = 6000;
+    const size_t count = 9000;
     const size_t slots = zishi_cli::OrderedSlots(count, threads);
     ASSERT_LT(slots, count);
     Recorder r;

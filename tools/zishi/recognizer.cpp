@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <malloc.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -61,17 +62,67 @@ void LimitHeapArenas(int workers) {
   std::call_once(arenas, [workers] { mallopt(M_ARENA_MAX, workers < 1 ? 1 : workers); });
 }
 
+// What several threads write, each on cache lines of its own: a line
+// written by one core and read or written by another moves between their
+// caches at every write.
+constexpr size_t kCacheLine = 64;
+
+// One worker's per-recognition tables, on lines no other worker writes (the
+// library writes the fields at both ends of a RecogWork every recognition).
+struct alignas(kCacheLine) WorkerWork {
+  zishi::RecogWork work;
+};
+
 // The per-thread tables over the model, all or none.
-bool AllocateWorks(const zishi::Model* model, std::vector<zishi::RecogWork>* works, std::string* error) {
+bool AllocateWorks(const zishi::Model* model, std::vector<WorkerWork>* works, std::string* error) {
   for (size_t t = 0; t < works->size(); ++t) {
-    std::memset(&(*works)[t], 0, sizeof(zishi::RecogWork));
-    if (!zishi::AllocateRecogWork(model, &(*works)[t])) {
-      for (size_t k = 0; k < t; ++k) zishi::ReleaseRecogWork(&(*works)[k]);
+    zishi::RecogWork* work = &(*works)[t].work;
+    std::memset(work, 0, sizeof(zishi::RecogWork));
+    if (!zishi::AllocateRecogWork(model, work)) {
+      for (size_t k = 0; k < t; ++k) zishi::ReleaseRecogWork(&(*works)[k].work);
       *error = "cannot allocate the recognition tables";
       return false;
     }
   }
   return true;
+}
+
+void ReleaseWorks(std::vector<WorkerWork>* works) {
+  for (WorkerWork& w : *works) zishi::ReleaseRecogWork(&w.work);
+}
+
+// A counter of its own cache line.
+struct alignas(kCacheLine) LineCounter {
+  std::atomic<size_t> value{0};
+};
+
+// Where slot k's mark of the item it last finished is kept: consecutive
+// slots, which workers finish at about the same time, are kSpread marks
+// apart, so that eight marks to a line belong to items kSpread apart.
+class FinishedMarks {
+ public:
+  explicit FinishedMarks(size_t slots)
+      : rows_((slots + kSpread - 1) / kSpread), marks_(new std::atomic<size_t>[rows_ * kSpread]) {
+    for (size_t k = 0; k < rows_ * kSpread; ++k) marks_[k].store(SIZE_MAX, std::memory_order_relaxed);
+  }
+  std::atomic<size_t>& operator[](size_t slot) { return marks_[(slot % kSpread) * rows_ + slot / kSpread]; }
+
+ private:
+  static constexpr size_t kSpread = 64;
+  size_t rows_;
+  std::unique_ptr<std::atomic<size_t>[]> marks_;
+};
+
+// A worker that opens and closes files gets a file table of its own: the
+// process's one table is locked for every open and close, and with eight
+// workers opening small images their opens queued on that lock in the
+// kernel.  A worker only ever reads files it opened itself (and standard
+// input, which the copy keeps).  Where it cannot be had, the shared table
+// serves as before.
+void PrivateFileTable() {
+#ifdef CLONE_FILES
+  static_cast<void>(unshare(CLONE_FILES));
+#endif
 }
 
 bool AllZero(const uint8_t* bytes, size_t n) {
@@ -125,30 +176,34 @@ bool RunInOrder(const zishi::Model* model, size_t count, int threads,
                 const std::function<void(size_t, zishi::RecogWork*)>& task,
                 const std::function<void(size_t)>& emit, std::string* error) {
   LimitHeapArenas(zishi_tools::PoolWorkers(count, threads));
-  std::vector<zishi::RecogWork> works(zishi_tools::PoolWorkers(count, threads));
+  std::vector<WorkerWork> works(zishi_tools::PoolWorkers(count, threads));
   if (!AllocateWorks(model, &works, error)) return false;
-  zishi_tools::RunPool(count, static_cast<int>(works.size()), [&](size_t i, int t) { task(i, &works[t]); },
+  zishi_tools::RunPool(count, static_cast<int>(works.size()), [&](size_t i, int t) { task(i, &works[t].work); },
                        emit);
-  for (zishi::RecogWork& work : works) zishi::ReleaseRecogWork(&work);
+  ReleaseWorks(&works);
   return true;
 }
 
-size_t OrderedSlots(size_t count, int threads) {
+size_t OrderedSlots(size_t count, int threads, bool large_items) {
   // Enough that an image many times slower than the rest holds up no
   // worker, and that each worker can read glyph images for about the time
-  // a model takes to load (some 10 ms at 20 µs an image; a new process's
-  // first touch of the tables' pages can take longer on a busy machine)
-  // before it waits; at most 4096, so that the lines kept (some 20 KB each
-  // with a trace) stay within about 80 MB.
-  const size_t per_worker = 512 * static_cast<size_t>(zishi_tools::PoolWorkers(count, threads));
-  return std::max<size_t>(1, std::min({std::max<size_t>(256, std::min<size_t>(per_worker, 4096)), count}));
+  // a model takes to load (some 5 ms at 20 µs an image in a calm spell; a
+  // new process's first touch of the tables' pages can take 20 ms and more
+  // on a busy machine) before it waits: with lines of a few hundred bytes,
+  // 1024 a worker, at most 8192 (a run of that many glyphs is read whole
+  // while the model loads); with lines of some 20 KB (a trace), 512 a
+  // worker, at most 4096, so that the lines kept stay within about 80 MB.
+  const size_t per_worker = large_items ? 512 : 1024;
+  const size_t most = large_items ? 4096 : 8192;
+  const size_t wanted = per_worker * static_cast<size_t>(zishi_tools::PoolWorkers(count, threads));
+  return std::max<size_t>(1, std::min({std::max<size_t>(256, std::min(wanted, most)), count}));
 }
 
 bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::string* error) {
   const int workers = zishi_tools::PoolWorkers(count, threads);
   LimitHeapArenas(workers);
-  const size_t slots = OrderedSlots(count, threads);
-  std::vector<zishi::RecogWork> works(workers);
+  const size_t slots = OrderedSlots(count, threads, stages.large_items);
+  std::vector<WorkerWork> works(workers);
 
   // Once the model is there, an item is begun and finished without a lock:
   // next and emitted are counters, and each slot holds the item it last
@@ -162,17 +217,30 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
   std::condition_variable work_wanted;   // a worker waits: for the model, or for a free slot
   std::condition_variable item_done;     // the calling thread waits for the next item
   Model model_state = Model::kLoading;
-  std::atomic<bool> ready(false);
-  std::atomic<size_t> next(0);      // the next item to begin
-  std::atomic<size_t> emitted(0);   // the items emitted so far
-  std::unique_ptr<std::atomic<size_t>[]> finished(new std::atomic<size_t>[slots]);
-  for (size_t k = 0; k < slots; ++k) finished[k].store(SIZE_MAX);
+  // What every item reads, apart from what is written for every item: the
+  // counters each on a line of their own, the flags of the model's load
+  // (written only while it loads) on another, the waiting on a fourth.
+  LineCounter next_line;      // the next item to begin
+  LineCounter emitted_line;   // the items emitted so far
+  std::atomic<size_t>& next = next_line.value;
+  std::atomic<size_t>& emitted = emitted_line.value;
+  struct alignas(kCacheLine) {
+    std::atomic<bool> ready{false};
+    std::atomic<size_t> set_aside_left{0};
+    std::atomic<size_t> set_aside_bytes{0};  // written under the mutex
+  } load_flags;
+  std::atomic<bool>& ready = load_flags.ready;
+  std::atomic<size_t>& set_aside_left = load_flags.set_aside_left;
+  std::atomic<size_t>& set_aside_bytes = load_flags.set_aside_bytes;
+  struct alignas(kCacheLine) {
+    std::atomic<int> idle{0};
+    std::atomic<size_t> emitter_waiting_for{SIZE_MAX};
+  } waiting;
+  std::atomic<int>& idle = waiting.idle;
+  std::atomic<size_t>& emitter_waiting_for = waiting.emitter_waiting_for;
+  FinishedMarks finished(slots);
   std::vector<std::pair<size_t, size_t>> set_aside;  // items and their bytes, in the order set aside
-  std::atomic<size_t> set_aside_left(0);
   size_t set_aside_taken = 0;
-  std::atomic<size_t> set_aside_bytes(0);  // written under the mutex
-  std::atomic<int> idle(0);
-  std::atomic<size_t> emitter_waiting_for(SIZE_MAX);
 
   // Only the worker that finished the item the emitter waits for wakes it.
   auto wake_emitter = [&](size_t item) {
@@ -265,7 +333,7 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
         }
       }
       if (finished_here == 0) zishi_tools::MarkPhase("first finish, item", t, static_cast<long>(item));
-      stages.finish(item, t, slot, from_slot, &works[t]);
+      stages.finish(item, t, slot, from_slot, &works[t].work);
       ++finished_here;
       finished[slot].store(item);
       wake_emitter(item);
@@ -277,6 +345,7 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
   std::atomic<size_t> parked(0);
   const bool park = stages.park_workers;
   auto worker = [&](int t) {
+    PrivateFileTable();
     work_items(t);
     if (park) {
       // The last this thread touches of the run: from here on it only
@@ -319,7 +388,7 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
   if (pool.empty()) {
     for (size_t i = 0; i < count; ++i) {
       stages.prepare(i, 0);
-      stages.finish(i, 0, i % slots, false, &works[0]);
+      stages.finish(i, 0, i % slots, false, &works[0].work);
       stages.emit(i, i % slots);
     }
   } else {
@@ -380,7 +449,7 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
   zishi_tools::MarkPhase("flushed");
   end_workers();
   zishi_tools::MarkPhase("workers ended");
-  for (zishi::RecogWork& work : works) zishi::ReleaseRecogWork(&work);
+  ReleaseWorks(&works);
   zishi_tools::MarkPhase("recognition tables released");
   return true;
 }

@@ -90,10 +90,12 @@ struct OrderedStages {
   // translations of every core the process runs on); the workers are left
   // detached.  Only for a caller that ends the process soon after.
   bool park_workers = false;
+  // An item's output can be tens of KB (a trace): the ring is kept shorter.
+  bool large_items = false;
 };
 
 // The slots a run of count items on threads threads uses.
-size_t OrderedSlots(size_t count, int threads);
+size_t OrderedSlots(size_t count, int threads, bool large_items = false);
 
 // Items set aside before the model is there hold at most about this many
 // bytes; then the workers wait for the model.
