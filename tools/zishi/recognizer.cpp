@@ -59,7 +59,18 @@ void ScaleBoxDown(const Bitmap& bitmap, const Box& box, int factor, Bitmap* out)
 // process.
 void LimitHeapArenas(int workers) {
   static std::once_flag arenas;
-  std::call_once(arenas, [workers] { mallopt(M_ARENA_MAX, workers < 1 ? 1 : workers); });
+  std::call_once(arenas, [workers] {
+    mallopt(M_ARENA_MAX, workers < 1 ? 2 : workers + 1);
+    // A worker's arena is made writable 16 MB at once when it is made,
+    // not a few pages more at each growth: each growth is an mprotect,
+    // which waits for the page faults of the process in flight (the model's
+    // load faults its tables in 2 MB at a time) and holds up every fault
+    // after it.  Setting the pad fixes the size from which a block is
+    // mapped on its own, which glibc would otherwise raise as mapped blocks
+    // are freed: blocks under 4 MB come from the arenas.
+    mallopt(M_TOP_PAD, 16 << 20);
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  });
 }
 
 // What several threads write, each on cache lines of its own: a line
@@ -113,14 +124,68 @@ class FinishedMarks {
   std::unique_ptr<std::atomic<size_t>[]> marks_;
 };
 
+// The items set aside while the model loads, in the order they were set
+// aside, and the bytes they hold; added and taken without a lock (eight
+// workers had queued on one for every image they read during the load).
+// Only items below the ring's size are ever set aside (nothing is emitted
+// before the model is there), each once: capacity slots.
+class SetAsideList {
+ public:
+  explicit SetAsideList(size_t capacity) : entries_(new Entry[capacity]) {}
+
+  void Add(size_t item, size_t bytes) {
+    bytes_ += bytes;
+    Entry& entry = entries_[added_++];
+    entry.bytes = bytes;
+    entry.item.store(item);  // the entry's bytes with it
+  }
+  // The oldest item not yet taken, if any.  An entry taken between its
+  // place being counted and its item being written is waited for.
+  bool Take(size_t* item) {
+    size_t k = taken_.load();
+    do {
+      if (k >= added_.load()) return false;
+    } while (!taken_.compare_exchange_weak(k, k + 1));
+    size_t got;
+    while ((got = entries_[k].item.load()) == SIZE_MAX) std::this_thread::yield();
+    bytes_ -= entries_[k].bytes;
+    *item = got;
+    return true;
+  }
+  size_t Left() const {
+    const size_t taken = taken_.load();
+    return added_.load() - taken;
+  }
+  size_t Bytes() const { return bytes_.load(); }
+
+ private:
+  struct Entry {
+    std::atomic<size_t> item{SIZE_MAX};
+    size_t bytes = 0;
+  };
+  std::unique_ptr<Entry[]> entries_;
+  std::atomic<size_t> added_{0};
+  std::atomic<size_t> taken_{0};
+  std::atomic<size_t> bytes_{0};
+};
+
 // A worker that opens and closes files gets a file table of its own: the
 // process's one table is locked for every open and close, and with eight
 // workers opening small images their opens queued on that lock in the
 // kernel.  A worker only ever reads files it opened itself (and standard
 // input, which the copy keeps).  Where it cannot be had, the shared table
-// serves as before.
+// serves as before.  ThreadSanitizer keeps one table of descriptors for the
+// process (the same number opened in two tables looks like a race on one
+// file), so its build shares the table.
+#if defined(__SANITIZE_THREAD__)
+#define ZISHI_SHARED_FILE_TABLE 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZISHI_SHARED_FILE_TABLE 1
+#endif
+#endif
 void PrivateFileTable() {
-#ifdef CLONE_FILES
+#if defined(CLONE_FILES) && !defined(ZISHI_SHARED_FILE_TABLE)
   static_cast<void>(unshare(CLONE_FILES));
 #endif
 }
@@ -211,7 +276,7 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
   // model, the emitter for the next item) says so first and looks again, so
   // whoever makes the change it waits for sees it and wakes it through the
   // mutex (every flag and slot access sequentially consistent for that).
-  // The set-aside list and the model's state are guarded by the mutex.
+  // The model's state is guarded by the mutex; ready and failed mirror it.
   enum class Model { kLoading, kReady, kFailed };
   std::mutex mutex;
   std::condition_variable work_wanted;   // a worker waits: for the model, or for a free slot
@@ -226,12 +291,10 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
   std::atomic<size_t>& emitted = emitted_line.value;
   struct alignas(kCacheLine) {
     std::atomic<bool> ready{false};
-    std::atomic<size_t> set_aside_left{0};
-    std::atomic<size_t> set_aside_bytes{0};  // written under the mutex
+    std::atomic<bool> failed{false};
   } load_flags;
   std::atomic<bool>& ready = load_flags.ready;
-  std::atomic<size_t>& set_aside_left = load_flags.set_aside_left;
-  std::atomic<size_t>& set_aside_bytes = load_flags.set_aside_bytes;
+  std::atomic<bool>& failed = load_flags.failed;
   struct alignas(kCacheLine) {
     std::atomic<int> idle{0};
     std::atomic<size_t> emitter_waiting_for{SIZE_MAX};
@@ -239,8 +302,7 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
   std::atomic<int>& idle = waiting.idle;
   std::atomic<size_t>& emitter_waiting_for = waiting.emitter_waiting_for;
   FinishedMarks finished(slots);
-  std::vector<std::pair<size_t, size_t>> set_aside;  // items and their bytes, in the order set aside
-  size_t set_aside_taken = 0;
+  SetAsideList set_aside(slots);
 
   // Only the worker that finished the item the emitter waits for wakes it.
   auto wake_emitter = [&](size_t item) {
@@ -259,7 +321,7 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
       size_t i = next.load();
       if (i >= count) return Claim::kNone;
       const bool loading = !ready.load();
-      if (i < emitted.load() + slots && (!loading || set_aside_bytes.load() < kMaxSetAsideBytes)) {
+      if (i < emitted.load() + slots && (!loading || set_aside.Bytes() < kMaxSetAsideBytes)) {
         if (next.compare_exchange_weak(i, i + 1)) {
           *item = i;
           return Claim::kClaimed;
@@ -268,25 +330,16 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
       }
       std::unique_lock<std::mutex> lock(mutex);
       if (model_state == Model::kFailed) return Claim::kNone;
-      if (model_state == Model::kReady && set_aside_left.load() > 0) return Claim::kSetAside;
+      if (model_state == Model::kReady && set_aside.Left() > 0) return Claim::kSetAside;
       ++idle;
       const bool still = next.load() == i && i >= emitted.load() + slots;
-      const bool over_budget = model_state == Model::kLoading && set_aside_bytes.load() >= kMaxSetAsideBytes;
+      const bool over_budget = model_state == Model::kLoading && set_aside.Bytes() >= kMaxSetAsideBytes;
       if (still || over_budget) work_wanted.wait(lock);
       --idle;
     }
   };
   // An item set aside while the model loaded, once it is there.
-  auto take_set_aside = [&](size_t* item) {
-    if (set_aside_left.load() == 0) return false;
-    std::lock_guard<std::mutex> lock(mutex);
-    if (set_aside_taken == set_aside.size()) return false;
-    *item = set_aside[set_aside_taken].first;
-    set_aside_bytes -= set_aside[set_aside_taken].second;
-    ++set_aside_taken;
-    --set_aside_left;
-    return true;
-  };
+  auto take_set_aside = [&](size_t* item) { return set_aside.Take(item); };
 
   auto work_items = [&](int t) {
     zishi_tools::MarkPhase("started", t);
@@ -319,17 +372,13 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
       if (!from_slot) {
         stages.prepare(item, t);
         if (!ready.load()) {
-          std::unique_lock<std::mutex> lock(mutex);
-          if (model_state == Model::kFailed) return;
-          if (model_state == Model::kLoading) {
-            // The item waits in its slot for the model.
-            const size_t bytes = stages.set_aside(item, t, slot);
-            ++set_aside_here;
-            set_aside.emplace_back(item, bytes);
-            set_aside_bytes += bytes;
-            ++set_aside_left;
-            continue;
-          }
+          if (failed.load()) return;
+          // The item waits in its slot for the model.  Should the model
+          // come just now, this worker takes the item back itself (it looks
+          // for what was set aside before it claims anything new).
+          set_aside.Add(item, stages.set_aside(item, t, slot));
+          ++set_aside_here;
+          continue;
         }
       }
       if (finished_here == 0) zishi_tools::MarkPhase("first finish, item", t, static_cast<long>(item));
@@ -379,6 +428,7 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
     std::lock_guard<std::mutex> lock(mutex);
     model_state = loaded ? Model::kReady : Model::kFailed;
     ready.store(loaded);
+    failed.store(!loaded);
   }
   work_wanted.notify_all();
   if (!loaded) {
