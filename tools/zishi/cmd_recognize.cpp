@@ -374,7 +374,17 @@ bool RecogniseFiles(const std::vector<std::string>& files, const ImageSettings& 
   stages.emit = [&](size_t, size_t s) { write(slots[s].out); };
   stages.flush = flush;
   stages.park_workers = park_workers;
-  return RunOrdered(files.size(), threads, stages, error);
+  const bool ok = RunOrdered(files.size(), threads, stages, error);
+  if (park_workers) {
+    // The process ends next: its exit gives back the lines and the workers'
+    // memory at once, where freeing them block by block (the lines made by
+    // the other threads' arenas) was some 0.3 ms of a run's end.
+    static std::vector<ImageSlot>* const kept_slots = new std::vector<ImageSlot>();
+    static std::vector<WorkerState>* const kept_states = new std::vector<WorkerState>();
+    kept_slots->swap(slots);
+    kept_states->swap(states);
+  }
+  return ok;
 }
 
 int RunRecognizeCommand(const std::vector<std::string>& argv) {

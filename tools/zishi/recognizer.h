@@ -156,7 +156,8 @@ void RecogniseGlyphImage(const zishi::Model* model, zishi::RecogWork* work, cons
 // the calling thread) loads the model; write gets the lines in the order of
 // files, and flush is called when the writing would wait.  False when load
 // gave no model, or with error when the per-thread tables cannot be had.
-// park_workers as OrderedStages has it.
+// park_workers as OrderedStages has it; the run's lines and the workers'
+// memory are then left for the process's exit to give back.
 bool RecogniseFiles(const std::vector<std::string>& files, const ImageSettings& settings, int threads,
                     const std::function<const zishi::Model*()>& load,
                     const std::function<void(const ImageLine&)>& write, const std::function<void()>& flush,
