@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <malloc.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -184,9 +185,20 @@ class SetAsideList {
 #define ZISHI_SHARED_FILE_TABLE 1
 #endif
 #endif
+//
+// Each open file also holds the credentials of the thread that opened it
+// (a count in them raised at the open, lowered at the close), and the
+// threads of a process share one set: eight workers bounced its cache line
+// between their cores for every image.  Setting the keep-capabilities flag
+// to the value it has gives the calling thread a copy of its own, the same
+// in every respect.
 void PrivateFileTable() {
 #if defined(CLONE_FILES) && !defined(ZISHI_SHARED_FILE_TABLE)
   static_cast<void>(unshare(CLONE_FILES));
+#endif
+#if defined(PR_SET_KEEPCAPS)
+  const int keep = prctl(PR_GET_KEEPCAPS, 0, 0, 0, 0);
+  if (keep >= 0) static_cast<void>(prctl(PR_SET_KEEPCAPS, static_cast<unsigned long>(keep), 0, 0, 0));
 #endif
 }
 
