@@ -9,8 +9,9 @@ wall time, images per second, the speed-up over one thread and the CPU time
 same lines: the first run's output is kept and compared.
 
 On a shared machine, --idle N begins each round only once N cores were idle
-over the last 0.4 s (waiting at most --idle-wait seconds for it), and the
-table also gives the median of each round's own speed-up.
+over the last 0.4 s; a round that waited --idle-wait seconds in vain is left
+out (and tried again, up to four times the rounds in all).  The table also
+gives the median of each round's own speed-up.
 """
 import argparse
 import glob
@@ -89,10 +90,19 @@ def main():
     cpus = {}
     hashes = {}
     seen = []
-    for r in range(args.rounds):
+    skipped = 0
+    done = {f: 0 for f in forms}
+    attempts = 0
+    while min(done.values()) < args.rounds and attempts < 4 * args.rounds:
+        attempts += 1
         for f in forms:
+            if done[f] >= args.rounds:
+                continue
             if args.idle > 0:
                 seen.append(wait_for_idle(args.idle, args.idle_wait))
+                if seen[-1] < args.idle:
+                    skipped += 1
+                    continue
             for t in threads:
                 for p in args.programs:
                     wall, cpu, digest = run(p, args.models, t, files[f])
@@ -100,10 +110,15 @@ def main():
                     cpus.setdefault((p, f, t), []).append(cpu)
                     if hashes.setdefault((p, f), digest) != digest:
                         sys.exit("%s gave different output for %s at %d threads" % (p, f, t))
-        print("\rround %d / %d" % (r + 1, args.rounds), end="", file=sys.stderr, flush=True)
+            done[f] += 1
+        print("\rrounds %s / %d" % (" ".join(str(done[f]) for f in forms), args.rounds), end="",
+              file=sys.stderr, flush=True)
+    if min(done.values()) == 0:
+        sys.exit("\nno round found %d idle cores" % args.idle)
     print(file=sys.stderr)
     if seen:
-        print("idle cores before the rounds: %s" % " ".join(str(c) for c in seen))
+        print("idle cores before the rounds: %s; %d rounds left out (fewer idle)" %
+              (" ".join(str(c) for c in seen), skipped))
     print("| program | form | threads | wall ms (median) | images/s | speed-up | rounds' own speed-up | CPU µs/image |")
     print("|---|---|---|---|---|---|---|---|")
     for p in args.programs:
