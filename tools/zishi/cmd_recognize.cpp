@@ -371,6 +371,7 @@ bool RecogniseFiles(const std::vector<std::string>& files, const ImageSettings& 
     if (from_slot) slot.glyph.reset();
   };
   stages.large_items = settings.trace;
+  stages.worker_done = [&](int t) { states[t].scratch.folder.Close(); };
   stages.emit = [&](size_t, size_t s) { write(slots[s].out); };
   stages.flush = flush;
   stages.park_workers = park_workers;

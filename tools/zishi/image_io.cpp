@@ -1103,8 +1103,12 @@ ImageFolder& ImageFolder::operator=(const ImageFolder& other) {
   return *this;
 }
 
-ImageFolder::~ImageFolder() {
+ImageFolder::~ImageFolder() { Close(); }
+
+void ImageFolder::Close() {
   if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  path_.clear();
 }
 
 int ImageFolder::Open(const std::string& path, int flags) {

@@ -78,6 +78,10 @@ class ImageFolder {
   // held), else, and whenever the folder cannot be opened, by the whole
   // path, so that every error is the one the whole path gives.
   int Open(const std::string& path, int flags);
+  // Closes the folder held, if any; on the thread that opened it, whose
+  // file table holds it (the destructor closes it too, for a holder used
+  // on one thread).
+  void Close();
 
  private:
   std::string path_;  // the folder's path as the image paths give it

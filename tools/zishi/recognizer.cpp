@@ -408,6 +408,7 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
   auto worker = [&](int t) {
     PrivateFileTable();
     work_items(t);
+    if (stages.worker_done) stages.worker_done(t);
     if (park) {
       // The last this thread touches of the run: from here on it only
       // waits, for the process's end.

@@ -84,6 +84,11 @@ struct OrderedStages {
   // flushed for 10 ms, or has waited that long, and at the end.
   std::function<void(size_t item, size_t slot)> emit;
   std::function<void()> flush;
+  // On each worker thread, once it has no item left (before it ends or
+  // parks), when given: gives back what the worker holds that belongs to its
+  // own thread (a worker has a file table of its own: a descriptor it
+  // opened can only be closed by it).
+  std::function<void(int worker)> worker_done;
   // The run is the last work of the process: a worker with nothing left
   // waits for the process to end rather than ending its thread (an ending
   // thread gives back its stack and blocks, each a flush of the address
