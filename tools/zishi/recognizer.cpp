@@ -170,14 +170,6 @@ class SetAsideList {
   std::atomic<size_t> bytes_{0};
 };
 
-// A worker that opens and closes files gets a file table of its own: the
-// process's one table is locked for every open and close, and with eight
-// workers opening small images their opens queued on that lock in the
-// kernel.  A worker only ever reads files it opened itself (and standard
-// input, which the copy keeps).  Where it cannot be had, the shared table
-// serves as before.  ThreadSanitizer keeps one table of descriptors for the
-// process (the same number opened in two tables looks like a race on one
-// file), so its build shares the table.
 #if defined(__SANITIZE_THREAD__)
 #define ZISHI_SHARED_FILE_TABLE 1
 #elif defined(__has_feature)
@@ -185,14 +177,25 @@ class SetAsideList {
 #define ZISHI_SHARED_FILE_TABLE 1
 #endif
 #endif
+
+// What a worker that opens and closes files takes for itself as it starts.
 //
-// Each open file also holds the credentials of the thread that opened it
-// (a count in them raised at the open, lowered at the close), and the
-// threads of a process share one set: eight workers bounced its cache line
-// between their cores for every image.  Setting the keep-capabilities flag
-// to the value it has gives the calling thread a copy of its own, the same
-// in every respect.
-void PrivateFileTable() {
+// A file table of its own: the process's one table is locked for every open
+// and close, and with eight workers opening small images their opens queued
+// on that lock in the kernel.  A worker only ever reads files it opened
+// itself (and standard input, which the copy keeps), and closes what it
+// holds before it ends (OrderedStages::worker_done).  Where it cannot be
+// had, the shared table serves as before.  ThreadSanitizer keeps one table
+// of descriptors for the process (the same number opened in two tables looks
+// like a race on one file), so its build shares the table.
+//
+// Credentials of its own: each open file holds the credentials of the
+// thread that opened it (a count in them raised at the open, lowered at the
+// close), and the threads of a process share one set: eight workers bounced
+// its cache line between their cores for every image.  Setting the
+// keep-capabilities flag to the value it has gives the calling thread a copy
+// of its own, the same in every respect.
+void WorkerOwnFilesAndCredentials() {
 #if defined(CLONE_FILES) && !defined(ZISHI_SHARED_FILE_TABLE)
   static_cast<void>(unshare(CLONE_FILES));
 #endif
@@ -406,7 +409,7 @@ bool RunOrdered(size_t count, int threads, const OrderedStages& stages, std::str
   std::atomic<size_t> parked(0);
   const bool park = stages.park_workers;
   auto worker = [&](int t) {
-    PrivateFileTable();
+    WorkerOwnFilesAndCredentials();
     work_items(t);
     if (stages.worker_done) stages.worker_done(t);
     if (park) {
