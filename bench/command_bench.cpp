@@ -10,7 +10,8 @@
 //   BM_CommandImage/...   the whole path of one image on one thread
 //   BM_CommandThreads/... every file of a list through the command's ordered
 //                         run on 1..N workers over one loaded model, the way
-//                         the command runs (model load aside); wall time
+//                         the command runs (model load aside); wall time, and
+//                         the CPU time of all its threads per image
 //
 // items_per_second is images per second.  result_hash hashes the lines
 // made (one pass over the glyphs, the temporary folder's name left out):
@@ -20,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -248,8 +250,18 @@ void CommandImage(benchmark::State& state, Form form, bool clean) {
   CommandStage(state, form, clean ? Step::kWhole : Step::kWholeNoClean);
 }
 
+// The CPU time of every thread of the process so far, in seconds.
+double ProcessCpuSeconds() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
 // kRunFiles files through the command's run on state.range(0) workers; the
-// lines are hashed in the order they come.
+// lines are hashed in the order they come.  cpu_us_per_image is the CPU time
+// of all the threads (user and system) over the files: it grows with the
+// workers where they wait on each other or share cache lines.
 void CommandThreads(benchmark::State& state, Form form) {
   CommandSetup& s = Setup();
   if (!s.ready) {
@@ -262,6 +274,7 @@ void CommandThreads(benchmark::State& state, Form form) {
   const int threads = static_cast<int>(state.range(0));
   zishi_cli::ImageSettings settings;
   uint64_t hash = 0;
+  const double cpu_before = ProcessCpuSeconds();
   for (auto _ : state) {
     hash = 1469598103934665603ull;
     std::string error;
@@ -274,7 +287,9 @@ void CommandThreads(benchmark::State& state, Form form) {
       return;
     }
   }
+  const double images = static_cast<double>(state.iterations()) * static_cast<double>(files.size());
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(files.size()));
+  state.counters["cpu_us_per_image"] = (ProcessCpuSeconds() - cpu_before) * 1e6 / images;
   state.counters["result_hash"] = static_cast<double>(hash % 1000000u);
 }
 

@@ -6,7 +6,11 @@
 // that the command's faster histogram is tested independently.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <chrono>
@@ -104,6 +108,61 @@ TEST(BinaryReadTest, RawPbmGivesTheInkOfTheGreyPath) {
   }
 }
 
+// A folder held open opens what the whole path opens, or fails as it
+// fails, along a run of paths that go from folder to folder (one holder for
+// them all, as a worker keeps it).
+TEST(BinaryReadTest, FolderHeldOpenOpensWhatTheWholePathOpens) {
+  zishi_test::TempDir dir("zishi-folder");
+  const std::string& d = dir.path();
+  ASSERT_EQ(mkdir((d + "/a").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((d + "/b").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((d + "/a/sub").c_str(), 0755), 0);
+  for (const char* name : {"/a/1", "/a/2", "/b/1", "/a/sub/1"}) {
+    ASSERT_TRUE(zishi_test::WriteFileBytes(d + name, Bytes(name)));
+  }
+  ASSERT_EQ(symlink((d + "/b").c_str(), (d + "/link").c_str()), 0);
+  const std::vector<std::string> paths = {
+      d + "/a/1", d + "/a/2", d + "/a/missing", d + "/b/1", d + "/a/1", d + "/a/sub/1", d + "/a//2",
+      d + "/a/sub/../2", d + "/link/1", d + "/nofolder/1", d + "/a/1/", d + "/a/1/x", d + "/a",
+      d + "/a/", d + "/a/.", d + "/a/..", "/", "/nonexistent-zishi-file",
+  };
+  zishi_cli::ImageFolder folder;
+  auto check = [&](const std::string& path) {
+    SCOPED_TRACE(path);
+    const int flags = O_RDONLY | O_CLOEXEC;
+    errno = 0;
+    const int expected = open(path.c_str(), flags);
+    const int expected_errno = errno;
+    errno = 0;
+    const int got = folder.Open(path, flags);
+    const int got_errno = errno;
+    ASSERT_EQ(got >= 0, expected >= 0);
+    if (got < 0) {
+      EXPECT_EQ(got_errno, expected_errno);
+      return;
+    }
+    struct stat a, b;
+    ASSERT_EQ(fstat(expected, &a), 0);
+    ASSERT_EQ(fstat(got, &b), 0);
+    EXPECT_EQ(a.st_dev, b.st_dev);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    close(expected);
+    close(got);
+  };
+  for (const std::string& path : paths) check(path);
+  // A folder that goes and comes back (another folder of the same name) is
+  // found again once a path of another folder came between.
+  ASSERT_EQ(rename((d + "/b").c_str(), (d + "/gone").c_str()), 0);
+  ASSERT_EQ(mkdir((d + "/b").c_str(), 0755), 0);
+  ASSERT_TRUE(zishi_test::WriteFileBytes(d + "/b/2", Bytes("2")));
+  for (const std::string& path : {d + "/b/2", d + "/a/1", d + "/b/2", d + "/b/1"}) check(path);
+  // A copy holds no folder of its own but opens the same.
+  zishi_cli::ImageFolder copy(folder);
+  const int fd = copy.Open(d + "/a/2", O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) close(fd);
+}
+
 TEST(BinaryReadTest, ThresholdingMatchesThePixelByPixelRule) {
   for (int width : {1, 7, 8, 15, 16, 17, 31, 32, 33, 100}) {
     zishi_cli::GreyImage grey;
@@ -193,7 +252,7 @@ TEST(OrderedRunTest, ItemsGoOutInOrderWhileTheModelLoadsAndTheRingBoundsThem) {
   zishi_cli_test::WriteTestModel(0, dir.path());
   for (int threads : {1, 3, 8}) {
     SCOPED_TRACE("threads " + std::to_string(threads));
-    const size_t count = 6000;
+    const size_t count = 9000;
     const size_t slots = zishi_cli::OrderedSlots(count, threads);
     ASSERT_LT(slots, count);
     Recorder r;

@@ -3,14 +3,22 @@
 // exported interface, and the errors of bad input.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_support.h"
 #include "common/request.h"
 #include "image_io.h"
+#include "models.h"
+#include "recognizer.h"
 #include "support/model_writer.h"
 #include "support/temp_dir.h"
 #include "text.h"
@@ -127,6 +135,44 @@ TEST_F(CommandTest, TraceAddsTheStages) {
   EXPECT_LE(line["fine"].items.size(), 10u);
   // The best fine entry is the best candidate (no user file, no extension).
   EXPECT_EQ(line["fine"].items[0]["code"].number, line["candidates"].items[0]["code"].number);
+}
+
+// The run in this process, as the benchmarks and other callers run it: every
+// line in order, and the descriptors of the calling thread left as they
+// were.  Each worker has a file table of its own and holds the folder of its
+// images open in it; a descriptor the calling thread opens while the workers
+// read (here in the load, after they have started) has the same number there
+// and must still be open, and the same file, when the run has returned.
+TEST_F(CommandTest, RunInTheProcessLeavesTheCallersFilesAlone) {
+  zishi_cli::LoadedModel loaded;
+  std::string error;
+  ASSERT_TRUE(zishi_cli::LoadModels(0, models_.path(), &loaded, &error)) << error;
+  std::vector<std::string> files;
+  for (int round = 0; round < 20; ++round) files.insert(files.end(), images.begin(), images.end());
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    int kept = -1;
+    std::vector<std::string> lines;
+    const bool ok = zishi_cli::RecogniseFiles(
+        files, zishi_cli::ImageSettings(), threads,
+        [&]() -> const zishi::Model* {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          kept = open("/dev/null", O_RDONLY | O_CLOEXEC);
+          return loaded.model();
+        },
+        [&](const zishi_cli::ImageLine& line) { lines.push_back(line.line); }, [] {}, &error);
+    ASSERT_TRUE(ok) << error;
+    ASSERT_GE(kept, 0);
+    struct stat st;
+    EXPECT_EQ(fstat(kept, &st), 0) << "the caller's descriptor was closed by the run";
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    close(kept);
+    ASSERT_EQ(lines.size(), files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+      EXPECT_EQ(lines[i].compare(0, files[i].size() + 1, files[i] + "\t"), 0) << lines[i];
+    }
+  }
+  zishi_cli::ReleaseModels(&loaded);
 }
 
 TEST_F(CommandTest, ParallelRunMatchesOneThreadAndTheExportedInterface) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -135,17 +136,18 @@ void PlainLine(const std::string& file, const CharOutcome& o, std::string* line)
 }
 
 // What a worker holds of the image it works on; the memory stays for the
-// next image.
-struct WorkerState {
+// next image.  Each on cache lines of its own, as each slot: the workers
+// write them side by side.
+struct alignas(64) WorkerState {
   ImageScratch scratch;
   GlyphImage glyph;
   CharOutcome outcome;
 };
 
 // An image between its worker and the output: the image while it waits for
-// the model, then its line.
-struct ImageSlot {
-  GlyphImage glyph;
+// the model (only then held), then its line.
+struct alignas(64) ImageSlot {
+  std::unique_ptr<GlyphImage> glyph;
   ImageLine out;
 };
 
@@ -342,7 +344,7 @@ bool RecogniseFiles(const std::vector<std::string>& files, const ImageSettings& 
                     std::string* error, bool park_workers) {
   zishi_tools::MarkPhase("run begins");
   std::vector<WorkerState> states(zishi_tools::PoolWorkers(files.size(), threads));
-  std::vector<ImageSlot> slots(OrderedSlots(files.size(), threads));
+  std::vector<ImageSlot> slots(OrderedSlots(files.size(), threads, settings.trace));
   zishi_tools::MarkPhase("slots made");
   const zishi::Model* model = nullptr;
   OrderedStages stages;
@@ -350,22 +352,46 @@ bool RecogniseFiles(const std::vector<std::string>& files, const ImageSettings& 
   stages.prepare = [&](size_t i, int t) {
     ReadGlyphImage(files[i], settings, &states[t].scratch, &states[t].glyph);
   };
-  stages.set_aside = [&](size_t, int t, size_t s) {
-    GlyphImage& glyph = slots[s].glyph;
-    std::swap(glyph, states[t].glyph);
-    return glyph.bitmap.bits.capacity() + glyph.as_came.capacity() +
-           glyph.bitmap.rows.capacity() * sizeof(const uint8_t*);
+  stages.set_aside = [&](size_t, int t, size_t s) -> size_t {
+    // The worker's image moves to the slot whole; the worker begins its
+    // next image in new memory.  Without the memory for it the image fails
+    // alone.
+    std::unique_ptr<GlyphImage>& glyph = slots[s].glyph;
+    glyph.reset(new (std::nothrow) GlyphImage());
+    if (!glyph) return 0;
+    std::swap(*glyph, states[t].glyph);
+    return sizeof(GlyphImage) + glyph->bitmap.bits.capacity() + glyph->as_came.capacity() +
+           glyph->bitmap.rows.capacity() * sizeof(const uint8_t*);
   };
   stages.finish = [&](size_t i, int t, size_t s, bool from_slot, zishi::RecogWork* work) {
     ImageSlot& slot = slots[s];
-    RecogniseGlyphImage(model, work, files[i], settings, from_slot ? slot.glyph : states[t].glyph,
+    if (from_slot && !slot.glyph) {
+      GlyphImage failed;
+      failed.rc = RC_NO_MEMORY;
+      failed.error = "out of memory";
+      RecogniseGlyphImage(model, work, files[i], settings, failed, &states[t].outcome, &slot.out);
+      return;
+    }
+    RecogniseGlyphImage(model, work, files[i], settings, from_slot ? *slot.glyph : states[t].glyph,
                         &states[t].outcome, &slot.out);
-    if (from_slot) slot.glyph = GlyphImage();
+    if (from_slot) slot.glyph.reset();
   };
+  stages.large_items = settings.trace;
+  stages.worker_done = [&](int t) { states[t].scratch.folder.Close(); };
   stages.emit = [&](size_t, size_t s) { write(slots[s].out); };
   stages.flush = flush;
   stages.park_workers = park_workers;
-  return RunOrdered(files.size(), threads, stages, error);
+  const bool ok = RunOrdered(files.size(), threads, stages, error);
+  if (park_workers) {
+    // The process ends next: its exit gives back the lines and the workers'
+    // memory at once, where freeing them block by block (the lines made by
+    // the other threads' arenas) was some 0.3 ms of a run's end.
+    static std::vector<ImageSlot>* const kept_slots = new std::vector<ImageSlot>();
+    static std::vector<WorkerState>* const kept_states = new std::vector<WorkerState>();
+    kept_slots->swap(slots);
+    kept_states->swap(states);
+  }
+  return ok;
 }
 
 int RunRecognizeCommand(const std::vector<std::string>& argv) {

@@ -670,9 +670,11 @@ const std::vector<uint8_t>* StandardInput(std::string* error) {
 
 // OpenRegularFile without clearing the non-blocking flag, which reads of a
 // regular file ignore: for a descriptor read here and closed at once.  st
-// is what fstat said of the open file.
-OpenStatus OpenRegularFileAndStat(const std::string& path, int* fd, struct stat* st, std::string* error) {
-  *fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+// is what fstat said of the open file.  Through folder when one is given.
+OpenStatus OpenRegularFileAndStat(const std::string& path, int* fd, struct stat* st, std::string* error,
+                                  ImageFolder* folder = nullptr) {
+  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  *fd = folder != nullptr ? folder->Open(path, flags) : open(path.c_str(), flags);
   if (*fd < 0) {
     if (errno == ENOENT) return OpenStatus::kMissing;
     *error = "cannot open " + path + ": " + std::strerror(errno);
@@ -694,9 +696,10 @@ OpenStatus OpenRegularFileAndStat(const std::string& path, int* fd, struct stat*
 }
 
 // The bytes of the image at path: standard input's kept bytes for "-", else
-// the whole regular file read into buffer.  Returns ReadGreyImage's codes.
+// the whole regular file read into buffer (opened through folder when one is
+// given).  Returns ReadGreyImage's codes.
 int ReadImageBytes(const std::string& path, std::vector<uint8_t>* buffer, const uint8_t** data,
-                   size_t* size, std::string* error) {
+                   size_t* size, std::string* error, ImageFolder* folder = nullptr) {
   if (path == "-") {
     const std::vector<uint8_t>* input = StandardInput(error);
     if (input == nullptr) return RC_BAD_FILE;
@@ -711,7 +714,7 @@ int ReadImageBytes(const std::string& path, std::vector<uint8_t>* buffer, const 
   int fd = -1;
   std::string why;
   struct stat st;
-  OpenStatus opened = OpenRegularFileAndStat(path, &fd, &st, &why);
+  OpenStatus opened = OpenRegularFileAndStat(path, &fd, &st, &why, folder);
   if (opened == OpenStatus::kMissing) {
     *error = "cannot open image: " + std::string(std::strerror(ENOENT));
     return RC_NO_FILE;
@@ -966,7 +969,7 @@ int ReadBinaryImage(const std::string& path, int threshold, ImageScratch* scratc
                     std::string* error) {
   const uint8_t* data = nullptr;
   size_t size = 0;
-  int rc = ReadImageBytes(path, &scratch->bytes, &data, &size, error);
+  int rc = ReadImageBytes(path, &scratch->bytes, &data, &size, error, &scratch->folder);
   struct ShrinkBytes {
     std::vector<uint8_t>* bytes;
     ~ShrinkBytes() {
@@ -1093,6 +1096,35 @@ std::string FileKindName(unsigned mode) {
   if (S_ISSOCK(mode)) return "a socket";
   if (S_ISLNK(mode)) return "a symbolic link";
   return "not a regular file";
+}
+
+ImageFolder& ImageFolder::operator=(const ImageFolder& other) {
+  static_cast<void>(other);
+  return *this;
+}
+
+ImageFolder::~ImageFolder() { Close(); }
+
+void ImageFolder::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  path_.clear();
+}
+
+int ImageFolder::Open(const std::string& path, int flags) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0 || slash + 1 == path.size()) return open(path.c_str(), flags);
+  if (fd_ < 0 || path_.size() != slash || path.compare(0, slash, path_) != 0) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    path_.assign(path, 0, slash);
+    fd_ = open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) {
+      path_.clear();
+      return open(path.c_str(), flags);
+    }
+  }
+  return openat(fd_, path.c_str() + slash + 1, flags);
 }
 
 OpenStatus OpenRegularFile(const std::string& path, int* fd, std::string* error) {

@@ -58,11 +58,42 @@ int ReadGreyImage(const std::string& path, GreyImage* image, std::string* error)
 enum class PngDecoder { kChosen, kPlain, kLibpng };
 int DecodePng(const uint8_t* data, size_t size, GreyImage* image, std::string* error, PngDecoder decoder);
 
+// The folder of the last image a reader opened, held open so that the next
+// file of the same folder is opened by its name within it.  A path walked
+// from the root takes a count on the root's directory entry and gives it
+// back, and workers opening files side by side bounced that one cache line
+// between their cores (some 3 µs of CPU an image on eight workers); by its
+// name in a folder held open, only the name is walked.  A folder moved or
+// replaced while it is held is read on where it went until a path of
+// another folder comes.  A copy holds no folder (it opens its own).
+class ImageFolder {
+ public:
+  ImageFolder() = default;
+  ImageFolder(const ImageFolder&) {}
+  ImageFolder& operator=(const ImageFolder& other);
+  ~ImageFolder();
+
+  // open(path, flags) as the system would do it: relative to the folder
+  // when path names a file in one (the folder opened when it is not the one
+  // held), else, and whenever the folder cannot be opened, by the whole
+  // path, so that every error is the one the whole path gives.
+  int Open(const std::string& path, int flags);
+  // Closes the folder held, if any; on the thread that opened it, whose
+  // file table holds it (the destructor closes it too, for a holder used
+  // on one thread).
+  void Close();
+
+ private:
+  std::string path_;  // the folder's path as the image paths give it
+  int fd_ = -1;
+};
+
 // What reading images one after another may reuse: the bytes of the file and
-// the grey levels, whose memory stays for the next image.
+// the grey levels, whose memory stays for the next image, and the folder.
 struct ImageScratch {
   std::vector<uint8_t> bytes;
   GreyImage grey;
+  ImageFolder folder;
 };
 
 // Reads an image as ReadGreyImage does and binarises it as Binarise does,

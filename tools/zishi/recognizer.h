@@ -85,16 +85,23 @@ struct OrderedStages {
   // flushed for 10 ms, or has waited that long, and at the end.
   std::function<void(size_t item, size_t slot)> emit;
   std::function<void()> flush;
+  // On each worker thread, once it has no item left (before it ends or
+  // parks), when given: gives back what the worker holds that belongs to its
+  // own thread (a worker has a file table of its own: a descriptor it
+  // opened can only be closed by it).
+  std::function<void(int worker)> worker_done;
   // The run is the last work of the process: a worker with nothing left
   // waits for the process to end rather than ending its thread (an ending
   // thread gives back its stack and blocks, each a flush of the address
   // translations of every core the process runs on); the workers are left
   // detached.  Only for a caller that ends the process soon after.
   bool park_workers = false;
+  // An item's output can be tens of KB (a trace): the ring is kept shorter.
+  bool large_items = false;
 };
 
 // The slots a run of count items on threads threads uses.
-size_t OrderedSlots(size_t count, int threads);
+size_t OrderedSlots(size_t count, int threads, bool large_items = false);
 
 // Items set aside before the model is there hold at most about this many
 // bytes; then the workers wait for the model.
@@ -156,7 +163,8 @@ void RecogniseGlyphImage(const zishi::Model* model, zishi::RecogWork* work, cons
 // the calling thread) loads the model; write gets the lines in the order of
 // files, and flush is called when the writing would wait.  False when load
 // gave no model, or with error when the per-thread tables cannot be had.
-// park_workers as OrderedStages has it.
+// park_workers as OrderedStages has it; the run's lines and the workers'
+// memory are then left for the process's exit to give back.
 bool RecogniseFiles(const std::vector<std::string>& files, const ImageSettings& settings, int threads,
                     const std::function<const zishi::Model*()>& load,
                     const std::function<void(const ImageLine&)>& write, const std::function<void()>& flush,
