@@ -78,7 +78,7 @@ TEST(FlagTallyTest, APartIsBelowItsTargetOnlyWhenItsWrongFlagsShowIt) {
       {130, 1, 0.996, 0.0, true},    // as measured: 99.24 %
       {129, 2, 0.999, 0.95, true},   // two in 131 at 99.9 %: a chance of 0.8 %
       {129, 2, 0.996, 0.95, false},  // at 99.6 %: 9.8 %
-      {990, 10, 0.996, 0.95, true},  // 4 expected, 10 seen: 1.0 %
+      {990, 10, 0.996, 0.95, true},  // 4 expected, 10 seen: 0.8 %
       {995, 5, 0.996, 0.95, false},  // 4 expected, 5 seen
       {995, 5, 0.996, 0.0, true},
       {996, 4, 0.996, 0.0, false},   // exactly the target
