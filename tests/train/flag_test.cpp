@@ -98,15 +98,15 @@ TEST(FlagTallyTest, APartIsBelowItsTargetOnlyWhenItsWrongFlagsShowIt) {
 // The binomial tail against sums of its terms, for parts small and large
 // (a million flags: the first terms are far below the smallest double).
 TEST(FlagTallyTest, WrongTailIsTheBinomialTail) {
-  EXPECT_DOUBLE_EQ(WrongTailBelow(100, 0, 0.01, 0.99), 1.0);
-  EXPECT_NEAR(WrongTailBelow(131, 1, 0.004, 0.99), 1.0 - std::pow(0.996, 131), 1e-12);
-  EXPECT_NEAR(WrongTailBelow(10, 2, 0.1, 0.99), 1.0 - std::pow(0.9, 10) - 10 * 0.1 * std::pow(0.9, 9), 1e-12);
-  EXPECT_EQ(WrongTailBelow(10, 11, 0.1, 0.99), 0.0);
+  EXPECT_DOUBLE_EQ(WrongFlagTail(100, 0, 0.01, 0.99), 1.0);
+  EXPECT_NEAR(WrongFlagTail(131, 1, 0.004, 0.99), 1.0 - std::pow(0.996, 131), 1e-12);
+  EXPECT_NEAR(WrongFlagTail(10, 2, 0.1, 0.99), 1.0 - std::pow(0.9, 10) - 10 * 0.1 * std::pow(0.9, 9), 1e-12);
+  EXPECT_EQ(WrongFlagTail(10, 11, 0.1, 0.99), 0.0);
   // Mean 1000, deviation 31.6: 1000 or more in about half the parts, 1100
   // or more in under 0.1 %.
-  EXPECT_NEAR(WrongTailBelow(1000000, 1000, 0.001, 0.9999), 0.5, 0.02);
-  EXPECT_LT(WrongTailBelow(1000000, 1100, 0.001, 0.9999), 0.001);
-  EXPECT_GT(WrongTailBelow(1000000, 1100, 0.001, 0.9999), 0.0);
+  EXPECT_NEAR(WrongFlagTail(1000000, 1000, 0.001, 0.9999), 0.5, 0.02);
+  EXPECT_LT(WrongFlagTail(1000000, 1100, 0.001, 0.9999), 0.001);
+  EXPECT_GT(WrongFlagTail(1000000, 1100, 0.001, 0.9999), 0.0);
 }
 
 // 40 classes read right at ratio 3 on the print as trained; wrong top

@@ -36,7 +36,7 @@ double FlagTally::Precision() const {
   return low;
 }
 
-double WrongTailBelow(size_t n, size_t wrong, double p_wrong, double above_ceiling) {
+double WrongFlagTail(size_t n, size_t wrong, double p_wrong, double stop_above) {
   if (wrong == 0) return 1.0;
   if (p_wrong <= 0.0 || wrong > n) return 0.0;
   if (p_wrong >= 1.0) return 1.0;
@@ -50,7 +50,7 @@ double WrongTailBelow(size_t n, size_t wrong, double p_wrong, double above_ceili
   for (size_t i = 0; i < wrong; ++i) {
     if (i > 0) log_term += std::log(static_cast<double>(n - i + 1) / static_cast<double>(i)) + log_p - log_q;
     below += std::exp(log_term);
-    if (below > above_ceiling) break;
+    if (below > stop_above) break;
   }
   return std::max(0.0, 1.0 - below);
 }
@@ -60,7 +60,7 @@ bool FlagTally::PartBelow(int k, double target, double confidence) const {
   const double p_wrong = 1.0 - target;
   if (static_cast<double>(wrong) <= p_wrong * static_cast<double>(flagged[k])) return false;
   if (confidence <= 0.0) return true;
-  return WrongTailBelow(flagged[k], wrong, p_wrong, confidence) < 1.0 - confidence;
+  return WrongFlagTail(flagged[k], wrong, p_wrong, confidence) < 1.0 - confidence;
 }
 
 bool FlagTally::Reaches(double target, double damaged_target, double confidence) const {

@@ -57,9 +57,10 @@ struct FlagTally {
 };
 
 // The chance that n flags, each wrong with probability p_wrong, give at
-// least wrong wrong ones; exact up to above_ceiling, where it stops and
-// returns a value at most 1 - above_ceiling (the test needs no more).
-double WrongTailBelow(size_t n, size_t wrong, double p_wrong, double above_ceiling);
+// least `wrong` wrong ones.  The terms below `wrong` are summed until their
+// sum passes stop_above; past that it returns a value below 1 - stop_above
+// (enough for the test, and the sum stays short for a part of many flags).
+double WrongFlagTail(size_t n, size_t wrong, double p_wrong, double stop_above);
 
 // What the calibration aims at.
 struct FlagCalibration {
