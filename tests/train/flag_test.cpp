@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "train/flag.h"
@@ -29,8 +30,9 @@ Outcome Made(int truth, int top, float ratio, int group, int fold) {
   return o;
 }
 
-FlagCalibration Calibration(double damaged_target) {
+FlagCalibration Calibration(double damaged_target, double confidence = 0.0) {
   FlagCalibration c;
+  c.confidence = confidence;
   c.target = 0.999;
   c.damaged_target = damaged_target;
   c.provisional = kProvisional;
@@ -57,9 +59,54 @@ TEST(FlagTallyTest, EveryPartMustReachItsTarget) {
     for (int i = 0; i < c.right1; ++i) tally.Add(Made(1, 1, 3.0f, 5, 0), true);
     for (int i = 0; i < c.wrong1; ++i) tally.Add(Made(1, 2, 3.0f, 5, 0), true);
     tally.Add(Made(1, 2, 1.0f, 7, 0), false);  // not flagged: never counts against precision
-    EXPECT_EQ(tally.Reaches(c.target, c.damaged_target), c.reaches)
+    EXPECT_EQ(tally.Reaches(c.target, c.damaged_target, 0.0), c.reaches)
         << c.right0 << " " << c.wrong0 << " " << c.right1 << " " << c.wrong1;
   }
+}
+
+// With a confidence a part is below its target only when its wrong flags
+// are too many for a flag that reaches it: one wrong in 131 is no proof
+// against 99.6 % (a flag right that often gives one or more in 41 % of such
+// parts), ten in a thousand are.
+TEST(FlagTallyTest, APartIsBelowItsTargetOnlyWhenItsWrongFlagsShowIt) {
+  struct Case {
+    int right, wrong;
+    double target, confidence;
+    bool below;
+  } cases[] = {
+      {130, 1, 0.996, 0.95, false},
+      {130, 1, 0.996, 0.0, true},    // as measured: 99.24 %
+      {129, 2, 0.999, 0.95, true},   // two in 131 at 99.9 %: a chance of 0.8 %
+      {129, 2, 0.996, 0.95, false},  // at 99.6 %: 9.8 %
+      {990, 10, 0.996, 0.95, true},  // 4 expected, 10 seen: 0.8 %
+      {995, 5, 0.996, 0.95, false},  // 4 expected, 5 seen
+      {995, 5, 0.996, 0.0, true},
+      {996, 4, 0.996, 0.0, false},   // exactly the target
+      {0, 3, 0.996, 0.95, true},     // every flag wrong
+      {0, 0, 0.996, 0.95, false},    // no flags
+      {99, 1, 1.0, 0.95, true},      // a target of 100 % allows no wrong flag
+  };
+  for (const Case& c : cases) {
+    FlagTally tally;
+    for (int i = 0; i < c.right; ++i) tally.Add(Made(1, 1, 3.0f, 4, 0), true);
+    for (int i = 0; i < c.wrong; ++i) tally.Add(Made(1, 2, 3.0f, 4, 0), true);
+    EXPECT_EQ(tally.PartBelow(4, c.target, c.confidence), c.below)
+        << c.right << " " << c.wrong << " " << c.target << " " << c.confidence;
+  }
+}
+
+// The binomial tail against sums of its terms, for parts small and large
+// (a million flags: the first terms are far below the smallest double).
+TEST(FlagTallyTest, WrongTailIsTheBinomialTail) {
+  EXPECT_DOUBLE_EQ(WrongFlagTail(100, 0, 0.01, 0.99), 1.0);
+  EXPECT_NEAR(WrongFlagTail(131, 1, 0.004, 0.99), 1.0 - std::pow(0.996, 131), 1e-12);
+  EXPECT_NEAR(WrongFlagTail(10, 2, 0.1, 0.99), 1.0 - std::pow(0.9, 10) - 10 * 0.1 * std::pow(0.9, 9), 1e-12);
+  EXPECT_EQ(WrongFlagTail(10, 11, 0.1, 0.99), 0.0);
+  // Mean 1000, deviation 31.6: 1000 or more in about half the parts, 1100
+  // or more in under 0.1 %.
+  EXPECT_NEAR(WrongFlagTail(1000000, 1000, 0.001, 0.9999), 0.5, 0.02);
+  EXPECT_LT(WrongFlagTail(1000000, 1100, 0.001, 0.9999), 0.001);
+  EXPECT_GT(WrongFlagTail(1000000, 1100, 0.001, 0.9999), 0.0);
 }
 
 // 40 classes read right at ratio 3 on the print as trained; wrong top
@@ -154,6 +201,33 @@ TEST(FlagCalibrationTest, TraditionalOffsetRisesUntilTheDamagedPartReachesItsTar
     EXPECT_NEAR(flag.coverage, c.coverage, 1e-9) << c.damaged_target;
     EXPECT_NEAR(flag.clean_coverage, 1.0, 1e-9) << c.damaged_target;
     EXPECT_NEAR(flag.precision, c.precision, 1e-9) << c.damaged_target;
+  }
+}
+
+// The offset a wrong flag in a small damaged part forced with the measured
+// precision stays where the large parts put it when a part must show its
+// shortfall; a part that really flags badly still moves it.
+TEST(FlagCalibrationTest, OneWrongFlagInASmallPartDoesNotMoveTheOffset) {
+  struct Case {
+    int small_wrong;  // wrong flags at a d4/d0 of 2 among 131 of the damaged part
+    double confidence;
+    bool offset_rises;
+  } cases[] = {{1, 0.0, true}, {1, 0.95, false}, {6, 0.95, true}, {0, 0.95, false}};
+  for (const Case& c : cases) {
+    std::vector<Outcome> set;
+    for (int i = 0; i < 1000; ++i) set.push_back(Made(1, 1, 3.0f, 0, 0));
+    for (int i = 0; i < 131; ++i) {
+      set.push_back(Made(1, i < c.small_wrong ? 2 : 1, i < c.small_wrong ? 2.0f : 3.0f, 4, 0));
+    }
+    FlagChoice flag = ChooseOffset(set, Calibration(0.996, c.confidence));
+    SCOPED_TRACE(testing::Message() << c.small_wrong << " wrong, confidence " << c.confidence);
+    if (c.offset_rises) {
+      EXPECT_GE(flag.offset, 4.0);
+      EXPECT_NEAR(flag.precision, 1.0, 1e-9);
+    } else {
+      EXPECT_LE(flag.offset, 0.0);
+      EXPECT_NEAR(flag.coverage, 1.0, 1e-9);
+    }
   }
 }
 

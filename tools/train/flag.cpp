@@ -2,6 +2,7 @@
 #include "train/flag.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "classify/confidence.h"
 
@@ -35,10 +36,37 @@ double FlagTally::Precision() const {
   return low;
 }
 
-bool FlagTally::Reaches(double target, double damaged_target) const {
-  if (PartPrecision(0) < target) return false;
+double WrongFlagTail(size_t n, size_t wrong, double p_wrong, double stop_above) {
+  if (wrong == 0) return 1.0;
+  if (p_wrong <= 0.0 || wrong > n) return 0.0;
+  if (p_wrong >= 1.0) return 1.0;
+  // The binomial terms P(X = i) for i < wrong, summed in order; each from
+  // the one before in logarithms, so that a part of many flags, whose first
+  // terms are far below the smallest double, sums right.
+  const double log_p = std::log(p_wrong);
+  const double log_q = std::log1p(-p_wrong);
+  double log_term = static_cast<double>(n) * log_q;
+  double below = 0.0;
+  for (size_t i = 0; i < wrong; ++i) {
+    if (i > 0) log_term += std::log(static_cast<double>(n - i + 1) / static_cast<double>(i)) + log_p - log_q;
+    below += std::exp(log_term);
+    if (below > stop_above) break;
+  }
+  return std::max(0.0, 1.0 - below);
+}
+
+bool FlagTally::PartBelow(int k, double target, double confidence) const {
+  const size_t wrong = flagged[k] - right[k];
+  const double p_wrong = 1.0 - target;
+  if (static_cast<double>(wrong) <= p_wrong * static_cast<double>(flagged[k])) return false;
+  if (confidence <= 0.0) return true;
+  return WrongFlagTail(flagged[k], wrong, p_wrong, confidence) < 1.0 - confidence;
+}
+
+bool FlagTally::Reaches(double target, double damaged_target, double confidence) const {
+  if (PartBelow(0, target, confidence)) return false;
   for (int k = 1; k < kParts; ++k) {
-    if (PartPrecision(k) < damaged_target) return false;
+    if (PartBelow(k, damaged_target, confidence)) return false;
   }
   return true;
 }
@@ -73,7 +101,7 @@ FlagChoice ChooseOffset(const std::vector<Outcome>& outcomes, const FlagCalibrat
       if (o.truth >= 0) tally.Add(o, FlagAfterOffset(o, pos, offset, calib.provisional, limit));
     }
     double c = tally.Coverage();
-    if (tally.Reaches(calib.target, calib.damaged_target) && c > best_cover) {
+    if (tally.Reaches(calib.target, calib.damaged_target, calib.confidence) && c > best_cover) {
       best_cover = c;
       flag.offset = offset;
       flag.coverage = c;
@@ -118,7 +146,7 @@ FlagChoice ChooseRatioThresholds(const std::vector<Outcome>& calibration, const 
         tally.Add(o, o.count > pos && twins[o.ids[0]] >= calib.twin_ratio &&
                          ratio[i] > std::max(floor, wrong[1 - o.fold][o.ids[0]]));
       }
-      if (!tally.Reaches(calib.target, calib.damaged_target)) continue;
+      if (!tally.Reaches(calib.target, calib.damaged_target, calib.confidence)) continue;
       double c = tally.Coverage();
       if (c > best_cover) {
         best_cover = c;

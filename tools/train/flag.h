@@ -43,14 +43,31 @@ struct FlagTally {
   double PartCoverage(int k) const;
   double PartPrecision(int k) const;  // 1 for a part without flags
   double Precision() const;           // of the worst part
-  // Whether part 0 reaches target and every other part damaged_target.
-  bool Reaches(double target, double damaged_target) const;
+  // Whether part k's flags show a precision below target: its wrong flags
+  // are more than target allows and, with confidence above 0, so many that
+  // a flag right with probability target would give that many or more with
+  // a chance below 1 - confidence (one-sided exact binomial test).  A part
+  // of a hundred flags with one wrong is then no proof against 99.6 %,
+  // while one of a thousand with ten wrong still is.  confidence 0 takes
+  // the part's precision as measured.
+  bool PartBelow(int k, double target, double confidence) const;
+  // Whether no part shows a precision below its target: part 0 target,
+  // every other damaged_target.
+  bool Reaches(double target, double damaged_target, double confidence) const;
 };
+
+// The chance that n flags, each wrong with probability p_wrong, give at
+// least `wrong` wrong ones.  The terms below `wrong` are summed until their
+// sum passes stop_above; past that it returns a value below 1 - stop_above
+// (enough for the test, and the sum stays short for a part of many flags).
+double WrongFlagTail(size_t n, size_t wrong, double p_wrong, double stop_above);
 
 // What the calibration aims at.
 struct FlagCalibration {
   double target = 0.9995;          // precision on the print as trained and validated
   double damaged_target = 0.9995;  // precision under each condition of damaged print
+  double confidence = 0.8;         // a part is below its target only when its wrong flags show it at this
+                                   // confidence (FlagTally::PartBelow; 0: the measured precision)
   double min_floor = 0.0;          // the thresholds' lowest floor (below the test's limit: the limit)
   double twin_ratio = 0.35;        // classes with a twin closer than this are never flagged
   double provisional = 1000.0;     // the offset the outcomes were scored with

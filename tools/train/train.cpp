@@ -62,6 +62,8 @@ struct TrainOptions {
   double flag_target = 0.9995;  // precision of the first flag on the print as trained and validated
   double flag_damaged_target = 0.0;  // the same under each damage of scans (0: chosen, 99.5 % at least)
   double flag_floor = 0.0;      // the simplified flag's lowest ratio floor (0: the test's own limit)
+  double flag_confidence = FlagCalibration().confidence;  // a calibration part's wrong flags must show it
+                                                          // below its target at this confidence
   int calibrate_damage = 8;     // damaged held-out renderings per class in the calibration set
   double low_res = 0.2;         // share of the variants (40 px and up) at low resolution
   double scan_damage = 0.0;     // share of the degraded variants with the damage of real scans (off by default)
@@ -88,7 +90,7 @@ const char kTrainUsage[] =
     "                   [--clean-sizes LIST] [--damage-sizes LIST] [--variants N] [--ext-variants N] [--threads N]\n"
     "                   [--method auto|mqdf|diag] [--charsets DIR] [--quick] [--quiet]\n"
     "                   [--shrink G] [--minor F] [--prior K] [--twin R]\n"
-    "                   [--flag-target P] [--flag-damaged-target P] [--calibrate-damage N] [--low-res P] [--lda-clean W] [--lda-designs]\n"
+    "                   [--flag-target P] [--flag-damaged-target P] [--flag-confidence C] [--calibrate-damage N] [--low-res P] [--lda-clean W] [--lda-designs]\n"
     "                   [--ext-all-faces] [--ext-blend B] [--ext-weighted] [--ext-clean W] [--ext-faces]\n"
     "                   [--ext-tolerance P] [--scan-damage P]\n"
     "                   [--scan-damage-all] [--damage-kinds LIST] [--damage-means W]\n"
@@ -126,6 +128,7 @@ const std::vector<zishi_cli::OptionSpec> kTrainOptions = {
     {"twin", true, "classes with a twin closer than this ratio never get the first flag", "R"},
     {"flag-target", true, "precision of the first confidence flag on the print as trained", "P"},
     {"flag-damaged-target", true, "precision of the first flag under each damage of scans (default: the strictest from 0.999 to 0.995 that keeps the clean flags)", "P"},
+    {"flag-confidence", true, "confidence at which a part of the calibration set must show the first flag below its precision before it moves the flag (default 0.8; 0: the precision as measured)", "C"},
     {"flag-floor", true, "simplified family: the lowest ratio floor of the first flag", "F"},
     {"calibrate-damage", true, "renderings per class with the damage of scans that calibrate the first flag (default 8; 0: none)", "N"},
     {"low-res", true, "share of the variants rendered at low resolution", "P"},
@@ -697,7 +700,7 @@ void PrintCleanHeldOut(const char* name, const std::vector<Outcome>& outcomes) {
 constexpr double kReaderOffsetTc = 96.0;
 
 void PrintFlagBindingParts(const char* name, const std::vector<Outcome>& calibration, const FlagChoice& flag,
-                           double offset) {
+                           double offset, double confidence) {
   if (flag.offset <= offset) return;
   const int pos = zishi::FirstFlagPosition(false);
   const float limit = zishi::FirstFlagLimit(false);
@@ -707,7 +710,7 @@ void PrintFlagBindingParts(const char* name, const std::vector<Outcome>& calibra
   }
   std::string line;
   for (int k = 1; k < FlagTally::kParts; ++k) {
-    if (tally.PartPrecision(k) >= flag.damaged_target) continue;
+    if (!tally.PartBelow(k, flag.damaged_target, confidence)) continue;
     std::string part = "degraded validation";
     if (k != FlagTally::kDegradedPart) {
       ScanCondition c = ScanConditionOf(k - 1);
@@ -735,6 +738,7 @@ FlagChoice ChooseFlagOffset(int family, const std::vector<Outcome>& calibration,
   FlagCalibration calib;
   calib.target = opt.flag_target;
   calib.min_floor = opt.flag_floor;
+  calib.confidence = opt.flag_confidence;
   calib.twin_ratio = opt.twin_ratio;
   calib.provisional = kProvisional;
   std::vector<FlagChoice> choices;
@@ -827,7 +831,9 @@ int TrainFamily(int family, const std::string& out, const TrainOptions& opt) {
                  TopOne(clean_part), TopOne(degraded_part));
     if (sets.damaged.count() > 0) PrintDamagedTopOne(name, calibration);
     PrintCleanHeldOut(name, held_out_clean);
-    if (family == kFamilyTraditional) PrintFlagBindingParts(name, calibration, flag, kReaderOffsetTc);
+    if (family == kFamilyTraditional) {
+      PrintFlagBindingParts(name, calibration, flag, kReaderOffsetTc, opt.flag_confidence);
+    }
   }
   return 0;
 }
@@ -940,6 +946,7 @@ int RunTrain(int argc, char** argv, const GlyphReader& reader) {
             real("prior", 0.0, 1e9, &prior) && real("flag-target", 0.0, 1.0, &opt.flag_target) &&
             real("flag-damaged-target", 0.0, 1.0, &opt.flag_damaged_target) &&
             real("flag-floor", 0.0, 4.0, &opt.flag_floor) &&
+            real("flag-confidence", 0.0, 0.9999, &opt.flag_confidence) &&
             real("twin", 0.0, 1e9, &opt.twin_ratio) && real("low-res", 0.0, 1.0, &opt.low_res);
   opt.learn.lda_shrink = shrink;
   opt.learn.minor_factor = minor;
