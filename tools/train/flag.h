@@ -66,7 +66,7 @@ double WrongFlagTail(size_t n, size_t wrong, double p_wrong, double stop_above);
 struct FlagCalibration {
   double target = 0.9995;          // precision on the print as trained and validated
   double damaged_target = 0.9995;  // precision under each condition of damaged print
-  double confidence = 0.8;         // a part is below its target only when its wrong flags show it at this
+  double confidence = 0.0;         // a part is below its target only when its wrong flags show it at this
                                    // confidence (FlagTally::PartBelow; 0: the measured precision)
   double min_floor = 0.0;          // the thresholds' lowest floor (below the test's limit: the limit)
   double twin_ratio = 0.35;        // classes with a twin closer than this are never flagged

@@ -128,7 +128,7 @@ const std::vector<zishi_cli::OptionSpec> kTrainOptions = {
     {"twin", true, "classes with a twin closer than this ratio never get the first flag", "R"},
     {"flag-target", true, "precision of the first confidence flag on the print as trained", "P"},
     {"flag-damaged-target", true, "precision of the first flag under each damage of scans (default: the strictest from 0.999 to 0.995 that keeps the clean flags)", "P"},
-    {"flag-confidence", true, "confidence at which a part of the calibration set must show the first flag below its precision before it moves the flag (default 0.8; 0: the precision as measured)", "C"},
+    {"flag-confidence", true, "confidence at which a part of the calibration set must show the first flag below its precision before it moves the flag (default 0: the precision as measured)", "C"},
     {"flag-floor", true, "simplified family: the lowest ratio floor of the first flag", "F"},
     {"calibrate-damage", true, "renderings per class with the damage of scans that calibrate the first flag (default 8; 0: none)", "N"},
     {"low-res", true, "share of the variants rendered at low resolution", "P"},
