@@ -359,10 +359,26 @@ ZISHI_INLINE void LoadRowWords(const WorkBitmap& bitmap, const GlyphBox& box, in
     return;
   }
   const int32_t stride = bitmap.stride;
-  const uint8_t* bytes = bitmap.bits + static_cast<size_t>(r) * static_cast<size_t>(stride);
-  Word whole = stride < Row::kBytes ? Row::ShortRow(bytes, stride) : 0;
+  const size_t row_at = static_cast<size_t>(r) * static_cast<size_t>(stride);
+  const uint8_t* bytes = bitmap.bits + row_at;
+  if (stride >= Row::kBytes) {
+    for (int32_t i = 0; i < count; ++i) words[i] = Row::Load(bytes, 0, stride, a_first + Row::kStepBytes * i, columns[i]);
+    return;
+  }
+  // Rows shorter than a word: a word that lies within the bitmap is read
+  // whole, its bytes of the rows before and after masked away with the
+  // columns outside the box; only a word reaching past either end of the
+  // bitmap is put together from the row's own bytes.
+  const size_t end = static_cast<size_t>(bitmap.side) * static_cast<size_t>(stride);
   for (int32_t i = 0; i < count; ++i) {
-    words[i] = Row::Load(bytes, whole, stride, a_first + Row::kStepBytes * i, columns[i]);
+    const int32_t a = a_first + Row::kStepBytes * i;
+    const bool inside = a >= 0 ? row_at + static_cast<size_t>(a) + Row::kBytes <= end
+                               : row_at >= static_cast<size_t>(-a) && row_at + Row::kBytes - static_cast<size_t>(-a) <= end;
+    if (ZISHI_LIKELY(inside)) {
+      words[i] = static_cast<Word>(Row::BigEndian(bytes + a) & columns[i]);
+    } else {
+      words[i] = Row::Load(bytes, Row::ShortRow(bytes, stride), stride, a, columns[i]);
+    }
   }
 }
 
